@@ -6,7 +6,14 @@
 #include <mutex>
 #include <regex>
 
+#include "JSONText.h"
 #include "dozidi-cocoa/Sources/Dozidi/DozidiDsn.h"
+#include "dozidi-cocoa/Sources/Dozidi/DozidiEnvelope.h"
+#include "dozidi-cocoa/Sources/Dozidi/DozidiError.h"
+#include "dozidi-cocoa/Sources/Dozidi/DozidiEvent.h"
+#include "dozidi-cocoa/Sources/Dozidi/DozidiNSURLRequestBuilder.h"
+#include "dozidi-cocoa/Sources/Dozidi/DozidiSerialization.h"
+#include "dozidi-cocoa/Sources/Dozidi/DozidiTraceContext.h"
 #include "dozidi-cocoa/Sources/Dozidi/DozidiLog.h"
 #include "dozidi-cocoa/Sources/Dozidi/DozidiNSURLRequest.h"
 #include "dozidi-cocoa/Sources/Dozidi/DozidiRequestManager.h"
@@ -228,3 +235,47 @@ TEST(ReporterRequestTests, AnOperationCancelledBeforeItStartsStillReports) {
 }
 
 }  // namespace
+
+namespace {
+
+foundation::Data body(const foundation::URLRequest& request) { return request.httpBody().value_or(foundation::Data()); }
+
+}  // namespace
+
+TEST(ReporterRequestTests, BuilderSendsTheWrittenEnvelopeAndNothingWhenItCannotBeWritten) {
+  const auto dsn = DozidiDsn::initWithString(std::string("http://") + kKey + "@127.0.0.1:9/42", nullptr);
+  auto event = DozidiEvent::initWithLevel(DozidiEventLevel::Info);
+  const auto envelope = DozidiEnvelope::initWithEvent(*event);
+  DozidiNSURLRequestBuilder builder;
+  foundation::Error error("", 0);
+  const auto request = builder.createEnvelopeRequest(*envelope, *dsn, &error);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->url().absoluteString(), "http://127.0.0.1:9/api/42/envelope/");
+  EXPECT_EQ(gunzip(std::string(body(*request).view())),
+            std::string(DozidiSerialization::dataWithEnvelope(*envelope, nullptr)->view()));
+
+  // A header that JSON cannot hold (text that is not UTF-8) gives no request at all.
+  const auto trace = std::make_shared<DozidiTraceContext>(DozidiId(), "\xff\xfe", std::nullopt, std::nullopt,
+                                                          std::nullopt, std::nullopt, std::nullopt);
+  const DozidiEnvelope unwritable(DozidiEnvelopeHeader(std::nullopt, trace), envelope->items());
+  EXPECT_FALSE(builder.createEnvelopeRequest(unwritable, *dsn, &error));
+  EXPECT_TRUE(error.is(kDozidiErrorDomain, 104));
+}
+
+TEST(ReporterRequestTests, StoreRequestOfAnEvent) {
+  const auto dsn = DozidiDsn::initWithString("http://k:s3cr3t@127.0.0.1:9/sub/dir/42", nullptr);
+  auto event = DozidiEvent::initWithLevel(DozidiEventLevel::Info);
+  const auto request = DozidiNSURLRequest::initStoreRequestWithDsn(*dsn, *event, nullptr);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->url().absoluteString(), "http://127.0.0.1:9/sub/dir/api/42/store/");
+  EXPECT_EQ(request->valueForHTTPHeaderField("Content-Type"), "application/json");
+  const auto json = foundation::JSONSerialization::JSONObjectWithData(*gunzip(std::string(body(*request).view())));
+  ASSERT_TRUE(json.ok());
+  EXPECT_EQ(sortedJSON(*json), sortedJSON(foundation::Value(event->serialize())));
+
+  event->extra = foundation::Dictionary{{"bad", std::string("\xff")}};
+  foundation::Error error("", 0);
+  EXPECT_FALSE(DozidiNSURLRequest::initStoreRequestWithDsn(*dsn, *event, &error));
+  EXPECT_TRUE(error.is(kDozidiErrorDomain, 104));
+  EXPECT_EQ(error.localizedDescription(), "Event cannot be converted to JSON");
+}

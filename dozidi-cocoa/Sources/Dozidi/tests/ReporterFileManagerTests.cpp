@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "LogCapture.h"
+#include "dozidi-cocoa/Sources/Dozidi/DozidiCurrentDate.h"
+#include "dozidi-cocoa/Sources/Dozidi/DozidiDispatchQueueWrapper.h"
+#include "dozidi-cocoa/Sources/Dozidi/DozidiDsn.h"
+#include "dozidi-cocoa/Sources/Dozidi/DozidiEnvelope.h"
+#include "dozidi-cocoa/Sources/Dozidi/DozidiError.h"
+#include "dozidi-cocoa/Sources/Dozidi/DozidiEvent.h"
+#include "dozidi-cocoa/Sources/Dozidi/DozidiFileManager.h"
+#include "dozidi-cocoa/Sources/Dozidi/DozidiOptions.h"
+#include "dozidi-cocoa/Sources/Dozidi/DozidiSerialization.h"
+#include "dozidi-cocoa/Sources/Dozidi/DozidiSession.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/tests/TemporaryDeviceRoot.h"
+#include "testing/ScopedManualClock.h"
+
+namespace {
+
+using foundation::Data;
+using foundation::Date;
+using Category = DozidiDataCategory;
+
+constexpr const char* kDsn = "http://0123456789abcdef0123456789abcdef@127.0.0.1:9/42";
+
+foundation::FileManager& files() { return foundation::FileManager::defaultManager(); }
+
+struct SettableDate : DozidiCurrentDateProvider {
+  Date now = Date::fromTimeIntervalSince1970(1'700'000'000.25);
+  Date date() override { return now; }
+  double dispatchTimeNow() override { return 0; }
+  std::int64_t timezoneOffset() override { return 0; }
+};
+
+struct Deleted : DozidiFileManagerDelegate {
+  std::vector<Category> categories;
+  void envelopeItemDeleted(Category category) override { categories.push_back(category); }
+};
+
+class ReporterFileManagerTests : public foundation::testing::TemporaryDeviceRoot {
+ protected:
+  void SetUp() override {
+    TemporaryDeviceRoot::SetUp();
+    DozidiLog::configure(true, DozidiEventLevel::Debug);
+  }
+  void TearDown() override {
+    DozidiLog::configure(true, DozidiEventLevel::Error);
+    TemporaryDeviceRoot::TearDown();
+  }
+
+  std::shared_ptr<DozidiFileManager> make(std::uint64_t maxCacheItems = 30, const char* dsn = kDsn) {
+    auto options = DozidiOptions::create();
+    options->setDsn(std::string(dsn));
+    options->maxCacheItems = maxCacheItems;
+    foundation::Error error("", 0);
+    auto manager = DozidiFileManager::initWithOptions(*options, clock, nullptr, &error);
+    EXPECT_TRUE(manager) << error.localizedDescription();
+    return manager;
+  }
+
+  static std::shared_ptr<const DozidiEnvelope> eventEnvelope() {
+    auto event = DozidiEvent::initWithLevel(DozidiEventLevel::Error);
+    return DozidiEnvelope::initWithEvent(*event);
+  }
+
+  static std::vector<std::string> names(const std::string& folder) { return *files().contentsOfDirectory(folder); }
+
+  static bool logged(const LogCapture& log, const std::string& text) {
+    for (const auto& line : log.lines()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::shared_ptr<SettableDate> clock = std::make_shared<SettableDate>();
+};
+
+TEST_F(ReporterFileManagerTests, LayoutAndEnvelopeFilesInCaptureOrder) {
+  const auto dsn = DozidiDsn::initWithString(kDsn, nullptr);
+  const std::string dozidiPath = files().cachesDirectory().path() + "/io.dozidi/" + dsn->getHash();
+  ASSERT_TRUE(files().createDirectory(dozidiPath + "/events/old", foundation::Intermediates::Yes).ok());
+
+  auto manager = make();
+  EXPECT_EQ(manager->dozidiPath(), dozidiPath);
+  EXPECT_FALSE(files().fileExists(dozidiPath + "/events"));
+  EXPECT_TRUE(files().fileExists(dozidiPath + "/envelopes"));
+
+  std::vector<std::string> stored;
+  for (int i = 0; i < 12; ++i) {
+    const auto envelope = eventEnvelope();
+    const auto path = manager->storeEnvelope(*envelope);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*files().readFile(*path), *DozidiSerialization::dataWithEnvelope(*envelope, nullptr));
+    stored.push_back(*path);
+  }
+  const std::regex name(R"(1700000000\.250000-000(0\d|1[01])-[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\.json)");
+  std::vector<std::string> oldestFirst;
+  for (const auto& contents : manager->getAllEnvelopes()) {
+    EXPECT_TRUE(std::regex_match(contents.path().substr(contents.path().rfind('/') + 1), name)) << contents.path();
+    oldestFirst.push_back(contents.path());
+  }
+  EXPECT_EQ(oldestFirst, stored);
+  EXPECT_EQ(manager->getOldestEnvelope()->path(), stored.front());
+
+  manager->deleteAllEnvelopes();
+  EXPECT_TRUE(names(manager->envelopesPath()).empty());
+  EXPECT_FALSE(manager->getOldestEnvelope());
+}
+
+TEST_F(ReporterFileManagerTests, WithoutADsnThereIsNoManager) {
+  foundation::Error error("", 0);
+  EXPECT_FALSE(DozidiFileManager::initWithOptions(*DozidiOptions::create(), clock, nullptr, &error));
+  EXPECT_TRUE(error.is(kDozidiErrorDomain, 100));
+}
+
+TEST_F(ReporterFileManagerTests, AnEnvelopeThatCannotBeWrittenGivesNoPath) {
+  auto manager = make();
+  ASSERT_TRUE(files().removeItem(manager->envelopesPath()).ok());
+  ASSERT_TRUE(files().writeFileAtomically(manager->envelopesPath(), std::string_view("in the way")).ok());
+  LogCapture log;
+  EXPECT_FALSE(manager->storeEnvelope(*eventEnvelope()));
+  EXPECT_TRUE(logged(log, "[error]"));
+}
+
+// The oldest files go, each of their items reported once by category, except a session update
+// whose "init" flag moved into a newer file (that session is not lost).
+TEST_F(ReporterFileManagerTests, CountLimitKeepsTheNewestAndReportsWhatItRemoves) {
+  auto manager = make(2);
+  auto deleted = std::make_shared<Deleted>();
+  manager->setDelegate(deleted);
+
+  auto session = DozidiSession::initWithReleaseName("1.0");
+  session->setFlagInit();
+  auto event = DozidiEvent::initWithLevel(DozidiEventLevel::Error);
+  const DozidiEnvelope first(DozidiEnvelopeHeader(event->eventId),
+                             {DozidiEnvelopeItem::initWithEvent(*event), DozidiEnvelopeItem::initWithSession(*session),
+                              std::make_shared<DozidiEnvelopeItem>(DozidiEnvelopeItemHeader{"attachment", 1, std::nullopt, std::nullopt}, Data("a"))});
+  auto update = DozidiSession::initWithJSONObject(session->serialize());
+  ASSERT_TRUE(update);
+  const auto oldest = *manager->storeEnvelope(first);
+  const auto second = *manager->storeEnvelope(*DozidiEnvelope::initWithSessions({update}));
+  EXPECT_TRUE(deleted->categories.empty());
+
+  const auto third = *manager->storeEnvelope(*eventEnvelope());
+  EXPECT_FALSE(files().fileExists(oldest));
+  EXPECT_EQ(deleted->categories, (std::vector<Category>{Category::Error, Category::Attachment}));
+  // The newer file now carries the flag.
+  const auto moved = DozidiSerialization::envelopeWithData(files().readFile(second)->view());
+  EXPECT_EQ(DozidiSession::initWithJSONObject(
+                *foundation::JSONSerialization::JSONObjectWithData(moved->items().back()->data().view())->dictionary())
+                ->flagInit(),
+            true);
+
+  deleted->categories.clear();
+  manager->storeEnvelope(*eventEnvelope());
+  EXPECT_FALSE(files().fileExists(second));
+  EXPECT_TRUE(files().fileExists(third));
+  EXPECT_EQ(deleted->categories, (std::vector<Category>{Category::Session}));
+  EXPECT_EQ(names(manager->envelopesPath()).size(), 2u);
+}
+
+TEST_F(ReporterFileManagerTests, AgeCleanupRemovesOnlyWhatIsOlderThanNinetyDaysInEveryDsnFolder) {
+  auto manager = make();
+  auto other = make(30, "http://k:s3cr3t@127.0.0.1:9/sub/dir/42");
+  auto deleted = std::make_shared<Deleted>();
+  manager->setDelegate(deleted);
+  const auto mine = *manager->storeEnvelope(*eventEnvelope());
+  const auto theirs = *other->storeEnvelope(*eventEnvelope());
+  ASSERT_TRUE(files().writeFileAtomically(manager->basePath() + "/stray", std::string_view("x")).ok());
+  const auto created = files().attributesOfItem(theirs)->creationDate;
+  ASSERT_LE(files().attributesOfItem(mine)->creationDate, created);
+
+  LogCapture log;
+  clock->now = created.addingTimeInterval(DozidiFileManager::kMaxEnvelopeAge);
+  manager->deleteOldEnvelopesFromAllDozidiPaths();
+  EXPECT_TRUE(files().fileExists(theirs));
+  EXPECT_TRUE(logged(log, "Could not get NSFileTypeDirectory from " + manager->basePath() + "/stray"));
+
+  clock->now = clock->now.addingTimeInterval(1);
+  manager->deleteOldEnvelopesFromAllDozidiPaths();
+  EXPECT_FALSE(files().fileExists(mine));
+  EXPECT_FALSE(files().fileExists(theirs));
+  EXPECT_TRUE(logged(log, "Removed envelope at path " + theirs + " because it was older than 90 days"));
+  EXPECT_TRUE(deleted->categories.empty());
+}
+
+TEST_F(ReporterFileManagerTests, AgeCleanupRunsTenSecondsAfterStart) {
+  const auto stale = *make()->storeEnvelope(*eventEnvelope());
+  clock->now = files().attributesOfItem(stale)->creationDate.addingTimeInterval(365 * 86400.0);
+  testing_support::ScopedManualClock processClock;
+  auto options = DozidiOptions::create();
+  options->setDsn(std::string(kDsn));
+  const auto queue = DozidiDispatchQueueWrapper::create();
+  auto manager = DozidiFileManager::initWithOptions(*options, clock, queue, nullptr);
+  processClock->advance(9.9);
+  queue->queue()->sync([] {});
+  EXPECT_TRUE(files().fileExists(stale));
+  processClock->advance(0.1);
+  queue->queue()->sync([] {});
+  EXPECT_FALSE(files().fileExists(stale));
+}
+
+TEST_F(ReporterFileManagerTests, AnUnreadableEntryAtTheHeadDoesNotHideTheNextEnvelope) {
+  auto manager = make();
+  ASSERT_TRUE(files().createDirectory(manager->envelopesPath() + "/0000-folder", foundation::Intermediates::No).ok());
+  const auto path = *manager->storeEnvelope(*eventEnvelope());
+  EXPECT_EQ(manager->getOldestEnvelope()->path(), path);
+  EXPECT_EQ(manager->getAllEnvelopes().size(), 1u);
+}
+
+TEST_F(ReporterFileManagerTests, RemovingAMissingFileIsSilent) {
+  auto manager = make();
+  LogCapture log;
+  EXPECT_FALSE(manager->removeFileAtPath(manager->envelopesPath() + "/missing.json"));
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(ReporterFileManagerTests, SessionTimestampAndTimeZoneFiles) {
+  auto manager = make();
+  auto session = DozidiSession::initWithReleaseName("2.0");
+  manager->storeCurrentSession(*session);
+  EXPECT_EQ(manager->readCurrentSession()->sessionId(), session->sessionId());
+  EXPECT_FALSE(manager->readCrashedSession());
+  manager->deleteCurrentSession();
+  EXPECT_FALSE(manager->readCurrentSession());
+  ASSERT_TRUE(files().writeFileAtomically(manager->crashedSessionFilePath(), std::string_view("{}")).ok());
+  LogCapture log;
+  EXPECT_FALSE(manager->readCrashedSession());
+  EXPECT_TRUE(logged(log, "Data stored in session: '" + manager->crashedSessionFilePath() + "' was not parsed"));
+
+  const auto when = Date::fromTimeIntervalSince1970(1'700'000'000.5);
+  manager->storeTimestampLastInForeground(when);
+  EXPECT_EQ(std::string(files().readFile(manager->lastInForegroundFilePath())->view()), "2023-11-14T22:13:20.500Z");
+  EXPECT_EQ(manager->readTimestampLastInForeground(), when);
+  manager->deleteTimestampLastInForeground();
+  EXPECT_FALSE(manager->readTimestampLastInForeground());
+
+  manager->storeTimezoneOffset(-3600);
+  EXPECT_EQ(manager->readTimezoneOffset(), -3600);
+  ASSERT_TRUE(files().writeFileAtomically(manager->timezoneOffsetFilePath(), std::string_view("east")).ok());
+  EXPECT_FALSE(manager->readTimezoneOffset());
+  manager->deleteTimezoneOffset();
+  EXPECT_FALSE(manager->readTimezoneOffset());
+}
+
+TEST_F(ReporterFileManagerTests, PreviousBreadcrumbsLongerFileFirst) {
+  auto manager = make();
+  const auto write = [](const std::string& path, const char* text) {
+    ASSERT_TRUE(files().writeFileAtomically(path, std::string_view(text)).ok());
+  };
+  const auto messages = [&] {
+    std::string all;
+    for (const auto& crumb : manager->readPreviousBreadcrumbs()) all += *(*crumb.dictionary())["m"].string();
+    return all;
+  };
+  EXPECT_EQ(messages(), "");
+  write(manager->breadcrumbsFilePathOne(), "{\"m\":\"a\"}\n{\"m\":\"b\"}\n{\"m\":\"c\"}\n");
+  write(manager->breadcrumbsFilePathTwo(), "{\"m\":\"d\"}\n{\"m\":\"e\"}\n");
+  manager->moveBreadcrumbsToPreviousBreadcrumbs();
+  EXPECT_FALSE(files().fileExists(manager->breadcrumbsFilePathOne()));
+  LogCapture log;
+  EXPECT_EQ(messages(), "abcde");
+  EXPECT_FALSE(logged(log, "[error]"));
+
+  write(manager->previousBreadcrumbsFilePathOne(), "{\"m\":\"a\"}\nnot json\n");
+  EXPECT_EQ(messages(), "dea");
+  EXPECT_TRUE(logged(log, "Error deserializing breadcrumb: not json"));
+}
+
+}  // namespace
