@@ -5,12 +5,14 @@
 #include "platform/kernel/detail/RealtimeSignal.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -23,7 +25,8 @@ namespace {
 
 // Slot states. A slot moves Idle -> Requested (suspender) -> Claimed -> Parked (target) ->
 // Released (resumer) -> Idle (target, on leaving). A suspender that gives up moves Requested ->
-// Abandoned; a late signal then finds the slot not Requested and returns at once. An abandoned
+// Abandoned, and so does a sender whose signal could not be sent (the thread is gone); a late
+// signal then finds the slot not Requested and returns at once. An abandoned
 // slot may be handed to another thread while the first one's signal is still on its way (a
 // thread that blocks signals for a while, or a runtime that defers them): the target therefore
 // claims the slot first and only then checks that the slot is still asked of it, so a late
@@ -70,10 +73,10 @@ constinit SlotStack gStacks[kSlotCount];
 constexpr int kWarmRegisterSlots = 64;
 
 std::atomic<int> gUsedSlots{0};
-// Counts threads that parked. The thread whose parking brings the count to gWakeAt wakes the
-// suspender waiting on it: the suspender sleeps until the last thread it asked has parked,
-// instead of polling or being woken by each one.
-std::atomic<int> gParkings{0};
+// Counts slots settled: a thread parked in it, or its signal could not be sent. The settlement
+// that brings the count to gWakeAt wakes the suspender waiting on it: the suspender sleeps until
+// every thread it asked has parked or is known gone, instead of polling or being woken by each.
+std::atomic<int> gSettled{0};
 std::atomic<int> gWakeAt{INT_MAX};
 std::atomic<int> gSignal{0};
 std::atomic<bool> gInstalled{false};
@@ -82,15 +85,40 @@ std::atomic<bool> gInstalled{false};
 // woken thread then sees from its slot whether it was let go.
 std::atomic<int> gReleases{0};
 
+// The slots a suspension asks, in the order their signals go out. Sending a signal that wakes a
+// sleeping thread costs the sender microseconds (on a virtual machine, ten or more), and the
+// kernel sends one process's signals one at a time, so twenty threads cost the sender a couple of
+// hundred microseconds whoever sends. The suspender therefore sends the first few itself and goes
+// on with its own work; each thread that takes its signal sends from the queue before it parks,
+// and the suspender sends whatever is left when it starts to wait. Only a thread whose slot is
+// claimed sends, and a suspender's wait does not end while a slot is claimed, so every sender
+// works for the suspension in progress.
+constexpr int kSuspenderSends = 3;
+constinit std::atomic<int> gQueue[kSlotCount]{};
+std::atomic<int> gQueueLength{0};
+std::atomic<int> gQueueNext{0};
+std::atomic<pid_t> gProcess{0};
+std::atomic<uid_t> gUser{0};
+
 using detail::futex;
 using detail::nowNanoseconds;
 
-// Waits until gParkings moves from `seen` or the deadline passes.
-void waitForParkings(int seen, std::int64_t deadline) {
+// How long a suspender waiting for threads gives its processor away before it sleeps. The threads
+// asked are usually on their way into their handlers: sleeping and being woken would add tens of
+// microseconds (on a virtual machine) after the last of them.
+constexpr std::int64_t kYieldingNanoseconds = 300000;
+
+// Waits until gSettled moves from `seen` or the deadline passes.
+void waitForSettlements(int seen, std::int64_t deadline) {
+  const std::int64_t yieldUntil = std::min(deadline, nowNanoseconds() + kYieldingNanoseconds);
+  while (nowNanoseconds() < yieldUntil) {
+    if (gSettled.load() != seen) return;
+    ::sched_yield();
+  }
   std::int64_t left = deadline - nowNanoseconds();
   if (left <= 0) return;
   timespec timeout{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
-  futex(&gParkings, FUTEX_WAIT_PRIVATE, seen, &timeout);
+  futex(&gSettled, FUTEX_WAIT_PRIVATE, seen, &timeout);
 }
 
 // Copies the top of the stopped thread's stack into its slot, as far as it can be read: the
@@ -133,6 +161,45 @@ int settledState(const SlotControl& slot) {
   return state;
 }
 
+void settleOne() {
+  if (gSettled.fetch_add(1) + 1 >= gWakeAt.load()) futex(&gSettled, FUTEX_WAKE_PRIVATE, 1, nullptr);
+}
+
+bool sendSuspend(pid_t process, uid_t user, ThreadId thread, int index) {
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  info.si_signo = gSignal.load();
+  info.si_code = SI_QUEUE;
+  info.si_pid = process;
+  info.si_uid = user;
+  info.si_value.sival_int = index;
+  return ::syscall(SYS_rt_tgsigqueueinfo, process, thread, info.si_signo, &info) == 0;
+}
+
+// Sends the requested slot's thread its signal. When it cannot be sent (the thread has exited),
+// the slot is given up and counts as settled, so the suspender does not wait for it.
+void askSlot(int index) {
+  SlotControl& slot = gControl[index];
+  if (sendSuspend(gProcess.load(std::memory_order_relaxed), gUser.load(std::memory_order_relaxed),
+                  slot.thread.load(std::memory_order_acquire), index)) {
+    return;
+  }
+  int expected = Requested;
+  if (slot.state.compare_exchange_strong(expected, Abandoned, std::memory_order_acq_rel)) settleOne();
+}
+
+// Takes the next queued slot, or -1 when the queue is empty.
+int nextQueued() {
+  const int length = gQueueLength.load(std::memory_order_acquire);
+  if (gQueueNext.load(std::memory_order_relaxed) >= length) return -1;
+  const int position = gQueueNext.fetch_add(1, std::memory_order_acq_rel);
+  return position < length ? gQueue[position].load(std::memory_order_relaxed) : -1;
+}
+
+void sendQueued() {
+  for (int index = nextQueued(); index >= 0; index = nextQueued()) askSlot(index);
+}
+
 void onSuspendSignal(int, siginfo_t* info, void* context) {
   int savedErrno = errno;
   int index = info->si_value.sival_int;
@@ -140,6 +207,7 @@ void onSuspendSignal(int, siginfo_t* info, void* context) {
     SlotControl& slot = gControl[index];
     const ThreadId self = currentThreadId();
     if (slot.thread.load(std::memory_order_acquire) == self && claimSlot(slot, self)) {
+      sendQueued();
       auto* user = static_cast<ucontext_t*>(context);
       ThreadState& registers = gRegisters[index];
       std::memcpy(&registers, &user->uc_mcontext, sizeof registers);
@@ -147,7 +215,7 @@ void onSuspendSignal(int, siginfo_t* info, void* context) {
       registers.fpregs = nullptr;
       slot.stackCopied.store(false, std::memory_order_relaxed);
       slot.state.store(Parked, std::memory_order_release);
-      if (gParkings.fetch_add(1) + 1 >= gWakeAt.load()) futex(&gParkings, FUTEX_WAKE_PRIVATE, 1, nullptr);
+      settleOne();
       copyStackTop(index);
       for (;;) {
         // The release count is read before the slot: a release that comes after the check
@@ -161,17 +229,6 @@ void onSuspendSignal(int, siginfo_t* info, void* context) {
     }
   }
   errno = savedErrno;
-}
-
-bool sendSuspend(pid_t process, uid_t user, ThreadId thread, int index) {
-  siginfo_t info;
-  std::memset(&info, 0, sizeof info);
-  info.si_signo = gSignal.load();
-  info.si_code = SI_QUEUE;
-  info.si_pid = process;
-  info.si_uid = user;
-  info.si_value.sival_int = index;
-  return ::syscall(SYS_rt_tgsigqueueinfo, process, thread, info.si_signo, &info) == 0;
 }
 
 // A slot that a thread from an earlier suspension has not left yet is skipped.
@@ -210,19 +267,17 @@ void requestSuspension(const ThreadId* threads, int count, bool* suspended, Susp
   static_assert(sizeof request->slotOf / sizeof request->slotOf[0] == kSlotCount);
   int* slotOf = request->slotOf;
   for (int i = 0; i < kSlotCount; ++i) slotOf[i] = -1;
-  request->sent = 0;
   request->alreadyStopped = 0;
-  request->parkedBefore = 0;
   for (int i = 0; i < count; ++i) suspended[i] = false;
   if (gSignal.load() == 0) return;
   ThreadId self = currentThreadId();
-  const pid_t process = currentProcessId();
-  const uid_t user = ::getuid();
+  gProcess.store(currentProcessId(), std::memory_order_relaxed);
+  gUser.store(::getuid(), std::memory_order_relaxed);
+  // Emptied first: a sender of an earlier suspension finds nothing to send while it is refilled.
+  gQueueLength.store(0, std::memory_order_release);
   int nextSlot = gUsedSlots.load(std::memory_order_acquire);
   int alreadyStopped = 0;
-  gWakeAt.store(INT_MAX);
-  const int parkedBefore = gParkings.load();
-  int sent = 0;
+  int asked = 0;
   for (int i = 0; i < count; ++i) {
     if (i >= kSlotCount) break;
     if (threads[i] == self || threads[i] <= 0) continue;
@@ -237,47 +292,49 @@ void requestSuspension(const ThreadId* threads, int count, bool* suspended, Susp
     SlotControl& slot = gControl[index];
     slot.thread.store(threads[i], std::memory_order_release);
     slot.state.store(Requested, std::memory_order_release);
-    if (!sendSuspend(process, user, threads[i], index)) {
-      slot.state.store(Idle, std::memory_order_release);
-      slot.thread.store(0, std::memory_order_release);
-      continue;
-    }
+    gQueue[asked++].store(index, std::memory_order_relaxed);
     slotOf[i] = index;
-    ++sent;
   }
   gUsedSlots.store(nextSlot, std::memory_order_release);
-  request->sent = sent;
   request->alreadyStopped = alreadyStopped;
-  request->parkedBefore = parkedBefore;
+  // Before any signal: the settlement that completes the suspension must see its own target.
+  gWakeAt.store(gSettled.load() + asked);
+  gQueueNext.store(0, std::memory_order_relaxed);
+  gQueueLength.store(asked, std::memory_order_release);
+  for (int sends = 0; sends < kSuspenderSends; ++sends) {
+    const int index = nextQueued();
+    if (index < 0) break;
+    askSlot(index);
+  }
 }
 
 int awaitSuspension(const ThreadId* threads, int count, bool* suspended, SuspensionRequest* request,
                     long deadlineMilliseconds) {
   (void)threads;
   if (gSignal.load() == 0) return 0;
+  // What the stopping threads have not sent yet.
+  sendQueued();
   const int* slotOf = request->slotOf;
-  // Stored before the parkings are read below, and read by a parking thread after its count:
-  // either the last thread sees it and wakes us, or the loop sees every thread parked.
-  gWakeAt.store(request->parkedBefore + request->sent);
   const int alreadyStopped = request->alreadyStopped;
 
   std::int64_t deadline = nowNanoseconds() + static_cast<std::int64_t>(deadlineMilliseconds) * 1000000;
   int stopped = alreadyStopped;
   for (;;) {
     // Read before the pass: a thread that parks after its slot was checked moves it.
-    int parkings = gParkings.load();
+    int settlements = gSettled.load();
     int pending = 0;
     for (int i = 0; i < count && i < kSlotCount; ++i) {
       if (slotOf[i] < 0 || suspended[i]) continue;
-      if (gControl[slotOf[i]].state.load(std::memory_order_acquire) == Parked) {
+      const int state = gControl[slotOf[i]].state.load(std::memory_order_acquire);
+      if (state == Parked) {
         suspended[i] = true;
         ++stopped;
-      } else {
+      } else if (state == Requested || state == Claimed) {
         ++pending;
       }
     }
     if (pending == 0 || nowNanoseconds() >= deadline) break;
-    waitForParkings(parkings, deadline);
+    waitForSettlements(settlements, deadline);
   }
   // Give up on late threads; if one parks between the check and here, the exchange tells us.
   for (int i = 0; i < count && i < kSlotCount; ++i) {

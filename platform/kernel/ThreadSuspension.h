@@ -40,14 +40,14 @@ int suspendThreads(const ThreadId* threads, int count, bool* suspended,
 /// What `requestSuspension` leaves for `awaitSuspension`: which slot each thread was asked in.
 struct SuspensionRequest {
   int slotOf[512];
-  int sent = 0;
   int alreadyStopped = 0;
-  int parkedBefore = 0;
 };
 
 /// `suspendThreads` in two halves, so that a caller can do work of its own while the threads
-/// stop: the first sends the requests and returns at once, the second waits for them up to the
-/// deadline and settles the late ones. Between the two the caller must not suspend or resume.
+/// stop: the first asks every thread, sends the first few signals and returns; each thread that
+/// stops sends further signals before it parks; the second sends those still unsent, waits for
+/// the threads up to the deadline and settles the late ones. Between the two the caller must not
+/// suspend or resume.
 /// Run during a crash: no allocation, no locks.
 void requestSuspension(const ThreadId* threads, int count, bool* suspended, SuspensionRequest* request);
 int awaitSuspension(const ThreadId* threads, int count, bool* suspended, SuspensionRequest* request,

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -39,6 +40,34 @@ struct Spinner {
   void finish() {
     stop = true;
     thread.join();
+  }
+};
+
+// Threads that sleep in a blocking read until their pipe is closed, as most threads of an app
+// sleep; a suspend signal wakes them.
+struct Sleepers {
+  int pipeEnds[2] = {-1, -1};
+  std::vector<std::thread> threads;
+  std::vector<std::atomic<kernel::ThreadId>> ids;
+
+  explicit Sleepers(int count) : ids(count) {
+    if (pipe(pipeEnds) != 0) return;
+    for (int i = 0; i < count; ++i) {
+      threads.emplace_back([this, i] {
+        ids[i] = kernel::currentThreadId();
+        char byte;
+        while (read(pipeEnds[0], &byte, 1) < 0) {
+        }
+      });
+    }
+    for (auto& id : ids) {
+      while (id.load() == 0) std::this_thread::yield();
+    }
+  }
+  ~Sleepers() {
+    close(pipeEnds[1]);
+    for (std::thread& thread : threads) thread.join();
+    close(pipeEnds[0]);
   }
 };
 
@@ -194,6 +223,53 @@ TEST_F(ThreadSuspensionTests, AShortDeadlineBoundsTheWaitAndTheSlotIsReused) {
   }
   deaf.finish();
   normal.finish();
+}
+
+// The threads that stop send the signals of those asked after them. Wherever a gone thread or
+// one that blocks the signal stands in the list, every other thread still stops, and a gone
+// thread costs no wait: the signal that cannot be sent settles its slot.
+TEST_F(ThreadSuspensionTests, EveryOtherThreadStopsWhereverAGoneOrDeafThreadIsAsked) {
+  struct Case {
+    const char* name;
+    int goneAt;
+    int deafAt;
+  };
+  const Case cases[] = {
+      {"gone thread asked first", 0, -1},
+      {"gone thread asked among the ones the stopping threads send", 9, -1},
+      {"gone thread asked last", 16, -1},
+      {"deaf thread asked first", -1, 0},
+  };
+  constexpr int kSleepers = 16;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sleepers sleepers(kSleepers);
+    std::atomic<kernel::ThreadId> goneId{0};
+    std::thread([&goneId] { goneId = kernel::currentThreadId(); }).join();
+    Spinner deaf;
+    if (c.deafAt >= 0) deaf.start(true);
+
+    kernel::ThreadId threads[kSleepers + 1];
+    int odd = c.goneAt >= 0 ? c.goneAt : c.deafAt;
+    for (int i = 0, sleeper = 0; i <= kSleepers; ++i) {
+      threads[i] = i == odd ? (c.goneAt >= 0 ? goneId.load() : deaf.id.load()) : sleepers.ids[sleeper++].load();
+    }
+    bool suspended[kSleepers + 1];
+    const long deadline = c.goneAt >= 0 ? 20000 : 250;
+    const auto started = std::chrono::steady_clock::now();
+    const int stopped = kernel::suspendThreads(threads, kSleepers + 1, suspended, deadline);
+    const auto spent = std::chrono::steady_clock::now() - started;
+
+    EXPECT_EQ(stopped, kSleepers);
+    for (int i = 0; i <= kSleepers; ++i) {
+      EXPECT_EQ(suspended[i], i != odd) << "thread " << i;
+      if (i != odd) EXPECT_NE(kernel::suspendedThreadState(threads[i]), nullptr) << "thread " << i;
+    }
+    // A lost settlement would hold the call to its whole deadline.
+    if (c.goneAt >= 0) EXPECT_LT(spent, 10s);
+    kernel::resumeThreads();
+    if (c.deafAt >= 0) deaf.finish();
+  }
 }
 
 }  // namespace
