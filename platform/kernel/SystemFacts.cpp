@@ -1,7 +1,10 @@
 #include "platform/kernel/SystemFacts.h"
 
+#include "platform/kernel/FileIdentity.h"
 #include "platform/kernel/detail/ProcText.h"
+#include "platform/foundation/RetryOnInterrupt.h"
 
+#include <fcntl.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -10,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -37,7 +41,34 @@ bool readFirstLine(const char* path, char* buffer, std::size_t length) {
   return true;
 }
 
+// /proc/meminfo once `keepMemoryFiguresOpen` opened it, and the file it was. A program may close
+// descriptors it did not open: each read first checks that the number still names that file.
+std::atomic<int> gMemInfo{-1};
+FileIdentity gMemInfoIdentity;  // written before gMemInfo is published, never after
+
+// The start of /proc/meminfo through the kept descriptor, else through a fresh one.
+long readMemInfo(char* text, std::size_t capacity) {
+  const int kept = gMemInfo.load(std::memory_order_acquire);
+  if (kept >= 0 && stillNames(kept, gMemInfoIdentity)) {
+    const long n = detail::readStartOfFile(kept, text, capacity);
+    if (n > 0) return n;
+  }
+  return detail::readSmallFile("/proc/meminfo", text, capacity);
+}
+
 }  // namespace
+
+void keepMemoryFiguresOpen() {
+  if (gMemInfo.load(std::memory_order_acquire) >= 0) return;
+  const int fd = foundation::retryOnInterrupt([] { return ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return;
+  static std::atomic<bool> claimed{false};
+  if (claimed.exchange(true) || !identifyFile(fd, &gMemInfoIdentity)) {
+    ::close(fd);
+    return;
+  }
+  gMemInfo.store(fd, std::memory_order_release);
+}
 
 bool readKernelName(KernelName* name) {
   utsname info{};
@@ -58,7 +89,7 @@ std::uint64_t totalMemory() {
 bool readMemoryFigures(std::uint64_t* freeBytes, std::uint64_t* usableBytes) {
   char text[4096];
   std::uint64_t freeKiB = 0, availableKiB = 0;
-  if (detail::readSmallFile("/proc/meminfo", text, sizeof text) > 0 &&
+  if (readMemInfo(text, sizeof text) > 0 &&
       detail::findNumberAfterKey(text, "MemFree:", &freeKiB) &&
       detail::findNumberAfterKey(text, "MemAvailable:", &availableKiB)) {
     *freeBytes = freeKiB * 1024;

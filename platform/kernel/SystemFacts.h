@@ -27,6 +27,11 @@ std::uint64_t totalMemory();
 /// Runs during a crash: no allocation, no locks.
 bool readMemoryFigures(std::uint64_t* freeBytes, std::uint64_t* usableBytes);
 
+/// Keeps /proc/meminfo open from now on, so that `readMemoryFigures` reads it with one positioned
+/// read instead of an open, a read and a close: about half its cost when it runs cold, as in a
+/// crash. Normal time; later calls do nothing.
+void keepMemoryFiguresOpen();
+
 /// Boot time in whole seconds since the epoch (the btime line of /proc/stat); 0 when unknown.
 std::int64_t bootTimeSeconds();
 

@@ -29,6 +29,14 @@ long readSmallFile(const char* path, char* buffer, std::size_t capacity) {
   return static_cast<long>(total);
 }
 
+long readStartOfFile(int fd, char* buffer, std::size_t capacity) {
+  if (capacity == 0) return -1;
+  const ssize_t n = foundation::retryOnInterrupt([&] { return ::pread(fd, buffer, capacity - 1, 0); });
+  if (n < 0) return -1;
+  buffer[n] = '\0';
+  return static_cast<long>(n);
+}
+
 int formatDecimal(std::uint64_t value, char* out) {
   char digits[20];
   int count = 0;

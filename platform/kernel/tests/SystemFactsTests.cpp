@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -34,6 +38,33 @@ TEST(SystemFactsTests, ReportsTheRunningLinux) {
   ASSERT_TRUE(kernel::readProcessStartTime(&start));
   EXPECT_GE(start.tv_sec, boot);
   EXPECT_LE(start.tv_sec, std::time(nullptr) + 1);
+}
+
+// The memory figures come through a descriptor kept open. When the program closes that number
+// and it comes to name another file, the figures are still the kernel's, never that file's.
+TEST(SystemFactsTests, MemoryFiguresThroughTheKeptDescriptorAndNotThroughAReusedNumber) {
+  const int next = dup(0);  // the number the kept descriptor will take
+  ASSERT_GE(next, 0);
+  close(next);
+  kernel::keepMemoryFiguresOpen();
+  std::uint64_t freeBytes = 0, usableBytes = 0;
+  ASSERT_TRUE(kernel::readMemoryFigures(&freeBytes, &usableBytes));
+  EXPECT_GT(freeBytes, 1u << 20);
+  EXPECT_GT(usableBytes, 1u << 20);
+
+  char path[] = "/tmp/meminfo-impostor-XXXXXX";
+  const int impostor = mkstemp(path);
+  ASSERT_GE(impostor, 0);
+  const char text[] = "MemFree: 1 kB\nMemAvailable: 2 kB\n";
+  ASSERT_EQ(write(impostor, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
+  ASSERT_EQ(dup2(impostor, next), next);  // the kept number now names the impostor
+  close(impostor);
+  unlink(path);
+
+  ASSERT_TRUE(kernel::readMemoryFigures(&freeBytes, &usableBytes));
+  EXPECT_GT(freeBytes, 1u << 20);
+  EXPECT_GT(usableBytes, 1u << 20);
+  close(next);
 }
 
 TEST(SystemFactsTests, ProcessStartTimeIsTheMomentTheProcessWasMade) {

@@ -160,6 +160,8 @@ void fillStorage(std::uint64_t* total, std::uint64_t* available) {
 }
 
 void gather() {
+  // The crash report reads the memory figures; a kept descriptor makes that read cheaper.
+  kernel::keepMemoryFiguresOpen();
   foundation::DeviceFacts device = foundation::DeviceFacts::current();
   std::shared_ptr<const foundation::Bundle> bundle = foundation::Bundle::main();
   DozidiCrashSystemFacts& f = gFacts;
