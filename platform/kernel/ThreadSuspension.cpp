@@ -247,6 +247,7 @@ bool installThreadSuspension() {
   // Before the signal is claimed, so that no suspension can be using the entries yet.
   touchPagesInPlace(gControl, sizeof gControl);
   touchPagesInPlace(gRegisters, sizeof gRegisters[0] * kWarmRegisterSlots);
+  touchPagesInPlace(gQueue, sizeof gQueue);
   // Nothing else may interrupt a parked thread: it would run app code while "stopped".
   sigset_t blocked;
   sigfillset(&blocked);
@@ -268,6 +269,7 @@ void requestSuspension(const ThreadId* threads, int count, bool* suspended, Susp
   int* slotOf = request->slotOf;
   for (int i = 0; i < kSlotCount; ++i) slotOf[i] = -1;
   request->alreadyStopped = 0;
+  request->deadline = 0;
   for (int i = 0; i < count; ++i) suspended[i] = false;
   if (gSignal.load() == 0) return;
   ThreadId self = currentThreadId();
@@ -308,6 +310,37 @@ void requestSuspension(const ThreadId* threads, int count, bool* suspended, Susp
   }
 }
 
+namespace {
+
+// The request's deadline, set by its first wait.
+std::int64_t requestDeadline(SuspensionRequest* request, long deadlineMilliseconds) {
+  if (request->deadline == 0) {
+    request->deadline = nowNanoseconds() + static_cast<std::int64_t>(deadlineMilliseconds) * 1000000;
+  }
+  return request->deadline;
+}
+
+}  // namespace
+
+bool awaitRequestedThread(const ThreadId* threads, int index, SuspensionRequest* request, long deadlineMilliseconds) {
+  if (gSignal.load() == 0 || index < 0 || index >= kSlotCount) return false;
+  // What the stopping threads have not sent yet.
+  sendQueued();
+  const int slot = request->slotOf[index];
+  // Not asked by this request: the caller itself, or a thread an earlier call stopped.
+  if (slot < 0) return threads[index] != currentThreadId() && suspendedThreadState(threads[index]) != nullptr;
+  const std::int64_t deadline = requestDeadline(request, deadlineMilliseconds);
+  for (;;) {
+    // Read before the slot: a thread that parks after the check moves it.
+    const int settlements = gSettled.load();
+    const int state = gControl[slot].state.load(std::memory_order_acquire);
+    if (state == Parked) return true;
+    if (state != Requested && state != Claimed) return false;
+    if (nowNanoseconds() >= deadline) return false;
+    waitForSettlements(settlements, deadline);
+  }
+}
+
 int awaitSuspension(const ThreadId* threads, int count, bool* suspended, SuspensionRequest* request,
                     long deadlineMilliseconds) {
   (void)threads;
@@ -317,7 +350,7 @@ int awaitSuspension(const ThreadId* threads, int count, bool* suspended, Suspens
   const int* slotOf = request->slotOf;
   const int alreadyStopped = request->alreadyStopped;
 
-  std::int64_t deadline = nowNanoseconds() + static_cast<std::int64_t>(deadlineMilliseconds) * 1000000;
+  const std::int64_t deadline = requestDeadline(request, deadlineMilliseconds);
   int stopped = alreadyStopped;
   for (;;) {
     // Read before the pass: a thread that parks after its slot was checked moves it.

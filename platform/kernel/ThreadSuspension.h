@@ -41,6 +41,9 @@ int suspendThreads(const ThreadId* threads, int count, bool* suspended,
 struct SuspensionRequest {
   int slotOf[512];
   int alreadyStopped = 0;
+  /// When the waits for this request give up (a monotonic time in nanoseconds); set by the
+  /// first wait, 0 before it.
+  std::int64_t deadline = 0;
 };
 
 /// `suspendThreads` in two halves, so that a caller can do work of its own while the threads
@@ -52,6 +55,14 @@ struct SuspensionRequest {
 void requestSuspension(const ThreadId* threads, int count, bool* suspended, SuspensionRequest* request);
 int awaitSuspension(const ThreadId* threads, int count, bool* suspended, SuspensionRequest* request,
                     long deadlineMilliseconds = kSuspendDeadlineMilliseconds);
+
+/// Between `requestSuspension` and `awaitSuspension`: waits for thread `index` of the request's
+/// list alone, so that a caller can use each thread as soon as it has stopped. True when it is
+/// stopped; false when it will not stop (its signal could not be sent, or the request's deadline,
+/// shared with `awaitSuspension`, passed) or was not asked (the caller itself).
+/// Runs during a crash: no allocation, no locks.
+bool awaitRequestedThread(const ThreadId* threads, int index, SuspensionRequest* request,
+                          long deadlineMilliseconds = kSuspendDeadlineMilliseconds);
 
 /// Lets every thread stopped by the last `suspendThreads` run again. Without a suspension it
 /// does nothing.

@@ -272,4 +272,42 @@ TEST_F(ThreadSuspensionTests, EveryOtherThreadStopsWhereverAGoneOrDeafThreadIsAs
   }
 }
 
+// A caller can wait for each thread of a request alone, in the order of its list, and use it as
+// soon as it has stopped. The caller itself, a thread that has gone and one that blocks the signal
+// are not stopped; the deaf one costs the request's deadline once, which the wait for the whole
+// request then shares instead of starting its own.
+TEST_F(ThreadSuspensionTests, EachThreadOfARequestIsAwaitedAloneWithinOneDeadline) {
+  constexpr int kSleepers = 6;
+  Sleepers sleepers(kSleepers);
+  std::atomic<kernel::ThreadId> goneId{0};
+  std::thread([&goneId] { goneId = kernel::currentThreadId(); }).join();
+  Spinner deaf;
+  deaf.start(true);
+
+  std::vector<kernel::ThreadId> threads{kernel::currentThreadId()};
+  for (auto& id : sleepers.ids) threads.push_back(id.load());
+  threads.push_back(deaf.id.load());
+  threads.push_back(goneId.load());
+  const int count = static_cast<int>(threads.size());
+  bool suspended[kSleepers + 3];
+  kernel::SuspensionRequest request;
+  constexpr long kDeadline = 300;
+  const auto started = std::chrono::steady_clock::now();
+  kernel::requestSuspension(threads.data(), count, suspended, &request);
+  for (int i = 0; i < count; ++i) {
+    const bool isSleeper = i >= 1 && i <= kSleepers;
+    EXPECT_EQ(kernel::awaitRequestedThread(threads.data(), i, &request, kDeadline), isSleeper) << "thread " << i;
+    if (isSleeper) {
+      EXPECT_NE(kernel::suspendedThreadState(threads[i]), nullptr) << "thread " << i;
+    }
+  }
+  const auto awaited = std::chrono::steady_clock::now();
+  EXPECT_GE(awaited - started, std::chrono::milliseconds(kDeadline));
+  EXPECT_EQ(kernel::awaitSuspension(threads.data(), count, suspended, &request, kDeadline), kSleepers);
+  EXPECT_LT(std::chrono::steady_clock::now() - awaited, std::chrono::milliseconds(kDeadline));
+  for (int i = 0; i < count; ++i) EXPECT_EQ(suspended[i], i >= 1 && i <= kSleepers) << "thread " << i;
+  kernel::resumeThreads();
+  deaf.finish();
+}
+
 }  // namespace
