@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -61,6 +62,20 @@ struct PreparedImages {
   int length;
 };
 std::atomic<const PreparedImages*> g_preparedImages{nullptr};
+
+// The elements of "threads" that a report wrote ahead, while it waited for the other threads to
+// stop: each thread's element is written as soon as that thread stands still, into this buffer,
+// as the element the report holds at that place in its list. Once every thread stopped, the
+// report copies each element whose thread still stands at that place and writes the others as
+// usual. Used by the report that holds the section buffer; touched at install like it.
+constexpr int kThreadsAheadSize = 64 * 1024;
+alignas(4096) char g_threadsAheadText[kThreadsAheadSize];
+struct ThreadAhead {
+  DozidiCrashThread thread;  // 0: none written ahead at this place
+  int offset;
+  int length;
+};
+ThreadAhead g_threadsAhead[kDozidiCrashMaxContextThreads];
 
 int takePreparedReportFile() {
   if (g_preparedReportFileOwner.load() != getpid()) return -1;
@@ -554,21 +569,111 @@ void writeThread(const DozidiCrashReportWriter* writer, const char* key, const D
   if (!usesEventCursor) dozidicrash_releaseAsyncCallerInCrash(stackCursor.asyncCaller);
 }
 
+// Takes an encoder's bytes into the threads-ahead buffer; once a piece does not fit, no more.
+struct AheadText {
+  char* bytes;
+  int length;
+  int capacity;
+  bool full;
+};
+
+int addToAheadText(const char* data, int length, void* userData) {
+  auto* text = static_cast<AheadText*>(userData);
+  if (text->full || length > text->capacity - text->length) {
+    text->full = true;
+    return DozidiCrashJSON_ERROR_CANNOT_ADD_DATA;
+  }
+  std::memcpy(text->bytes + text->length, data, static_cast<std::size_t>(length));
+  text->length += length;
+  return DozidiCrashJSON_OK;
+}
+
+// Reads the first byte of each name that the crashed thread's backtrace will hold: the first read
+// of a page of a symbol table's names takes a page fault, which is better paid while the other
+// threads stop than after, when the crashed thread's element is written.
+void touchCrashedThreadNames(const DozidiCrash_MonitorContext* crash) {
+  if (crash->stackCursor == nullptr) return;
+  DozidiCrashStackCursor cursor = *crash->stackCursor;
+  cursor.resetCursor(&cursor);
+  while (cursor.advanceCursor(&cursor)) {
+    if (!cursor.symbolicate(&cursor)) continue;
+    for (const char* name : {cursor.stackEntry.imageName, cursor.stackEntry.symbolName}) {
+      if (name != nullptr) (void)*static_cast<const volatile char*>(name);
+    }
+  }
+}
+
+// While the threads of a suspension this thread began are still stopping, writes the element of
+// each into g_threadsAhead as soon as it has stopped, in the order of the suspension's list: the
+// waits for the last threads to stop then carry the writing of the first. `writer` has just
+// begun the "threads" array; a copy of its encoder writes each element in the state the report's
+// own will have at that place. The crashed thread is left to its place, as are threads that
+// do not stop and those past the buffer's end. `threadContext` is the caller's scratch context.
+// The frames are named from the image list held as it is at the start (one check of the loader's
+// list, where each lookup would check it again); returns its token, which the report compares
+// once every thread has stopped, or 0 when nothing was written ahead.
+std::uintptr_t writeThreadsAhead(const DozidiCrashReportWriter* writer, const DozidiCrash_MonitorContext* crash,
+                                 DozidiCrashMachineContext* threadContext) {
+  for (ThreadAhead& ahead : g_threadsAhead) ahead.thread = 0;
+  const DozidiCrashThread* threads = nullptr;
+  const int count = std::min(dozidicrashmc_pendingSuspensionThreads(&threads), kDozidiCrashMaxContextThreads);
+  if (count <= 0) return 0;
+  const std::uintptr_t imagesToken = dozidicrashdl_holdImageList();
+  if (imagesToken == 0) return 0;
+  touchCrashedThreadNames(crash);
+  const DozidiCrashThread crashedThread = dozidicrashmc_getThreadFromContext(crash->offendingMachineContext);
+  DozidiCrashJSONEncodeContext context = *jsonContext(writer);
+  AheadText text{g_threadsAheadText, 0, kThreadsAheadSize, false};
+  context.addJSONData = addToAheadText;
+  context.userData = &text;
+  DozidiCrashReportWriter aheadWriter;
+  prepareReportWriter(&aheadWriter, &context);
+  for (int i = 0; i < count; ++i) {
+    if (threads[i] == crashedThread || !dozidicrashmc_awaitPendingSuspensionThread(i)) continue;
+    const int offset = text.length;
+    context.containerFirstEntry = i == 0;
+    dozidicrashmc_getContextForThread(threads[i], threadContext, false);
+    writeThread(&aheadWriter, nullptr, crash, threadContext, i, false);
+    if (text.full) break;
+    g_threadsAhead[i] = ThreadAhead{threads[i], offset, text.length - offset};
+  }
+  dozidicrashdl_releaseImageList();
+  return imagesToken;
+}
+
+// Copies the element written ahead for `thread` at place `index`; false when there is none, and
+// the caller writes the thread itself.
+bool addThreadWrittenAhead(const DozidiCrashReportWriter* writer, DozidiCrashThread thread, int index) {
+  if (index >= kDozidiCrashMaxContextThreads || g_threadsAhead[index].thread != thread || thread == 0) return false;
+  const ThreadAhead& ahead = g_threadsAhead[index];
+  return dozidicrashjson_addEncodedElement(jsonContext(writer), g_threadsAheadText + ahead.offset, ahead.length,
+                                           index == 0) != DozidiCrashJSON_ERROR_INVALID_DATA;
+}
+
+// The report's "threads": waits for the other threads to stop (writing each one's element as
+// soon as it has, when `writeAhead`), then writes each thread in the order of the crashed
+// context's list.
 void writeAllThreads(const DozidiCrashReportWriter* writer, const char* key, const DozidiCrash_MonitorContext* crash,
-                     bool writeNotableAddresses) {
+                     bool writeNotableAddresses, bool writeAhead) {
   const DozidiCrashMachineContext* context = crash->offendingMachineContext;
-  if (context == nullptr) return;
-  const DozidiCrashThread offendingThread = dozidicrashmc_getThreadFromContext(context);
-  const int threadCount = dozidicrashmc_getThreadCount(context);
+  if (context == nullptr) {
+    dozidicrashmc_finishSuspendEnvironment();
+    return;
+  }
   alignas(16) char machineContextBuffer[sizeof(DozidiCrashMachineContext)];
   auto* threadContext = reinterpret_cast<DozidiCrashMachineContext*>(machineContextBuffer);
-
   writer->beginArray(writer, key);
+  const std::uintptr_t aheadImagesToken = writeAhead ? writeThreadsAhead(writer, crash, threadContext) : 0;
+  dozidicrashmc_finishSuspendEnvironment();
+  // What was written ahead stands only if the images are still those its frames were named from.
+  const bool useAhead = aheadImagesToken != 0 && dozidicrashdl_imageListToken() == aheadImagesToken;
+  const DozidiCrashThread offendingThread = dozidicrashmc_getThreadFromContext(context);
+  const int threadCount = dozidicrashmc_getThreadCount(context);
   for (int i = 0; i < threadCount; ++i) {
     const DozidiCrashThread thread = dozidicrashmc_getThreadAtIndex(context, i);
     if (thread == offendingThread) {
       writeThread(writer, nullptr, crash, context, i, writeNotableAddresses);
-    } else {
+    } else if (!(useAhead && addThreadWrittenAhead(writer, thread, i))) {
       dozidicrashmc_getContextForThread(thread, threadContext, false);
       writeThread(writer, nullptr, crash, threadContext, i, writeNotableAddresses);
     }
@@ -902,9 +1007,9 @@ void dozidicrashreport_writeStandardReport(const DozidiCrash_MonitorContext* mon
   writer->beginObject(writer, "crash");
   writeError(writer, "error", monitorContext);
   dozidicrashfu_flushBufferedWriter(&bufferedWriter);
-  // Everything from here on reads what the other threads hold: they must have stopped.
-  dozidicrashmc_finishSuspendEnvironment();
-  writeAllThreads(writer, "threads", monitorContext, g_introspectionEnabled.load());
+  // Everything from here on reads what the other threads hold: each is read once it has stopped,
+  // and what follows the threads once all have.
+  writeAllThreads(writer, "threads", monitorContext, g_introspectionEnabled.load(), holdsSectionBuffer);
   writer->endContainer(writer);
 
   writeScope(writer, "dozidi_sdk_scope");
@@ -968,6 +1073,8 @@ void dozidicrashreport_prepare(const char* reportsFolder) {
   if (g_sectionBufferTaken.exchange(true, std::memory_order_acquire)) return;
   // A write to each page backs it now; a first write during the crash would stop for the fault.
   for (int offset = 0; offset < kSectionBufferSize; offset += 4096) static_cast<volatile char*>(g_sectionBuffer)[offset] = 0;
+  for (int offset = 0; offset < kThreadsAheadSize; offset += 4096) static_cast<volatile char*>(g_threadsAheadText)[offset] = 0;
+  std::memset(g_threadsAhead, 0, sizeof g_threadsAhead);
   g_sectionBufferTaken.store(false, std::memory_order_release);
 }
 

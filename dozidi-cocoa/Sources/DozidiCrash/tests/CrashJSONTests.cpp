@@ -87,6 +87,63 @@ TEST(CrashJSONEncoderTests, ElementsEncodedBeforehandJoinAnEmptyContainer) {
   EXPECT_EQ(refused.text, "[1]");
 }
 
+// An element written ahead by a copy of the encoder, taken in the container, is spliced in at
+// any place as if written there, by itself or among others written directly; at a place whose
+// first-ness differs from the copy's it is refused and nothing is written.
+TEST(CrashJSONEncoderTests, AnElementWrittenAheadByACopyJoinsItsPlace) {
+  const auto openArray = [](Encoder* e) {
+    dozidicrashjson_beginObject(e, nullptr);
+    return dozidicrashjson_beginArray(e, "threads");
+  };
+  const auto addElement = [](Encoder* e, int index) {
+    dozidicrashjson_beginObject(e, nullptr);
+    dozidicrashjson_addIntegerElement(e, "index", index);
+    dozidicrashjson_beginArray(e, "frames");
+    dozidicrashjson_addStringElement(e, nullptr, "f", -1);
+    dozidicrashjson_endContainer(e);
+    return dozidicrashjson_endContainer(e);
+  };
+  for (bool pretty : {false, true}) {
+    SCOPED_TRACE(pretty ? "pretty" : "compact");
+    const auto direct = encode(pretty, [&](Encoder* e) -> int {
+      openArray(e);
+      for (int i = 0; i < 3; ++i) addElement(e, i);
+      return DozidiCrashJSON_OK;
+    });
+    for (int ahead = 0; ahead < 3; ++ahead) {
+      SCOPED_TRACE(ahead);
+      std::string aheadText;
+      const auto spliced = encode(pretty, [&](Encoder* e) -> int {
+        openArray(e);
+        Encoder copy = *e;
+        copy.addJSONData = appendToString;
+        copy.userData = &aheadText;
+        copy.containerFirstEntry = ahead == 0;
+        addElement(&copy, ahead);
+        for (int i = 0; i < 3; ++i) {
+          if (i != ahead) {
+            addElement(e, i);
+          } else if (const int added = dozidicrashjson_addEncodedElement(e, aheadText.data(),
+                                                                         static_cast<int>(aheadText.size()), ahead == 0);
+                     added != DozidiCrashJSON_OK) {
+            return added;
+          }
+        }
+        return DozidiCrashJSON_OK;
+      });
+      EXPECT_EQ(spliced.result, DozidiCrashJSON_OK);
+      EXPECT_EQ(spliced.text, direct.text);
+    }
+  }
+  const auto refused = encode(false, [](Encoder* e) {
+    dozidicrashjson_beginArray(e, nullptr);
+    dozidicrashjson_addIntegerElement(e, nullptr, 1);
+    return dozidicrashjson_addEncodedElement(e, "2", 1, true);
+  });
+  EXPECT_EQ(refused.result, DozidiCrashJSON_ERROR_INVALID_DATA);
+  EXPECT_EQ(refused.text, "[1]");
+}
+
 TEST(CrashJSONEncoderTests, PrettyObjectIndentsByFourSpacesPerLevel) {
   auto out = encode(true, [](Encoder* e) {
     dozidicrashjson_beginObject(e, nullptr);

@@ -81,6 +81,15 @@ std::uintptr_t dozidicrashdl_forEachBinaryImage(void (*visit)(const DozidiCrashB
 
 std::uintptr_t dozidicrashdl_imageListToken() { return kernel::imageListToken(); }
 
+std::uintptr_t dozidicrashdl_holdImageList() {
+  kernel::holdImageList();
+  const std::uintptr_t token = kernel::imageListToken();
+  if (token == 0) kernel::releaseImageList();
+  return token;
+}
+
+void dozidicrashdl_releaseImageList() { kernel::releaseImageList(); }
+
 bool dozidicrashdl_forEachLoadedBinaryImage(void (*visit)(const DozidiCrashBinaryImage* image, void* context),
                                             void* context) {
   Forward forward{visit, context};

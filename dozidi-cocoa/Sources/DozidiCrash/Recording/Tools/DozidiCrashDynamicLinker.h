@@ -40,6 +40,13 @@ std::uintptr_t dozidicrashdl_forEachBinaryImage(void (*visit)(const DozidiCrashB
 /// still stands.
 /// Runs during a crash: no allocation, no locks.
 std::uintptr_t dozidicrashdl_imageListToken();
+/// Keeps the image list as it is now for the caller's lookups, checked once here instead of at
+/// each lookup, until `dozidicrashdl_releaseImageList`; returns its token (0 when the kept list
+/// does not match the loader's, and nothing is kept). A caller that holds it while other threads
+/// still run keeps what it looked up only if the token is the same once they have stopped.
+/// Runs during a crash: no allocation, no locks.
+std::uintptr_t dozidicrashdl_holdImageList();
+void dozidicrashdl_releaseImageList();
 /// The same visit at normal time, reading the images directly under the loader's lock: no system
 /// call per image. False when the images could not be walked so (then none was visited).
 /// Normal time only: takes the loader's lock.

@@ -300,6 +300,12 @@ int dozidicrashjson_addEncodedElements(Context* context, const char* text, int l
   return context->addJSONData(text, length, context->userData);
 }
 
+int dozidicrashjson_addEncodedElement(Context* context, const char* text, int length, bool wasFirst) {
+  if (length <= 0 || context->containerFirstEntry != wasFirst) return DozidiCrashJSON_ERROR_INVALID_DATA;
+  context->containerFirstEntry = false;
+  return context->addJSONData(text, length, context->userData);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Decoder
 

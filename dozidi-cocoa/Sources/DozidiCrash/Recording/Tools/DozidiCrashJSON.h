@@ -68,6 +68,11 @@ int dozidicrashjson_endContainer(DozidiCrashJSONEncodeContext* context);
 /// "Invalid data" when the container has elements already.
 int dozidicrashjson_addEncodedElements(DozidiCrashJSONEncodeContext* context, const char* text, int length);
 
+/// Adds one element encoded beforehand by a copy of this encoder taken in the same container:
+/// `wasFirst` tells whether the copy wrote it as the container's first element (its text then
+/// has no separator). Refused with "Invalid data" when that is not so here, which writes nothing.
+int dozidicrashjson_addEncodedElement(DozidiCrashJSONEncodeContext* context, const char* text, int length, bool wasFirst);
+
 /// Runs during a crash: no allocation, no locks.
 /// Re-emits the JSON text `jsonData` into the open encoder; its top-level element gets `name`.
 /// Containers inside it are closed as they end; its outermost container is closed only when

@@ -227,6 +227,20 @@ void dozidicrashmc_beginSuspendEnvironment() {
   gBegunBy.store(dozidicrashthread_self(), std::memory_order_relaxed);
 }
 
+int dozidicrashmc_pendingSuspensionThreads(const DozidiCrashThread** threads) {
+  *threads = nullptr;
+  if (gBegunBy.load(std::memory_order_relaxed) != dozidicrashthread_self()) return 0;
+  *threads = gSuspendedList;
+  return gBegunCount;
+}
+
+bool dozidicrashmc_awaitPendingSuspensionThread(int index) {
+  if (gBegunBy.load(std::memory_order_relaxed) != dozidicrashthread_self() || index < 0 || index >= gBegunCount) {
+    return false;
+  }
+  return kernel::awaitRequestedThread(gListScratch, index, &gBegunRequest);
+}
+
 namespace {
 
 // After the first pass, whose listing gListScratch holds: when every listed thread but the

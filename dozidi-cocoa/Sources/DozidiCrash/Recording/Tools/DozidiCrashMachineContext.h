@@ -87,6 +87,19 @@ void dozidicrashmc_beginSuspendEnvironment();
 /// Runs during a crash: no allocation, no locks.
 void dozidicrashmc_finishSuspendEnvironment();
 
+/// Between `dozidicrashmc_beginSuspendEnvironment` and `dozidicrashmc_finishSuspendEnvironment`
+/// on the thread that began the suspension: the threads it asked to stop, in the order of its
+/// listing, which is the order of the crashed context's list when no thread started meanwhile.
+/// Sets `threads` to the list and returns its length; 0 (and null) without such a suspension.
+/// Runs during a crash: no allocation, no locks.
+int dozidicrashmc_pendingSuspensionThreads(const DozidiCrashThread** threads);
+
+/// Waits until thread `index` of that list has stopped (true) or will not stop (false: it could
+/// not be asked, did not answer within the suspension's deadline, or is the caller), so that the
+/// caller can read each thread as soon as it stands still.
+/// Runs during a crash: no allocation, no locks.
+bool dozidicrashmc_awaitPendingSuspensionThread(int index);
+
 /// Lets the threads stopped by `dozidicrashmc_suspendEnvironment` run again. Without a list (or
 /// with a count of 0) it logs and does nothing.
 /// Runs during a crash: no allocation, no locks.
