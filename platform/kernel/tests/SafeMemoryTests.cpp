@@ -86,6 +86,29 @@ TEST_P(SafeMemoryTests, ScatteredReadsCopyEveryPartOrFail) {
   }
 }
 
+// Touching maps every page of a range that starts and ends inside pages, and changes no byte.
+TEST(TouchPagesInPlaceTests, MapsEveryPageOfTheRangeAndKeepsItsBytes) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  constexpr std::size_t kPages = 6;
+  auto* area = static_cast<unsigned char*>(
+      ::mmap(nullptr, kPages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(area, MAP_FAILED);
+  // Only the first and the last page are mapped, each with a mark.
+  area[0] = 'x';
+  area[(kPages - 1) * page + 5] = 'y';
+  std::vector<unsigned char> resident(kPages);
+  ASSERT_EQ(::mincore(area, kPages * page, resident.data()), 0);
+  ASSERT_EQ(resident[2] & 1, 0);
+
+  kernel::touchPagesInPlace(area + page / 2, (kPages - 1) * page);
+  ASSERT_EQ(::mincore(area, kPages * page, resident.data()), 0);
+  for (std::size_t i = 0; i < kPages; ++i) EXPECT_EQ(resident[i] & 1, 1) << "page " << i;
+  EXPECT_EQ(area[0], 'x');
+  EXPECT_EQ(area[(kPages - 1) * page + 5], 'y');
+  for (std::size_t i = 1; i < (kPages - 1) * page; ++i) ASSERT_EQ(area[i], 0) << "byte " << i;
+  ::munmap(area, kPages * page);
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, SafeMemoryTests, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "ProbePipe" : "VmRead"; });
 

@@ -30,6 +30,7 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashSignalInfo.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashStackCursor.h"
 #include "platform/foundation/SystemCalls.h"
+#include "platform/kernel/SafeMemory.h"
 
 namespace {
 
@@ -1071,10 +1072,10 @@ void dozidicrashreport_prepare(const char* reportsFolder) {
     if (fd >= 0 && !g_preparedReportFile.compare_exchange_strong(none, fd)) close(fd);
   }
   if (g_sectionBufferTaken.exchange(true, std::memory_order_acquire)) return;
-  // A write to each page backs it now; a first write during the crash would stop for the fault.
-  for (int offset = 0; offset < kSectionBufferSize; offset += 4096) static_cast<volatile char*>(g_sectionBuffer)[offset] = 0;
-  for (int offset = 0; offset < kThreadsAheadSize; offset += 4096) static_cast<volatile char*>(g_threadsAheadText)[offset] = 0;
-  std::memset(g_threadsAhead, 0, sizeof g_threadsAhead);
+  // Backed now: a first write during the crash would stop for the fault.
+  kernel::touchPagesInPlace(g_sectionBuffer, sizeof g_sectionBuffer);
+  kernel::touchPagesInPlace(g_threadsAheadText, sizeof g_threadsAheadText);
+  kernel::touchPagesInPlace(g_threadsAhead, sizeof g_threadsAhead);
   g_sectionBufferTaken.store(false, std::memory_order_release);
 }
 
