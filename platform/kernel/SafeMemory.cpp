@@ -4,14 +4,12 @@
 #include "platform/foundation/RetryOnInterrupt.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 
 namespace kernel {
 
@@ -165,19 +163,8 @@ bool copySafelyEach(const SafeReadPart* parts, int count) {
 }
 
 void touchPagesInPlace(void* begin, std::size_t length) {
-  if (length == 0) return;
   constexpr std::size_t kSmallestPage = 4096;
   auto* bytes = static_cast<unsigned char*>(begin);
-#if defined(MADV_POPULATE_WRITE)
-  // One call maps the pages writable without writing to them, for a fraction of what a fault on
-  // each costs (on a virtual machine, tens of microseconds a page). The range is widened to
-  // whole pages, which hold only memory of this program's writable data.
-  const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(bytes) & ~(pageSize - 1);
-  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(bytes) + length;
-  if (::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) == 0) return;
-#endif
-  // Where the system cannot: a write to each page that changes no byte.
   for (std::size_t offset = 0; offset < length; offset += kSmallestPage) {
     __atomic_fetch_or(bytes + offset, static_cast<unsigned char>(0), __ATOMIC_RELAXED);
   }

@@ -32,11 +32,12 @@ bool copySafelyEach(const SafeReadPart* parts, int count);
 /// Forces the probe-pipe method (tests of the fallback) or goes back to the automatic choice.
 void useProbePipeForSafeReads(bool probePipe);
 
-/// Maps every page of [begin, begin + length) for writing without changing a byte, so that memory
-/// a crash will write is mapped at normal time: the first write to a page of zero-filled memory
-/// faults, and a fault is dear in a signal handler. One system call where the system has it, else
-/// an atomic write to each page, so that another thread writing the same memory keeps its bytes.
-/// For the program's own writable memory only.
+/// Writes to every page of [begin, begin + length) without changing a byte, so that memory a crash
+/// will write is mapped at normal time: the first write to a page of zero-filled memory faults, and
+/// a fault is dear in a signal handler. Atomic, so another thread writing the same memory keeps
+/// its bytes. Written from the program itself on purpose: a page that the kernel filled in ahead
+/// (`MADV_POPULATE_WRITE`) still costs a trap at the program's first write on a virtual machine
+/// whose host keeps page tables of its own (measured: a crash report 100 us slower).
 void touchPagesInPlace(void* begin, std::size_t length);
 
 }  // namespace kernel

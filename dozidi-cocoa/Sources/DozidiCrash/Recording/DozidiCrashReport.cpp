@@ -68,8 +68,9 @@ std::atomic<const PreparedImages*> g_preparedImages{nullptr};
 // stop: each thread's element is written as soon as that thread stands still, into this buffer,
 // as the element the report holds at that place in its list. Once every thread stopped, the
 // report copies each element whose thread still stands at that place and writes the others as
-// usual. Used by the report that holds the section buffer; touched at install like it.
-constexpr int kThreadsAheadSize = 64 * 1024;
+// usual. Used by the report that holds the section buffer; touched at install like it. Twenty
+// threads take about 17 KB; threads past its end are written in their places.
+constexpr int kThreadsAheadSize = 32 * 1024;
 alignas(4096) char g_threadsAheadText[kThreadsAheadSize];
 struct ThreadAhead {
   DozidiCrashThread thread;  // 0: none written ahead at this place
@@ -1072,7 +1073,7 @@ void dozidicrashreport_prepare(const char* reportsFolder) {
     if (fd >= 0 && !g_preparedReportFile.compare_exchange_strong(none, fd)) close(fd);
   }
   if (g_sectionBufferTaken.exchange(true, std::memory_order_acquire)) return;
-  // Backed now: a first write during the crash would stop for the fault.
+  // A write to each page backs it now; a first write during the crash would stop for the fault.
   kernel::touchPagesInPlace(g_sectionBuffer, sizeof g_sectionBuffer);
   kernel::touchPagesInPlace(g_threadsAheadText, sizeof g_threadsAheadText);
   kernel::touchPagesInPlace(g_threadsAhead, sizeof g_threadsAhead);

@@ -20,7 +20,6 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashSignalInfo.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashStackCursor.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashSymbolRebinding.h"
-#include "platform/kernel/SafeMemory.h"
 
 namespace {
 
@@ -86,9 +85,15 @@ void handleSignal(int sigNum, siginfo_t* signalInfo, void* userContext) {
   raise(sigNum);
 }
 
-// Backs the top of a fresh alternate stack with memory, so that a handler does not fault on it.
+// Backs the top of a fresh alternate stack with memory: one call that fills in the pages, which
+// costs a fraction of taking a page fault on each; where the system cannot, each page is touched.
 void backAlternateStackTop(void* area) {
-  kernel::touchPagesInPlace(static_cast<char*>(area) + (kAlternateStackSize - kAlternateStackBacked), kAlternateStackBacked);
+  char* top = static_cast<char*>(area) + (kAlternateStackSize - kAlternateStackBacked);
+#if defined(MADV_POPULATE_WRITE)
+  if (madvise(top, kAlternateStackBacked, MADV_POPULATE_WRITE) == 0) return;
+#endif
+  const auto pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  for (std::size_t offset = 0; offset < kAlternateStackBacked; offset += pageSize) static_cast<volatile char*>(top)[offset] = 0;
 }
 
 // Alternate stacks are cut from one mapping, made at the first need, in slots: a thread's start
