@@ -92,7 +92,7 @@ void handleSignal(int sigNum, siginfo_t* signalInfo, void* userContext) {
 // costs a fraction of taking a page fault on each; where the system cannot, each page is touched.
 // The part the crash writes first is then written by the program as well: on a virtual machine
 // whose host keeps page tables of its own, a page the kernel filled in still traps at the
-// program's first write (four pages cost a thread's start about 16 us here, and a crash report
+// program's first write (six pages cost a thread's start about 25 us here, and a crash report
 // about 100 us when left to it).
 void backAlternateStackTop(void* area) {
   char* top = static_cast<char*>(area) + (kAlternateStackSize - kAlternateStackBacked);
