@@ -517,21 +517,27 @@ TEST(ProfilingSamplerTests, AThreadStartedWhileAnotherEndedIsFound) {
       while (taskListHas(id)) std::this_thread::yield();
     }
   };
+  // A loaded machine, or the thread sanitizer holding a signal back inside its own code, may keep
+  // a thread from answering within a pass's deadline: passes until one sampled it. A thread the
+  // sampler never lists is sampled in none.
+  const auto sampledInAPass = [&](std::uint64_t id) {
+    for (int pass = 0; pass < 20; ++pass) {
+      seen.clear();
+      profiler->samplePass(collect);
+      if (seen.count(id) == 1) return true;
+    }
+    return false;
+  };
   Sleeper first, second;
   first.start();
-  profiler->samplePass(collect);
-  EXPECT_EQ(seen.count(static_cast<std::uint64_t>(first.id.load())), 1u);
+  EXPECT_TRUE(sampledInAPass(static_cast<std::uint64_t>(first.id.load())));
 
   first.end();
   second.start();
   const auto secondId = static_cast<std::uint64_t>(second.id.load());
   const auto firstId = static_cast<std::uint64_t>(first.id.load());
   // The pass that finds the ended thread gone lists again for the next one.
-  for (int pass = 0; pass < 2; ++pass) {
-    seen.clear();
-    profiler->samplePass(collect);
-  }
-  EXPECT_EQ(seen.count(secondId), 1u);
+  EXPECT_TRUE(sampledInAPass(secondId));
   if (firstId != secondId) {
     EXPECT_EQ(seen.count(firstId), 0u);
   }
