@@ -29,7 +29,7 @@ constexpr std::size_t kAlternateStackSize = 0x20000;
 // about 24 KiB), backed by memory at once so that the crash does not stop for page faults.
 constexpr std::size_t kAlternateStackBacked = 0x8000;
 // The part of it that the crash writes first, which the program also writes itself once.
-constexpr std::size_t kAlternateStackWritten = 0x6000;
+constexpr std::size_t kAlternateStackWritten = 0x2000;
 constexpr int kMaxFatalSignals = 8;
 
 std::atomic<bool> g_isEnabled{false};
@@ -92,7 +92,7 @@ void handleSignal(int sigNum, siginfo_t* signalInfo, void* userContext) {
 // costs a fraction of taking a page fault on each; where the system cannot, each page is touched.
 // The part the crash writes first is then written by the program as well: on a virtual machine
 // whose host keeps page tables of its own, a page the kernel filled in still traps at the
-// program's first write (six pages cost a thread's start about 25 us here, and a crash report
+// program's first write (two pages cost a thread's start about 8 us here, and a crash report
 // about 100 us when left to it).
 void backAlternateStackTop(void* area) {
   char* top = static_cast<char*>(area) + (kAlternateStackSize - kAlternateStackBacked);
