@@ -571,22 +571,27 @@ void writeThread(const DozidiCrashReportWriter* writer, const char* key, const D
   if (!usesEventCursor) dozidicrash_releaseAsyncCallerInCrash(stackCursor.asyncCaller);
 }
 
-// Takes an encoder's bytes into the threads-ahead buffer; once a piece does not fit, no more.
-struct AheadText {
+// Where an encoder's text goes when it is kept apart from the report: into a buffer of
+// `capacity` bytes, or, while `bytes` is null, nowhere (the bytes are only counted). Once a piece
+// does not fit, no more is taken and `full` tells so.
+struct TextSink {
   char* bytes;
-  int length;
-  int capacity;
-  bool full;
+  std::size_t length;
+  std::size_t capacity;
+  bool full = false;
 };
 
-int addToAheadText(const char* data, int length, void* userData) {
-  auto* text = static_cast<AheadText*>(userData);
-  if (text->full || length > text->capacity - text->length) {
-    text->full = true;
-    return DozidiCrashJSON_ERROR_CANNOT_ADD_DATA;
+int addToTextSink(const char* data, int length, void* userData) {
+  auto* text = static_cast<TextSink*>(userData);
+  const auto count = static_cast<std::size_t>(length);
+  if (text->bytes != nullptr) {
+    if (text->full || count > text->capacity - text->length) {
+      text->full = true;
+      return DozidiCrashJSON_ERROR_CANNOT_ADD_DATA;
+    }
+    std::memcpy(text->bytes + text->length, data, count);
   }
-  std::memcpy(text->bytes + text->length, data, static_cast<std::size_t>(length));
-  text->length += length;
+  text->length += count;
   return DozidiCrashJSON_OK;
 }
 
@@ -625,19 +630,19 @@ std::uintptr_t writeThreadsAhead(const DozidiCrashReportWriter* writer, const Do
   touchCrashedThreadNames(crash);
   const DozidiCrashThread crashedThread = dozidicrashmc_getThreadFromContext(crash->offendingMachineContext);
   DozidiCrashJSONEncodeContext context = *jsonContext(writer);
-  AheadText text{g_threadsAheadText, 0, kThreadsAheadSize, false};
-  context.addJSONData = addToAheadText;
+  TextSink text{g_threadsAheadText, 0, kThreadsAheadSize};
+  context.addJSONData = addToTextSink;
   context.userData = &text;
   DozidiCrashReportWriter aheadWriter;
   prepareReportWriter(&aheadWriter, &context);
   for (int i = 0; i < count; ++i) {
     if (threads[i] == crashedThread || !dozidicrashmc_awaitPendingSuspensionThread(i)) continue;
-    const int offset = text.length;
+    const std::size_t offset = text.length;
     context.containerFirstEntry = i == 0;
     dozidicrashmc_getContextForThread(threads[i], threadContext, false);
     writeThread(&aheadWriter, nullptr, crash, threadContext, i, false);
     if (text.full) break;
-    g_threadsAhead[i] = ThreadAhead{threads[i], offset, text.length - offset};
+    g_threadsAhead[i] = ThreadAhead{threads[i], static_cast<int>(offset), static_cast<int>(text.length - offset)};
   }
   dozidicrashdl_releaseImageList();
   return imagesToken;
@@ -809,34 +814,15 @@ void writeBinaryImages(const DozidiCrashReportWriter* writer, const char* key) {
   writer->endContainer(writer);
 }
 
-// Where the images' text goes at normal time: a first visit only counts its bytes (no buffer),
-// a second copies them into a buffer of that size.
-struct ImagesText {
-  char* bytes;
-  std::size_t length;
-  std::size_t capacity;
-};
-
-int addToImagesText(const char* data, int length, void* userData) {
-  auto* text = static_cast<ImagesText*>(userData);
-  const auto count = static_cast<std::size_t>(length);
-  if (text->bytes != nullptr) {
-    if (count > text->capacity - text->length) return DozidiCrashJSON_ERROR_CANNOT_ADD_DATA;
-    std::memcpy(text->bytes + text->length, data, count);
-  }
-  text->length += count;
-  return DozidiCrashJSON_OK;
-}
-
 // Encodes the elements of "binary_images" for the images a visit gives now into `text`, at the
 // depth the report writes them (in the array, inside the report's object; what opens them goes
 // nowhere). Returns the visit's token, 0 when its images cannot be told again.
-std::uintptr_t encodeBinaryImages(ImagesText* text) {
+std::uintptr_t encodeBinaryImages(TextSink* text) {
   DozidiCrashJSONEncodeContext context;
   DozidiCrashReportWriter writer;
   prepareReportWriter(&writer, &context);
-  ImagesText opening{nullptr, 0, 0};
-  dozidicrashjson_beginEncode(&context, true, addToImagesText, &opening);
+  TextSink opening{nullptr, 0, 0};
+  dozidicrashjson_beginEncode(&context, true, addToTextSink, &opening);
   writer.beginObject(&writer, nullptr);
   writer.beginArray(&writer, "binary_images");
   context.userData = text;
@@ -1084,10 +1070,10 @@ void dozidicrashreport_prepareBinaryImages() {
   const PreparedImages* current = g_preparedImages.load(std::memory_order_acquire);
   const std::uintptr_t token = dozidicrashdl_imageListToken();
   if (token == 0 || (current != nullptr && current->token == token)) return;
-  ImagesText counted{nullptr, 0, 0};
+  TextSink counted{nullptr, 0, 0};
   const std::uintptr_t visited = encodeBinaryImages(&counted);
   if (visited == 0 || counted.length > static_cast<std::size_t>(INT_MAX)) return;
-  ImagesText filled{new char[counted.length + 1], 0, counted.length};
+  TextSink filled{new char[counted.length + 1], 0, counted.length};
   // The images may have changed between the two visits: the text is kept only when both
   // visited the same ones.
   if (encodeBinaryImages(&filled) != visited || filled.length != counted.length) {
