@@ -145,7 +145,7 @@ TEST(ReporterRateLimitTests, HeaderParsersComputeDatesFromTheClock) {
 // Day and month names of HTTP dates are English whatever the user's language.
 TEST(ReporterRateLimitTests, HttpDatesParseUnderAGermanLocale) {
   testing_support::ScopedLocale german("de_DE.UTF-8");
-  if (!german.active()) GTEST_SKIP() << german.whyNot();
+  ASSERT_TRUE(german.active()) << german.whyNot();
   const DozidiRetryAfterHeaderParser retryAfter{DozidiHttpDateParser()};
   EXPECT_EQ(retryAfter.parse("Wed, 21 Oct 2015 07:28:00 GMT"), foundation::Date::fromTimeIntervalSince1970(1445412480));
   EXPECT_EQ(retryAfter.parse("Mi, 21 Okt 2015 07:28:00 GMT"), std::nullopt);

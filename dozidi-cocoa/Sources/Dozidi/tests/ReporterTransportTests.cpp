@@ -259,10 +259,7 @@ TEST_F(ReporterTransportTests, RateLimitsFromTheAnswers) {
     std::optional<testing_support::ScopedLocale> locale;
     if (c.german) {
       locale.emplace("de_DE.UTF-8");
-      if (!locale->active()) {
-        std::cout << "German locale unavailable: " << locale->whyNot() << "\n";
-        continue;
-      }
+      ASSERT_TRUE(locale->active()) << locale->whyNot();
     }
     clock->setWallTime(dispatch::ManualClock::kDefaultWallTime);
     start(plainDsn());
