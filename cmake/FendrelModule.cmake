@@ -9,6 +9,10 @@ function(fendrel_add_test name)
   cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # A test's own code is compiled unoptimised: optimising the test macros' expansions costs more
+  # than half of each test's compile time and gains nothing, while the code under test, in the
+  # libraries, keeps the build's optimisation.
+  target_compile_options(${name} PRIVATE -O0)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()

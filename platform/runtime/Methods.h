@@ -225,9 +225,12 @@ Class registerClass(const char* name, const void* anchor) {
 /// Registers the C++ type `Type` (deriving from `Super`, itself registered or `runtime::Object`)
 /// as the runtime class `Name`, defined by the image this line is compiled into. At namespace
 /// scope in one .cpp file.
-#define RUNTIME_CLASS(Type, Super, Name)                                                        \
+#define RUNTIME_CLASS(Type, Super, Name) RUNTIME_CLASS_NAMED(Type, Super, Name, __COUNTER__)
+// The variable's name is unique per translation unit (the counter), also where several source
+// files are compiled as one.
+#define RUNTIME_CLASS_NAMED(Type, Super, Name, id)                                              \
   namespace {                                                                                   \
-  [[maybe_unused]] const ::runtime::Class RUNTIME_CONCAT(runtimeClass_, __LINE__) =             \
-      ::runtime::registerClass<Type, Super>(Name, &RUNTIME_CONCAT(runtimeClass_, __LINE__));     \
+  [[maybe_unused]] const ::runtime::Class RUNTIME_CONCAT(runtimeClass_, id) =                   \
+      ::runtime::registerClass<Type, Super>(Name, &RUNTIME_CONCAT(runtimeClass_, id));           \
   }                                                                                             \
   static_assert(true, "")
