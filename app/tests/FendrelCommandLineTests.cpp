@@ -840,12 +840,17 @@ TEST(FendrelDemoServerTest, ServesTheDemoConfigurationItsListsAndIconsUntilInter
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
 }
 
-TEST_F(FendrelCommandLineTest, ChangesMadeByProcessesAtTheSameTimeAreAllKept) {
+// The rounds run as three runs of ten, each on a device root of its own, so that they can run in
+// parallel: every round waits its turn at the browser's compiler four times.
+class FendrelCommandLineRoundsTest : public FendrelCommandLineTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FendrelCommandLineRoundsTest, ChangesMadeByProcessesAtTheSameTimeAreAllKept) {
   ASSERT_EQ(fendrel({"launch"}).status, 0);
   // Each round adds two sites and enables (then, next round, disables) two lists at once; the
   // settings must hold every change afterwards.
   std::vector<std::string> sites;
-  for (int round = 0; round < 30; ++round) {
+  const int first = GetParam();
+  for (int round = first; round < first + 10; ++round) {
     SCOPED_TRACE(round);
     const std::string a = "a" + std::to_string(round) + ".example", b = "b" + std::to_string(round) + ".example";
     const char* verb = round % 2 == 0 ? "enable" : "disable";
@@ -866,10 +871,12 @@ TEST_F(FendrelCommandLineTest, ChangesMadeByProcessesAtTheSameTimeAreAllKept) {
         round % 2 == 0 ? std::set<std::string>{"list-a", "list-b", "list-c"} : std::set<std::string>{"list-a"};
     EXPECT_EQ(enabled, expected);
     // One launch count per process.
-    EXPECT_EQ(settings["launchCount"].asInt64(), 1 + 4 * (round + 1));
+    EXPECT_EQ(settings["launchCount"].asInt64(), 1 + 4 * (round - first + 1));
     if (HasFailure()) break;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rounds, FendrelCommandLineRoundsTest, ::testing::Values(0, 10, 20));
 
 TEST_F(FendrelCommandLineTest, ChangeThatCannotBeStoredFailsAndIsNotCompiled) {
   ASSERT_EQ(fendrel({"launch"}).status, 0);
