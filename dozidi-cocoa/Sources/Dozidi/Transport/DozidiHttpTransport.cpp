@@ -1,5 +1,9 @@
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiHttpTransport.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiOptions.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiDispatchQueueWrapper.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
@@ -104,6 +108,49 @@ void DozidiHttpTransport::sendEnvelope(std::shared_ptr<const DozidiEnvelope> env
     }
     self->sendAllCachedEnvelopes();
   });
+}
+
+bool DozidiHttpTransport::sendCrashEnvelope(std::shared_ptr<const DozidiEnvelope> envelope) {
+  if (!envelope) return false;
+  // The crash is stored in its turn on the transport's queue, after what was handed over before
+  // it, and the caller waits for the outcome: its stored report may go only once the envelope is
+  // on disk. A queue that does not run the store in time gives up the store (never both: a late
+  // store would send a crash whose report was kept).
+  struct Outcome {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    bool abandoned = false;
+    bool stored = false;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  std::weak_ptr<DozidiHttpTransport> weak = weak_from_this();
+  dispatchQueue_->dispatchAsyncWithBlock([weak, envelope, outcome] {
+    auto self = weak.lock();
+    {
+      std::lock_guard guard(outcome->lock);
+      if (!outcome->abandoned && self) {
+        // No client report rides along: its counts would be lost with an envelope that cannot be
+        // stored, and the next envelope takes them anyway.
+        if (auto stored = self->fileManager_->storeEnvelopeContents(*envelope)) {
+          std::lock_guard transportGuard(self->lock_);
+          self->justStored_ = std::move(stored);
+          self->justStoredEnvelope_ = envelope;
+          outcome->stored = true;
+        }
+      }
+      outcome->done = true;
+    }
+    outcome->changed.notify_all();
+    if (self && outcome->stored) self->sendAllCachedEnvelopes();
+  });
+  std::unique_lock guard(outcome->lock);
+  if (!outcome->changed.wait_for(guard, std::chrono::duration<double>(kCrashStoreTimeout), [&] { return outcome->done; })) {
+    outcome->abandoned = true;
+    DOZIDI_LOG_ERROR("Could not store the crash event in time: its report is kept for a later launch.");
+    return false;
+  }
+  return outcome->stored;
 }
 
 std::shared_ptr<const DozidiEnvelope> DozidiHttpTransport::addClientReportTo(

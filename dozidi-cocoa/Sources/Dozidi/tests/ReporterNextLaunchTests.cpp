@@ -206,6 +206,28 @@ TEST_F(ReporterNextLaunchFullDiskTests, CrashOnAFullDiskLeavesAnEmptyReportThatT
   EXPECT_TRUE(payloads(server_.requests(), 0, "event").empty());
 }
 
+TEST_F(ReporterNextLaunchFullDiskTests, AStartThatCannotStoreTheEventKeepsTheReportForTheNextStart) {
+  ASSERT_EQ(launch("null").status, 128 + SIGSEGV);
+  ASSERT_EQ(filesUnder(root_.path(), "Reports").size(), 1u);
+
+  const auto full = launch("start-full-disk");
+  ASSERT_EQ(full.status, 0) << full.err;
+  EXPECT_TRUE(payloads(server_.requests(), 0, "event").empty());
+  EXPECT_EQ(filesUnder(root_.path(), "Reports").size(), 1u) << full.err;
+
+  const std::size_t before = server_.requests().size();
+  const auto next = launch("start");
+  ASSERT_EQ(next.status, 0) << next.err;
+  const std::vector<json> events = payloads(server_.requests(), before, "event");
+  ASSERT_EQ(events.size(), 1u) << next.err;
+  EXPECT_EQ(events[0]["exception"]["values"][0]["type"], "SIGSEGV");
+  EXPECT_TRUE(filesUnder(root_.path(), "Reports").empty());
+
+  const std::size_t afterNext = server_.requests().size();
+  ASSERT_EQ(launch("start").status, 0);
+  EXPECT_TRUE(payloads(server_.requests(), afterNext, "event").empty());
+}
+
 TEST_F(ReporterNextLaunchRateLimitTests, CrashAnswered429WaitsOnDiskAndTheNextStartDeliversItOnce) {
   ASSERT_EQ(launch("null").status, 128 + SIGSEGV);
   const std::size_t before = server_.requests().size();

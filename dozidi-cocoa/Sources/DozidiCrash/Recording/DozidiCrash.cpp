@@ -1,5 +1,6 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrash.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiDependencyContainer.h"
@@ -62,9 +63,10 @@ void addText(Dictionary& info, const char* key, const char* value) {
 
 struct DozidiCrash::ReadReports {
   Array reports;
-  /// The IDs of the reports handed out and of those that could not be read.
-  std::vector<std::int64_t> readIDs;
-  int unreadable = 0;
+  /// The ID of each report handed out, in the order of `reports`.
+  std::vector<std::int64_t> reportIDs;
+  /// The IDs of the reports that could not be read.
+  std::vector<std::int64_t> unreadableIDs;
 };
 
 DozidiCrash::DozidiCrash(std::string bundleName, std::string basePath)
@@ -107,8 +109,11 @@ bool DozidiCrash::install() {
     monitoringWhenUninstalled_ = 0;
     monitoringFromUninstalledToRestore_ = false;
   }
-  monitoring_ = static_cast<std::int32_t>(dozidicrash_install(bundleName_.c_str(), basePath_.c_str()));
-  if (monitoring_ == 0) return false;
+  const auto installed = static_cast<std::int32_t>(dozidicrash_install(bundleName_.c_str(), basePath_.c_str()));
+  // A recorder that could not make its folders keeps the requested mask for a later install.
+  if (installed == 0 && dozidicrash_isInstalled()) monitoring_ = 0;
+  if (installed == 0) return false;
+  monitoring_ = installed;
   lock.unlock();
   observeLifeCycle();
   return true;
@@ -338,22 +343,39 @@ Dictionary DozidiCrash::systemInfo() const {
 void DozidiCrash::sendAllReportsWithCompletion(DozidiCrashReportFilterCompletion onCompletion) {
   ReadReports read = readAllReports();
   const std::weak_ptr<DozidiCrash> weakSelf = weak_from_this();
-  sendReports(std::move(read.reports),
-              [weakSelf, readIDs = std::move(read.readIDs), unreadable = read.unreadable, onCompletion](
+  // The sink's answer names the reports it handed over; the reports go with it to pick them out.
+  Array reports = read.reports;
+  Array handedOut = std::move(read.reports);
+  sendReports(std::move(reports),
+              [weakSelf, read = std::move(read), handedOut = std::move(handedOut), onCompletion](
                   std::optional<Array> filtered, bool completed, std::optional<foundation::Error> error) {
                 if (error) DOZIDICRASH_LOG_ERROR("Failed to send reports: " + error->localizedDescription());
                 const std::shared_ptr<DozidiCrash> self = weakSelf.lock();
-                // Only reports that were read are deleted, and only once the sink took them: a
-                // report written meanwhile, or one the sink failed to deliver, stays for the next
-                // send.
-                if (self && completed && self->deleteBehaviorAfterSendAll() != kDeleteNone) {
-                  for (const std::int64_t reportID : readIDs) dozidicrash_deleteReportWithID(reportID);
-                  if (unreadable > 0) {
-                    DOZIDICRASH_LOG_ERROR("Deleted " + std::to_string(unreadable) + " unreadable crash reports");
-                  }
+                if (self && self->deleteBehaviorAfterSendAll() != kDeleteNone) {
+                  const bool someKept = !completed && error && error->domain() == "DozidiCrash" &&
+                                        error->code() == kErrorSomeReportsKept;
+                  if (completed || someKept) self->deleteSentReports(read, handedOut, completed, filtered);
                 }
                 dozidicrash_callCompletion(onCompletion, std::move(filtered), completed, std::move(error));
               });
+}
+
+void DozidiCrash::deleteSentReports(const ReadReports& read, const Array& handedOut, bool completed,
+                                    const std::optional<Array>& filtered) {
+  // Only reports that were read are deleted, and only once the sink took them: a report written
+  // meanwhile stays for the next send. When the sink kept some, the reports it names as handed
+  // over are deleted and every other one stays on disk, so that a report whose event was never
+  // stored is delivered by a later launch.
+  for (std::size_t i = 0; i < read.reportIDs.size() && i < handedOut.size(); ++i) {
+    bool sent = completed;
+    if (!sent && filtered) {
+      sent = std::find(filtered->begin(), filtered->end(), handedOut[i]) != filtered->end();
+    }
+    if (sent) dozidicrash_deleteReportWithID(read.reportIDs[i]);
+  }
+  if (!completed || read.unreadableIDs.empty()) return;
+  for (const std::int64_t reportID : read.unreadableIDs) dozidicrash_deleteReportWithID(reportID);
+  DOZIDICRASH_LOG_ERROR("Deleted " + std::to_string(read.unreadableIDs.size()) + " unreadable crash reports");
 }
 
 void DozidiCrash::sendReports(Array reports, DozidiCrashReportFilterCompletion onCompletion) {
@@ -415,11 +437,11 @@ std::optional<Dictionary> DozidiCrash::reportWithIntID(std::int64_t reportID) co
 DozidiCrash::ReadReports DozidiCrash::readAllReports() const {
   ReadReports read;
   for (const std::int64_t reportID : reportIDs()) {
-    read.readIDs.push_back(reportID);
     if (std::optional<Dictionary> report = reportWithIntID(reportID)) {
       read.reports.push_back(std::move(*report));
+      read.reportIDs.push_back(reportID);
     } else {
-      ++read.unreadable;
+      read.unreadableIDs.push_back(reportID);
     }
   }
   return read;

@@ -31,6 +31,10 @@ class DozidiCrash : public std::enable_shared_from_this<DozidiCrash> {
   static constexpr std::int32_t kDeleteNone = 0;
   static constexpr std::int32_t kDeleteOnSuccess = 1;
   static constexpr std::int32_t kDeleteAlways = 2;
+  /// Code of the error (domain "DozidiCrash") with which a sink completes NO when it delivered
+  /// some reports and kept others for a later launch: the reports it names are then deleted and
+  /// the others stay. Any other incomplete send deletes nothing.
+  static constexpr std::int64_t kErrorSomeReportsKept = 1;
   /// Monitor bit of the zombie monitor.
   static constexpr std::int32_t kMonitorZombie = 0x100;
 
@@ -144,6 +148,8 @@ class DozidiCrash : public std::enable_shared_from_this<DozidiCrash> {
   DozidiCrash(std::string bundleName, std::string basePath);
   struct ReadReports;
   ReadReports readAllReports() const;
+  void deleteSentReports(const ReadReports& read, const foundation::Array& handedOut, bool completed,
+                         const std::optional<foundation::Array>& filtered);
   void observeLifeCycle();
   void stopObservingLifeCycle();
   template <class T>

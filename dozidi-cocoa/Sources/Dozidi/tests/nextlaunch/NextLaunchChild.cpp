@@ -1,8 +1,9 @@
 // A program that starts the reporter with its crash integration, as an app does, and then ends
 // the way its first argument says:
-//   next_launch_child <null|null-full-disk|abort|throw|start|start-plain> <DSN>
-// "start" starts, waits until what it has to send is sent, and exits 0; "start-plain" does the
-// same without the crash integration (the reference of the start-up benchmark). The crash modes set a
+//   next_launch_child <null|null-full-disk|abort|throw|start|start-full-disk|start-plain> <DSN>
+// "start" starts, waits until what it has to send is sent, and exits 0; "start-full-disk" does the
+// same where no file may grow; "start-plain" does the same without the crash integration (the
+// reference of the start-up benchmark). The crash modes set a
 // tag, an extra, a user and a breadcrumb first, so that the next launch can find them;
 // "null-full-disk" crashes when no file may grow any more, as on a full disk.
 #include <sys/resource.h>
@@ -35,13 +36,26 @@ __attribute__((noinline)) void next_launch_throw() { throw std::runtime_error("e
 
 }  // extern "C"
 
+namespace {
+
+/// Files may be created but not grow: writes fail with EFBIG instead of raising SIGXFSZ.
+void fillTheDisk() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit noGrowth{0, 0};
+  setrlimit(RLIMIT_FSIZE, &noGrowth);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <null|null-full-disk|abort|throw|start|start-plain> <DSN>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <null|null-full-disk|abort|throw|start|start-full-disk|start-plain> <DSN>\n",
+                 argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
   const std::string dsn = argv[2];
+  if (mode == "start-full-disk") fillTheDisk();
   if (mode != "start-plain") DozidiCrashIntegration::registerWithSDK();
   // Exact exception values: no memory introspection.
   if (auto facade = DozidiCrash::sharedInstance()) facade->setIntrospectMemory(false);
@@ -53,7 +67,7 @@ int main(int argc, char** argv) {
     // What an app bundle names as its executable: its frames are the app's own.
     options.addInAppInclude("next_launch_child");
   });
-  if (mode == "start" || mode == "start-plain") {
+  if (mode == "start" || mode == "start-full-disk" || mode == "start-plain") {
     DozidiSDK::flush(10);
     return 0;
   }
@@ -68,10 +82,7 @@ int main(int argc, char** argv) {
   DozidiSDK::addBreadcrumb(crumb);
   DozidiSDK::flush(10);
   if (mode == "null-full-disk") {
-    // Files may be created but not grow: writes fail with EFBIG instead of raising SIGXFSZ.
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit noGrowth{0, 0};
-    setrlimit(RLIMIT_FSIZE, &noGrowth);
+    fillTheDisk();
     next_launch_dereference_null();
   }
   if (mode == "null") next_launch_dereference_null();
