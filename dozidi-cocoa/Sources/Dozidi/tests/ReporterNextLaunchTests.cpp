@@ -2,6 +2,8 @@
 // to the loopback ingestion server, with the crash-time scope.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <fstream>
 #include <filesystem>
@@ -91,14 +93,17 @@ struct CrashCase {
   const char* mode;
   int signal;
   const char* type;
-  const char* valueStart;
+  const char* value;
   const char* function;
 };
 
 const CrashCase kCases[] = {
-    {"null", SIGSEGV, "SIGSEGV", "Signal 11, Code 1", "next_launch_dereference_null"},
-    {"abort", SIGABRT, "SIGABRT", "Signal 6, Code ", "next_launch_abort"},
+    {"null", SIGSEGV, "SIGSEGV", "Signal 11, Code 1 >\nAttempted to dereference null pointer.",
+     "next_launch_dereference_null"},
+    {"abort", SIGABRT, "SIGABRT", "Signal 6, Code -6", "next_launch_abort"},
     {"throw", SIGABRT, "C++ Exception", "St13runtime_error: e2e boom", "next_launch_throw"},
+    // Sent by a process: no address, so no pointer diagnosis.
+    {"sigsegv-sent", SIGSEGV, "SIGSEGV", "Signal 11, Code 0", "main"},
 };
 
 TEST_P(ReporterNextLaunchTests, SecondLaunchDeliversTheFirstLaunchsCrashOnce) {
@@ -135,11 +140,9 @@ TEST_P(ReporterNextLaunchTests, SecondLaunchDeliversTheFirstLaunchsCrashOnce) {
   ASSERT_EQ(event["exception"]["values"].size(), 1u) << event.dump(2);
   const json& exception = event["exception"]["values"][0];
   EXPECT_EQ(exception["type"], c->type);
-  EXPECT_EQ(exception["value"].get<std::string>().rfind(c->valueStart, 0), 0u) << exception["value"];
-  if (std::string(c->mode) == "null") {
-    EXPECT_TRUE(exception["value"].get<std::string>().ends_with("Attempted to dereference null pointer."))
-        << exception["value"];
-  }
+  // Memory introspection is on, as in the programs: strings left in registers and on the stack
+  // must not take the value's place.
+  EXPECT_EQ(exception["value"], c->value);
   EXPECT_EQ(exception["mechanism"]["type"], std::string(c->mode) == "throw" ? "cpp_exception" : "signal");
   EXPECT_EQ(exception["mechanism"]["handled"], false);
   EXPECT_EQ(exception["mechanism"]["meta"]["signal"]["name"], c->signal == SIGSEGV ? "SIGSEGV" : "SIGABRT");
@@ -255,7 +258,11 @@ TEST_F(ReporterNextLaunchRateLimitTests, CrashAnswered429WaitsOnDiskAndTheNextSt
   EXPECT_TRUE(payloads(server_.requests(), afterThird, "event").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Crashes, ReporterNextLaunchTests, ::testing::Values("null", "abort", "throw"),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Crashes, ReporterNextLaunchTests, ::testing::Values("null", "abort", "throw", "sigsegv-sent"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace

@@ -1,12 +1,15 @@
 // A program that starts the reporter with its crash integration, as an app does, and then ends
 // the way its first argument says:
-//   next_launch_child <null|null-full-disk|abort|throw|start|start-full-disk|start-plain> <DSN>
+//   next_launch_child <null|null-full-disk|abort|throw|sigsegv-sent|start|start-full-disk|start-plain> <DSN>
 // "start" starts, waits until what it has to send is sent, and exits 0; "start-full-disk" does the
 // same where no file may grow; "start-plain" does the same without the crash integration (the
 // reference of the start-up benchmark). The crash modes set a
 // tag, an extra, a user and a breadcrumb first, so that the next launch can find them;
-// "null-full-disk" crashes when no file may grow any more, as on a full disk.
+// "null-full-disk" crashes when no file may grow any more, as on a full disk; "sigsegv-sent" is
+// ended by a SIGSEGV that a process sent.
 #include <sys/resource.h>
+
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -49,7 +52,7 @@ void fillTheDisk() {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <null|null-full-disk|abort|throw|start|start-full-disk|start-plain> <DSN>\n",
+    std::fprintf(stderr, "usage: %s <null|null-full-disk|abort|throw|sigsegv-sent|start|start-full-disk|start-plain> <DSN>\n",
                  argv[0]);
     return 2;
   }
@@ -57,8 +60,7 @@ int main(int argc, char** argv) {
   const std::string dsn = argv[2];
   if (mode == "start-full-disk") fillTheDisk();
   if (mode != "start-plain") DozidiCrashIntegration::registerWithSDK();
-  // Exact exception values: no memory introspection.
-  if (auto facade = DozidiCrash::sharedInstance()) facade->setIntrospectMemory(false);
+  // Memory introspection stays on, as in the app's programs.
   DozidiSDK::startWithConfigureOptions([&](DozidiOptions& options) {
     options.setDsn(dsn);
     options.releaseName = "next-launch@1.0";
@@ -88,6 +90,7 @@ int main(int argc, char** argv) {
   if (mode == "null") next_launch_dereference_null();
   if (mode == "abort") next_launch_abort();
   if (mode == "throw") next_launch_throw();
+  if (mode == "sigsegv-sent") kill(getpid(), SIGSEGV);
   std::fprintf(stderr, "mode %s did not crash\n", mode.c_str());
   return 1;
 }
