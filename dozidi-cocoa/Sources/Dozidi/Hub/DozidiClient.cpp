@@ -27,6 +27,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Scope/DozidiScope.h"
 #include "dozidi-cocoa/Sources/Dozidi/Scope/DozidiUser.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiCurrentDate.h"
+#include "dozidi-cocoa/Sources/Dozidi/Integrations/DozidiCrashDefaultBinaryImageProvider.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiDebugImageProvider.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiFoundationHelpers.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiInstallation.h"
@@ -106,6 +107,11 @@ DozidiClient::DozidiClient(std::shared_ptr<DozidiOptions> options, Parts parts)
         DozidiInAppLogic(options_->inAppIncludes, options_->inAppExcludes));
     parts_.threadInspector =
         std::make_shared<DozidiDefaultThreadInspector>(std::make_shared<DozidiStacktraceBuilder>(std::move(mapper)));
+  }
+  // Every event with stack traces lists the images its frames point into.
+  if (!parts_.debugImageProvider) {
+    parts_.debugImageProvider =
+        std::make_shared<DozidiDebugImageProvider>(std::make_shared<DozidiCrashDefaultBinaryImageProvider>());
   }
 }
 
