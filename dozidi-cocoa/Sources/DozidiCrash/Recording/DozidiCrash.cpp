@@ -9,6 +9,7 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashDoctor.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashReportStore.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Monitors/DozidiCrashMonitor_AppState.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/Recording/Monitors/DozidiCrashMonitor_NSException.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Monitors/DozidiCrashMonitor_System.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashJSONCodec.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashLogger.h"
@@ -24,6 +25,18 @@ using foundation::Dictionary;
 using foundation::Value;
 
 constexpr std::int32_t kDefaultMonitoring = 0xEF;
+
+// The shared instance once made, for the uncaught-exception monitor, which cannot ask for it
+// while it is being made.
+std::atomic<DozidiCrash*> gSharedInstance{nullptr};
+
+// Receives the uncaught-exception monitor's two handlers for the shared instance.
+void takeExceptionHandlers(void (*uncaught)(runtime::NSException*), void (*snapshot)(runtime::NSException*)) {
+  DozidiCrash* shared = gSharedInstance.load();
+  if (shared == nullptr) return;
+  shared->setUncaughtExceptionHandler(uncaught);
+  shared->setCurrentSnapshotUserReportedExceptionHandler(snapshot);
+}
 constexpr std::int32_t kDefaultMaxReportCount = 5;
 
 #define DOZIDICRASH_LOG_ERROR(message) \
@@ -79,7 +92,12 @@ DozidiCrash::~DozidiCrash() {
 std::shared_ptr<DozidiCrash> DozidiCrash::sharedInstance() {
   // Made once, never destroyed: the crash path and the life-cycle observers may use it until the
   // process ends.
-  static const auto* instance = new std::shared_ptr<DozidiCrash>(init());
+  static const auto* instance = [] {
+    auto* made = new std::shared_ptr<DozidiCrash>(init());
+    gSharedInstance.store(made->get());
+    dozidicrashcm_nsexception_setHandlersReceiver(takeExceptionHandlers);
+    return made;
+  }();
   return *instance;
 }
 
@@ -256,21 +274,18 @@ void DozidiCrash::setDoNotIntrospectClasses(std::vector<std::string> classNames)
   dozidicrash_setDoNotIntrospectClasses(names.empty() ? nullptr : names.data(), static_cast<int>(names.size()));
 }
 
-DozidiCrash::ExceptionHandler DozidiCrash::uncaughtExceptionHandler() const {
-  return locked(uncaughtExceptionHandler_);
-}
+DozidiCrash::ExceptionHandler DozidiCrash::uncaughtExceptionHandler() const { return uncaughtExceptionHandler_.load(); }
 
-void DozidiCrash::setUncaughtExceptionHandler(ExceptionHandler handler) {
-  setLocked(uncaughtExceptionHandler_, handler);
-}
+void DozidiCrash::setUncaughtExceptionHandler(ExceptionHandler handler) { uncaughtExceptionHandler_.store(handler); }
 
 DozidiCrash::ExceptionHandler DozidiCrash::currentSnapshotUserReportedExceptionHandler() const {
-  return locked(currentSnapshotUserReportedExceptionHandler_);
+  return currentSnapshotUserReportedExceptionHandler_.load();
 }
 
 void DozidiCrash::setCurrentSnapshotUserReportedExceptionHandler(ExceptionHandler handler) {
-  setLocked(currentSnapshotUserReportedExceptionHandler_, handler);
+  currentSnapshotUserReportedExceptionHandler_.store(handler);
 }
+
 
 std::shared_ptr<DozidiNSNotificationCenterWrapper> DozidiCrash::notificationCenter() const {
   return locked(notificationCenter_);

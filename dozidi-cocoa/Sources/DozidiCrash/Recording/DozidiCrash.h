@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -179,9 +180,12 @@ class DozidiCrash : public std::enable_shared_from_this<DozidiCrash> {
   std::optional<foundation::Dictionary> userInfo_;
   DozidiCrashReportWriteCallback onCrash_ = nullptr;
   std::vector<std::string> doNotIntrospectClasses_;
-  ExceptionHandler uncaughtExceptionHandler_ = nullptr;
-  ExceptionHandler currentSnapshotUserReportedExceptionHandler_ = nullptr;
+  // Atomic, not under the lock: the uncaught-exception monitor sets them while it is switched on,
+  // which happens inside install and setMonitoring, under that lock.
+  std::atomic<ExceptionHandler> uncaughtExceptionHandler_{nullptr};
+  std::atomic<ExceptionHandler> currentSnapshotUserReportedExceptionHandler_{nullptr};
   std::shared_ptr<DozidiNSNotificationCenterWrapper> notificationCenter_;
   // Serialises setUserInfo's encoding and hand-over.
   std::mutex userInfoLock_;
 };
+

@@ -8,6 +8,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiNSNotificationCenterWrapper.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrash.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Monitors/DozidiCrashMonitor_AppState.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/Recording/Monitors/DozidiCrashMonitor_NSException.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "testing/TemporaryFolder.h"
 
@@ -138,6 +139,18 @@ TEST_F(CrashFacadeTest, InstallObservesTheLifeCycleAndRestoresTheMaskAfterUninst
   EXPECT_EQ(crash_->monitoring(), 0);
   ASSERT_TRUE(crash_->install());
   EXPECT_EQ(crash_->monitoring(), kQuietMonitors);
+}
+
+TEST(CrashFacadeInstallTest, TheUncaughtExceptionMonitorGivesTheSharedFacadeItsHandlers) {
+  const std::shared_ptr<DozidiCrash> shared = DozidiCrash::sharedInstance();
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(shared->uncaughtExceptionHandler(), nullptr);
+  const DozidiCrashMonitorAPI* monitor = dozidicrashcm_nsexception_getAPI();
+  monitor->setEnabled(true);
+  EXPECT_EQ(shared->uncaughtExceptionHandler(), &dozidicrashcm_nsexception_handleUncaughtException);
+  EXPECT_EQ(shared->currentSnapshotUserReportedExceptionHandler(),
+            &dozidicrashcm_nsexception_handleCurrentSnapshotUserReportedException);
+  monitor->setEnabled(false);
 }
 
 TEST(CrashFacadeInstallTest, InstallFailsWhenItsFoldersCannotBeMade) {
