@@ -209,6 +209,35 @@ TEST_F(ReporterNextLaunchFullDiskTests, CrashOnAFullDiskLeavesAnEmptyReportThatT
   EXPECT_TRUE(payloads(server_.requests(), 0, "event").empty());
 }
 
+TEST_F(ReporterNextLaunchFullDiskTests, ADiskThatFilledUpAfterTheStartStillGetsAWholeReport) {
+  // A small file system of its own; mounting one needs privileges the test may not have.
+  const std::string small = work_.path() + "/small";
+  fs::create_directories(small);
+  const std::string mount = "mount -t tmpfs -o size=4m tmpfs " + small + " 2>/dev/null";
+  if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a small file system here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { (void)std::system(("umount " + path).c_str()); }
+  } unmount{small};
+  auto environment = testing_support::environmentWith({{"FENDREL_DEVICE_ROOT", small + "/root"}});
+  const auto crashed = testing_support::runProgram({NEXT_LAUNCH_CHILD, "null-disk-filled", server_.dsn("pub", "/42")},
+                                                   environment, work_.path());
+  ASSERT_EQ(crashed.status, 128 + SIGSEGV) << crashed.err;
+  const std::vector<std::string> reports = filesUnder(small + "/root", "Reports");
+  ASSERT_EQ(reports.size(), 1u);
+  const json report = json::parse(testing_support::readText(reports[0]), nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << fs::file_size(reports[0]) << " bytes";
+  EXPECT_TRUE(report["crash"].contains("threads"));
+  EXPECT_TRUE(report.contains("binary_images"));
+
+  // With room again, the next start delivers it.
+  fs::remove(small + "/root/filler");
+  const auto next = testing_support::runProgram({NEXT_LAUNCH_CHILD, "start", server_.dsn("pub", "/42")}, environment,
+                                                work_.path());
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(payloads(server_.requests(), 0, "event").size(), 1u);
+}
+
 TEST_F(ReporterNextLaunchFullDiskTests, AStartThatCannotStoreTheEventKeepsTheReportForTheNextStart) {
   ASSERT_EQ(launch("null").status, 128 + SIGSEGV);
   ASSERT_EQ(filesUnder(root_.path(), "Reports").size(), 1u);

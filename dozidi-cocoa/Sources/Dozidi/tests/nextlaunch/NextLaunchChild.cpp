@@ -1,12 +1,13 @@
 // A program that starts the reporter with its crash integration, as an app does, and then ends
 // the way its first argument says:
-//   next_launch_child <null|null-full-disk|abort|throw|sigsegv-sent|start|start-full-disk|start-plain> <DSN>
+//   next_launch_child <null|null-full-disk|null-disk-filled|abort|throw|sigsegv-sent|start|start-full-disk|start-plain> <DSN>
 // "start" starts, waits until what it has to send is sent, and exits 0; "start-full-disk" does the
 // same where no file may grow; "start-plain" does the same without the crash integration (the
 // reference of the start-up benchmark). The crash modes set a
 // tag, an extra, a user and a breadcrumb first, so that the next launch can find them;
 // "null-full-disk" crashes when no file may grow any more, as on a full disk; "sigsegv-sent" is
-// ended by a SIGSEGV that a process sent.
+// ended by a SIGSEGV that a process sent; "null-disk-filled" fills the device root's file system
+// after the start ("filler" in it), then crashes.
 #include <sys/resource.h>
 
 #include <unistd.h>
@@ -48,11 +49,23 @@ void fillTheDisk() {
   setrlimit(RLIMIT_FSIZE, &noGrowth);
 }
 
+/// Writes "<device root>/filler" until the file system has no space left.
+void fillTheFileSystem() {
+  const char* root = std::getenv("FENDREL_DEVICE_ROOT");
+  if (root == nullptr) return;
+  std::FILE* filler = std::fopen((std::string(root) + "/filler").c_str(), "wb");
+  if (filler == nullptr) return;
+  static char chunk[4096];
+  while (std::fwrite(chunk, 1, sizeof chunk, filler) == sizeof chunk && std::fflush(filler) == 0) {
+  }
+  std::fclose(filler);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <null|null-full-disk|abort|throw|sigsegv-sent|start|start-full-disk|start-plain> <DSN>\n",
+    std::fprintf(stderr, "usage: %s <null|null-full-disk|null-disk-filled|abort|throw|sigsegv-sent|start|start-full-disk|start-plain> <DSN>\n",
                  argv[0]);
     return 2;
   }
@@ -88,6 +101,10 @@ int main(int argc, char** argv) {
     next_launch_dereference_null();
   }
   if (mode == "null") next_launch_dereference_null();
+  if (mode == "null-disk-filled") {
+    fillTheFileSystem();
+    next_launch_dereference_null();
+  }
   if (mode == "abort") next_launch_abort();
   if (mode == "throw") next_launch_throw();
   if (mode == "sigsegv-sent") kill(getpid(), SIGSEGV);
