@@ -1,5 +1,8 @@
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiFileManager.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -214,6 +217,15 @@ std::vector<std::string> DozidiFileManager::allFilesInFolder(const std::string& 
 std::optional<DozidiFileContents> DozidiFileManager::getFileContents(const std::string& folder,
                                                                      const std::string& name) {
   const auto path = join(folder, name);
+  std::error_code sizeError;
+  const auto size = std::filesystem::file_size(path, sizeError);
+  if (!sizeError && size > kMaxEnvelopeFileSize) {
+    // No envelope this client writes comes near that size: the file is not one, and reading it
+    // whole would take the memory and the time of a program's start.
+    DOZIDI_LOG_ERROR("Removing file too large for an envelope (" + std::to_string(size) + " bytes): " + path);
+    removeFileAtPath(path);
+    return std::nullopt;
+  }
   auto data = files().readFile(path);
   if (!data.ok()) return std::nullopt;
   return DozidiFileContents(path, std::move(*data));
