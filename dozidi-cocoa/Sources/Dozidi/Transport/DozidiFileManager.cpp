@@ -29,6 +29,13 @@
 
 namespace {
 
+/// The name the platform's atomic write gives its temporary file: "<name>.tmp-" and six characters.
+bool isTemporaryWriteName(const std::string& name) {
+  constexpr std::string_view kMarker = ".tmp-";
+  constexpr std::size_t kSuffixLength = kMarker.size() + 6;
+  return name.size() > kSuffixLength && name.compare(name.size() - kSuffixLength, kMarker.size(), kMarker) == 0;
+}
+
 // The platform's error code for an operation on an item that does not exist.
 constexpr std::int64_t kNoSuchFile = 4;
 
@@ -210,6 +217,10 @@ std::vector<std::string> DozidiFileManager::allFilesInFolder(const std::string& 
     DOZIDI_LOG_ERROR("Couldn't load files in folder " + path + ": " + names.error().localizedDescription());
     return {};
   }
+  // The temporary file of an atomic write under way (in this program or another sharing the
+  // folder) is not a file of the cache yet: taken for one, it would be sent, and then sent again
+  // under its real name once renamed.
+  std::erase_if(*names, isTemporaryWriteName);
   std::stable_sort(names->begin(), names->end(), lessIgnoringCase);
   return std::move(*names);
 }

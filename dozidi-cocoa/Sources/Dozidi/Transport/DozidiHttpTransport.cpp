@@ -1,5 +1,9 @@
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiHttpTransport.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -86,6 +90,7 @@ std::shared_ptr<DozidiHttpTransport> DozidiHttpTransport::initWithOptions(
 
 DozidiHttpTransport::~DozidiHttpTransport() {
   if (reachability_) reachability_->stopMonitoring();
+  if (sendingLockFd_ >= 0) ::close(sendingLockFd_);
 }
 
 void DozidiHttpTransport::sendEnvelope(std::shared_ptr<const DozidiEnvelope> envelope) {
@@ -177,6 +182,13 @@ void DozidiHttpTransport::sendAllCachedEnvelopes() {
       return;
     }
     isSending_ = true;
+  }
+  if (!takeSendingLock()) {
+    // Another program sends from this cache now: it deletes each file it sent before it lets go,
+    // so nothing goes twice. What this program stored goes with that one's or a later cycle.
+    DOZIDI_LOG_DEBUG("Another program is sending the cached envelopes.");
+    finishedSending();
+    return;
   }
   std::optional<DozidiFileContents> known;
   std::shared_ptr<const DozidiEnvelope> knownEnvelope;
@@ -295,6 +307,7 @@ void DozidiHttpTransport::scheduleNextCycle(bool atOnceWhileFlushing, bool onThi
     isSending_ = false;
     flushing = isFlushing_ && atOnceWhileFlushing;
   }
+  releaseSendingLock();
   std::weak_ptr<DozidiHttpTransport> weak = weak_from_this();
   auto nextCycle = [weak] {
     if (auto self = weak.lock()) self->sendAllCachedEnvelopes();
@@ -315,8 +328,25 @@ void DozidiHttpTransport::scheduleNextCycle(bool atOnceWhileFlushing, bool onThi
   }
 }
 
+bool DozidiHttpTransport::takeSendingLock() {
+  std::lock_guard guard(sendingLockMutex_);
+  if (sendingLockFd_ < 0) {
+    const std::string path = fileManager_->envelopesPath() + "/../sending.lock";
+    sendingLockFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Without a lock file the cycle goes on alone, as before there was one.
+    if (sendingLockFd_ < 0) return true;
+  }
+  return ::flock(sendingLockFd_, LOCK_EX | LOCK_NB) == 0;
+}
+
+void DozidiHttpTransport::releaseSendingLock() {
+  std::lock_guard guard(sendingLockMutex_);
+  if (sendingLockFd_ >= 0) ::flock(sendingLockFd_, LOCK_UN);
+}
+
 void DozidiHttpTransport::finishedSending() {
   DOZIDI_LOG_DEBUG("Finished sending.");
+  releaseSendingLock();
   std::lock_guard guard(lock_);
   isSending_ = false;
   if (isFlushing_ && flushArmed_ && !flushDone_) {

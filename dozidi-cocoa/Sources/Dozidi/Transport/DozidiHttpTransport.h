@@ -113,6 +113,13 @@ class DozidiHttpTransport final : public DozidiTransport,
   std::mutex lock_;
   std::condition_variable flushed_;
   bool isSending_ = false;
+  // One program at a time sends from a cache folder that several programs of a device share: a
+  // cycle holds an exclusive lock on "sending.lock" beside the envelopes from its start until it
+  // schedules the next one. The descriptor is opened on first use and kept.
+  bool takeSendingLock();
+  void releaseSendingLock();
+  std::mutex sendingLockMutex_;
+  int sendingLockFd_ = -1;
   bool isFlushing_ = false;
   // Set once the flush's own cycle was started on the transport's queue.
   bool flushArmed_ = false;

@@ -218,6 +218,11 @@ TEST_F(ReporterFileManagerTests, AnUnreadableEntryAtTheHeadDoesNotHideTheNextEnv
   std::filesystem::resize_file((std::ofstream(huge), huge), std::uintmax_t{1} << 30);
   EXPECT_EQ(manager->getOldestEnvelope()->path(), path);
   EXPECT_FALSE(std::filesystem::exists(huge));
+
+  // Another program's atomic write under way is no envelope yet.
+  std::ofstream(manager->envelopesPath() + "/0002-next.json.tmp-Ab12Cd") << "{}";
+  EXPECT_EQ(manager->getOldestEnvelope()->path(), path);
+  EXPECT_EQ(manager->getAllEnvelopes().size(), 1u);
 }
 
 TEST_F(ReporterFileManagerTests, RemovingAMissingFileIsSilent) {

@@ -209,6 +209,28 @@ TEST_F(ReporterNextLaunchFullDiskTests, CrashOnAFullDiskLeavesAnEmptyReportThatT
   EXPECT_TRUE(payloads(server_.requests(), 0, "event").empty());
 }
 
+TEST_F(ReporterNextLaunchTests, TwoProgramsStartingAtOnceSendTheCrashOnce) {
+  // The race is narrow: a few rounds give it room.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(launch("null").status, 128 + SIGSEGV);
+    const std::size_t before = server_.requests().size();
+    auto environment = testing_support::environmentWith({{"FENDREL_DEVICE_ROOT", root_.path()}});
+    const std::vector<std::string> start{NEXT_LAUNCH_CHILD, "start", server_.dsn("pub", "/42")};
+    const std::string workA = work_.path() + "/a", workB = work_.path() + "/b";
+    fs::create_directories(workA);
+    fs::create_directories(workB);
+    const pid_t a = testing_support::startProgram(start, environment, workA);
+    const pid_t b = testing_support::startProgram(start, environment, workB);
+    const auto ra = testing_support::finishProgram(a, workA);
+    const auto rb = testing_support::finishProgram(b, workB);
+    ASSERT_EQ(ra.status, 0);
+    ASSERT_EQ(rb.status, 0);
+    EXPECT_EQ(payloads(server_.requests(), before, "event").size(), 1u);
+    EXPECT_TRUE(filesUnder(root_.path(), "Reports").empty());
+  }
+}
+
 TEST_F(ReporterNextLaunchFullDiskTests, ADiskThatFilledUpAfterTheStartStillGetsAWholeReport) {
   // A small file system of its own; mounting one needs privileges the test may not have.
   const std::string small = work_.path() + "/small";

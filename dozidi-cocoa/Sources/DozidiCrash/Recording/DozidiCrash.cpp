@@ -1,5 +1,9 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrash.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string_view>
 
@@ -355,14 +359,49 @@ Dictionary DozidiCrash::systemInfo() const {
   return info;
 }
 
+namespace {
+
+/// The right to convert and send the stored reports, held by one program at a time: two programs
+/// of one device starting at once would each send the same report. Released when the last copy
+/// goes, which is after the send's deletions.
+class SendingLock {
+ public:
+  /// None when another program holds it. A folder where no lock file can be made gives a lock
+  /// that excludes nobody: the reports are still sent.
+  static std::shared_ptr<SendingLock> take(const std::string& basePath) {
+    const int fd = ::open((basePath + "/Data/Sending.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    return std::make_shared<SendingLock>(fd);
+  }
+  explicit SendingLock(int fd) : fd_(fd) {}
+  ~SendingLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SendingLock(const SendingLock&) = delete;
+  SendingLock& operator=(const SendingLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
 void DozidiCrash::sendAllReportsWithCompletion(DozidiCrashReportFilterCompletion onCompletion) {
+  std::shared_ptr<SendingLock> sending = SendingLock::take(basePath_);
+  if (!sending) {
+    // Another program of this device sends them now, and deletes what it sent.
+    return dozidicrash_callCompletion(onCompletion, Array{}, true, std::nullopt);
+  }
   ReadReports read = readAllReports();
   const std::weak_ptr<DozidiCrash> weakSelf = weak_from_this();
   // The sink's answer names the reports it handed over; the reports go with it to pick them out.
   Array reports = read.reports;
   Array handedOut = std::move(read.reports);
   sendReports(std::move(reports),
-              [weakSelf, read = std::move(read), handedOut = std::move(handedOut), onCompletion](
+              [weakSelf, read = std::move(read), handedOut = std::move(handedOut), onCompletion, sending](
                   std::optional<Array> filtered, bool completed, std::optional<foundation::Error> error) {
                 if (error) DOZIDICRASH_LOG_ERROR("Failed to send reports: " + error->localizedDescription());
                 const std::shared_ptr<DozidiCrash> self = weakSelf.lock();
