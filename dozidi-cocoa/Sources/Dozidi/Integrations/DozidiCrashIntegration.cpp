@@ -28,6 +28,7 @@
 #include "platform/dispatch/Once.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceFacts.h"
+#include "platform/uikit/Application.h"
 
 using foundation::Dictionary;
 using foundation::Value;
@@ -266,6 +267,7 @@ void DozidiCrashIntegration::enrichScope(DozidiScope& scope, DozidiCrashWrapper&
   if (!info.empty()) {
     setIfPresent(os, "build", info["osVersion"]);
     setIfPresent(os, "kernel_version", info["kernelVersion"]);
+    setIfPresent(os, "rooted", info["isJailbroken"]);
   }
   scope.setContextValue(os, "os");
   if (info.empty()) return;
@@ -284,10 +286,14 @@ void DozidiCrashIntegration::enrichScope(DozidiScope& scope, DozidiCrashWrapper&
       {"app_identifier", "CFBundleIdentifier"}, {"app_name", "CFBundleName"}, {"app_build", "CFBundleVersion"},
       {"app_version", "CFBundleShortVersionString"}};
 
-  Dictionary deviceContext;
+  // A program on this machine runs on the machine itself, never in a simulator.
+  Dictionary deviceContext{{"simulator", false}};
   if (const std::string* name = info["systemName"].string()) deviceContext.set("family", name->substr(0, name->find_first_of(" \t")));
   for (const auto& [key, fact] : kDeviceKeys) setIfPresent(deviceContext, key, info[fact]);
   deviceContext.set("locale", dozidi_currentLocaleIdentifier());
+  const uikit::CGRect screen = uikit::UIScreen::main().bounds();
+  deviceContext.set("screen_height_pixels", static_cast<double>(screen.size.height));
+  deviceContext.set("screen_width_pixels", static_cast<double>(screen.size.width));
   scope.setContextValue(deviceContext, "device");
 
   Dictionary app;

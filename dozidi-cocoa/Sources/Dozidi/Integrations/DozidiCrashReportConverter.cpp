@@ -206,6 +206,7 @@ std::shared_ptr<DozidiThread> DozidiCrashReportConverter::threadAtIndex(std::siz
     Dictionary registers;
     for (const auto& [name, value] : dictionaryOr(raw["registers"]["basic"])) registers.set(name, addressText(value));
     thread->stacktrace = DozidiStacktrace::initWithFrames(std::move(frames), std::move(registers));
+    thread->stacktrace->fixDuplicateFrames();
   }
   thread->crashed = truthy(raw["crashed"]);
   thread->current = truthy(raw["current_thread"]);

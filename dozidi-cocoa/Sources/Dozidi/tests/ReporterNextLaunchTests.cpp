@@ -175,6 +175,10 @@ TEST_P(ReporterNextLaunchTests, SecondLaunchDeliversTheFirstLaunchsCrashOnce) {
   EXPECT_TRUE(crumbFound) << event["breadcrumbs"].dump(2);
   EXPECT_NEAR(event["timestamp"].get<double>(), crashTime, 2.5);
   EXPECT_EQ(event["contexts"]["os"]["name"], "Linux");
+  EXPECT_EQ(event["contexts"]["os"]["rooted"], false);
+  EXPECT_EQ(event["contexts"]["device"]["simulator"], false);
+  EXPECT_GT(event["contexts"]["device"].value("screen_width_pixels", 0.0), 0.0);
+  EXPECT_GT(event["contexts"]["device"].value("screen_height_pixels", 0.0), 0.0);
 
   // The report is gone; launch 1's session arrived as crashed; the previous app state is launch 1's.
   EXPECT_TRUE(filesUnder(root_.path(), "Reports").empty());
