@@ -89,8 +89,11 @@ foundation::Result<void> AppSession::launch() {
 }
 
 void AppSession::startCrashReporter() {
-  // The app's own address, or FENDREL_DSN's; an empty FENDREL_DSN leaves the reporter off.
+  // FENDREL_DSN's address; without one the reporter stays off.
   if (!fendrel::startCrashReporter()) return;
+  if (auto problem = fendrel::crashRecordingProblem()) {
+    EventLog::shared().diagnostic(std::string(kProgram) + ": warning: " + *problem);
+  }
   fendrel::startReporterSession();
   fendrel::startLaunchTransaction();
 }

@@ -26,7 +26,7 @@ namespace fendrel {
 
 std::string crashReportingDSN() {
   if (const char* dsn = std::getenv("FENDREL_DSN")) return dsn;
-  return kCrashReportingDSN;
+  return "";
 }
 
 namespace {
@@ -72,14 +72,24 @@ void registerAppIntegrations() {
 
 }  // namespace
 
-bool startCrashReporter(ReporterIntegrations integrations) {
+bool startCrashReporter(ReporterIntegrations integrations, StoredCrashReports stored) {
   const std::string dsn = crashReportingDSN();
   if (dsn.empty()) return false;
   // Crashes are recorded from here on and delivered at the next start.
   DozidiCrashIntegration::registerWithSDK();
+  DozidiCrashIntegration::setSendsStoredReportsAtStart(stored == StoredCrashReports::AtStart);
   if (integrations == ReporterIntegrations::App) registerAppIntegrations();
   DozidiSDK::startWithConfigureOptions([&dsn](DozidiOptions& options) { configureReporterOptions(options, dsn); });
   return DozidiSDK::isEnabled();
+}
+
+void deliverStoredCrashReports(double timeoutSeconds) {
+  if (DozidiSDK::isEnabled()) (void)DozidiCrashIntegration::sendStoredReportsAndWait(timeoutSeconds);
+}
+
+std::optional<std::string> crashRecordingProblem() {
+  if (!DozidiSDK::isEnabled()) return std::nullopt;
+  return DozidiCrashIntegration::installFailure();
 }
 
 void startReporterSession() {

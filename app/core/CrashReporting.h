@@ -2,19 +2,16 @@
 // The crash-reporting address both of the app's programs start the reporter with.
 
 #include <functional>
+#include <optional>
 #include <string>
 
 class DozidiOptions;
 
 namespace fendrel {
 
-/// The app's crash-reporting address: the project's public key at the service's ingest host.
-inline constexpr const char* kCrashReportingDSN =
-    "https://e83d51a07bc94f26a1d5703c98e4b2f1@o184302.ingest.dozidi.io/7351842";
-
-/// The address the app starts the crash reporter with: FENDREL_DSN when it is set (tests and demos
-/// point it at their own machine), kCrashReportingDSN otherwise. An empty FENDREL_DSN gives "",
-/// which means the reporter is not started at all.
+/// The address the app starts the crash reporter with: FENDREL_DSN. There is no built-in address:
+/// without FENDREL_DSN, or with an empty one, this is "" and the reporter is not started at all,
+/// so nothing (sessions, breadcrumbs, crashes) leaves the machine unless the user names a server.
 std::string crashReportingDSN();
 
 /// True when FENDREL_TRACES is "1": the reporter then also traces screens and user interactions
@@ -35,12 +32,32 @@ enum class ReporterIntegrations {
   CrashOnly,
 };
 
+/// When the crash reports that earlier runs stored are delivered.
+enum class StoredCrashReports {
+  /// By the start itself (a crash within two seconds of its run's start is delivered before the
+  /// start returns, so that a program that keeps crashing at start still reports).
+  AtStart,
+  /// Only when the program calls deliverStoredCrashReports: a program that someone waits for
+  /// (the extension host, whose browser waits for its answer) does its work first.
+  WhenAsked,
+};
+
 /// Starts the crash reporter with crashReportingDSN() as its only option (and tracing when
-/// tracesRequested()), unless the address is empty.
+/// tracesRequested()), unless the address is empty (then it returns false and records nothing).
 /// The crash integration is installed with it: a crash of this run is recorded and delivered by
-/// the next start (a crash within two seconds of the start is delivered before the start returns).
-/// True when the reporter runs afterwards.
-bool startCrashReporter(ReporterIntegrations integrations = ReporterIntegrations::App);
+/// the next start, as `stored` says. True when the reporter runs afterwards.
+bool startCrashReporter(ReporterIntegrations integrations = ReporterIntegrations::App,
+                        StoredCrashReports stored = StoredCrashReports::AtStart);
+
+/// With StoredCrashReports::WhenAsked: delivers the crash reports earlier runs stored, waiting at
+/// most `timeoutSeconds` until each one's event is stored for sending (a flush then sends it; what
+/// is not sent by the end of the program goes with a later start, once).
+void deliverStoredCrashReports(double timeoutSeconds);
+
+/// After startCrashReporter(): why crashes of this run are not recorded although the reporter
+/// runs (the crash recorder's folders cannot be made); none when they are recorded or the
+/// reporter is off. The program goes on either way; a command line says so once as a warning.
+std::optional<std::string> crashRecordingProblem();
 
 /// Seconds the end of a program waits for the reporter's last uploads; within the exit's own bound.
 inline constexpr double kReporterFlushSeconds = 1.5;

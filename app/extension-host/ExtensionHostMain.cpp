@@ -1,9 +1,9 @@
 // fendrel-extension-host: the app's extension host. The browser runs one extension request in it,
 // in a process of its own (see browser::runExtensionHostProgram for its arguments and answer).
 //
-// The host reports crashes as the app does: it starts the crash reporter with the app's address
-// (FENDREL_DSN in its place, empty: not started) and the request is one session, sent when the
-// host ends.
+// The host reports crashes as the app does: it starts the crash reporter with FENDREL_DSN's
+// address (none or empty: not started) and the request is one session, sent when the host ends.
+// The browser waits for the answer, so crashes of earlier hosts are delivered after it.
 
 #include <optional>
 
@@ -20,11 +20,15 @@ namespace {
 class ReporterSession {
  public:
   ReporterSession() {
-    running_ = fendrel::startCrashReporter(fendrel::ReporterIntegrations::CrashOnly);
+    running_ = fendrel::startCrashReporter(fendrel::ReporterIntegrations::CrashOnly,
+                                          fendrel::StoredCrashReports::WhenAsked);
     if (running_) DozidiSDK::startSession();
   }
   ~ReporterSession() {
     if (!running_) return;
+    // The browser has its answer: an earlier host's crash is stored for sending now, and goes
+    // with this session's end (or with a later host, when the server does not take it in time).
+    fendrel::deliverStoredCrashReports(kFlushSeconds);
     DozidiSDK::endSession();
     DozidiSDK::flush(kFlushSeconds);
   }

@@ -1,12 +1,18 @@
 // The extension host reports a crash of the plug-in it runs: its crash handler is in place before
 // the request, and the next host's start sends the report and the session the crash ended.
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +44,76 @@ std::vector<Value> receivedItems(const testing_support::IngestionServer& server,
     }
   }
   return items;
+}
+
+/// Runs the host as the browser does and returns the answer it printed, read to its end (the
+/// host closes its output once it answered); the exit status goes to `status` after the end.
+std::string answerOfHost(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+                         int& status) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return "";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> env;
+  for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
+  std::vector<char*> argv, envp;
+  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) answer.append(buffer, static_cast<std::size_t>(n));
+    if (n < 0 && errno != EINTR) break;
+  }
+  ::close(out[0]);
+  status = -1;
+  if (spawned == 0 && ::waitpid(pid, &status, 0) == pid) {
+    status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  return answer;
+}
+
+TEST(ExtensionHostCrashTest, TheNextHostAnswersBeforeItSendsTheCrashToAStallingServer) {
+  testing_support::IngestionServer ingestion;
+  testing_support::TemporaryFolder work("extension-host-stall");
+  const std::string bundle = work.file("CrashingPlugIn.appex");
+  std::filesystem::create_directories(bundle);
+  std::ofstream(bundle + "/Info.json") << kInfo;
+  auto environment = [&](const char* crash) {
+    return testing_support::environmentWith({
+        {"FENDREL_DSN", ingestion.dsn("0123456789abcdef0123456789abcdef", "/42")},
+        {"FENDREL_DEVICE_ROOT", work.file("device")},
+        {"FENDREL_TEST_PLUGIN_CRASH", crash},
+    });
+  };
+  const std::vector<std::string> arguments{FENDREL_EXTENSION_HOST, FENDREL_CRASHING_PLUGIN, bundle};
+  ASSERT_EQ(testing_support::runProgram(arguments, environment("1"), work.path()).status, 128 + SIGSEGV);
+  // The next request is taken and never answered: a host sends one request at a time, so it
+  // holds every later one of that host.
+  ingestion.enqueue({.delay = std::chrono::minutes(10)});
+
+  int status = -1;
+  const std::string answer = answerOfHost(arguments, environment("0"), status);
+  // The browser had its whole answer before the crash went anywhere.
+  EXPECT_TRUE(receivedItems(ingestion, "event").empty());
+  EXPECT_NE(answer.find("no rules today"), std::string::npos) << answer;
+  EXPECT_EQ(status, 0);
+
+  // Once the server answers again, the next host delivers the crash, once.
+  ingestion.stop();
+  ASSERT_TRUE(ingestion.start());
+  ASSERT_EQ(testing_support::runProgram(arguments, environment("0"), work.path()).status, 0);
+  EXPECT_EQ(receivedItems(ingestion, "event").size(), 1u);
+  ASSERT_EQ(testing_support::runProgram(arguments, environment("0"), work.path()).status, 0);
+  EXPECT_EQ(receivedItems(ingestion, "event").size(), 1u);
 }
 
 TEST(ExtensionHostCrashTest, APlugInCrashInTheRequestIsSentByTheNextHostWithItsCrashedSession) {

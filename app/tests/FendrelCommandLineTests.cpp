@@ -282,6 +282,22 @@ TEST_F(FendrelCommandLineTest, WithADsnTheLaunchAndTheExtensionHostReportTheirSe
   EXPECT_EQ(storedSettings()["launchCount"].asInt64(), 1);
 }
 
+TEST_F(FendrelCommandLineTest, ACrashRecorderWithoutItsFoldersIsAWarningAndTheLaunchGoesOn) {
+  // A file where the crash recorder's folder would go.
+  const std::string caches = root_ + "/data/com.morvit.Fendrel/Library/Caches";
+  std::filesystem::create_directories(caches);
+  std::ofstream(caches + "/DozidiCrash") << "in the way";
+  testing_support::IngestionServer ingestion;
+  ChildRun launch = fendrel({"launch"}, "", "", ingestion.dsn("0123456789abcdef0123456789abcdef", "/42"));
+  ASSERT_EQ(launch.status, 0) << launch.err;
+  // Said once by the program, and by the reporter's log although its debug option is off.
+  EXPECT_NE(launch.err.find("fendrel: warning: crashes are not recorded: the crash recorder cannot use " + caches +
+                            "/DozidiCrash/"),
+            std::string::npos)
+      << launch.err;
+  EXPECT_NE(launch.err.find("[Dozidi] [error]"), std::string::npos) << launch.err;
+}
+
 TEST_F(FendrelCommandLineTest, WithTracesTheLaunchSendsATransactionOfItsDownloadsAndFileWork) {
   testing_support::IngestionServer ingestion;
   const std::string dsn = ingestion.dsn("0123456789abcdef0123456789abcdef", "/42");

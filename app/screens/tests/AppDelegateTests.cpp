@@ -77,22 +77,27 @@ TEST_F(AppDelegateTests, TheLaunchCountStopsAtItsLargestValue) {
   EXPECT_EQ(storedCount(), kMax);
 }
 
-TEST(AppDelegateDSNTests, TheAppAddressUnlessTheEnvironmentGivesOne) {
+TEST(AppDelegateDSNTests, OnlyTheEnvironmentGivesAnAddress) {
   ::unsetenv("FENDREL_DSN");
-  const std::string dsn = crashReportingDSN();
-  EXPECT_EQ(dsn.size(), 73u);
-  EXPECT_TRUE(dsn.starts_with("https://e83d51a07bc94f26a1d5703c98e4b2f1@"));
+  EXPECT_EQ(crashReportingDSN(), "");
   ::setenv("FENDREL_DSN", "http://k@127.0.0.1:9/1", 1);
   EXPECT_EQ(crashReportingDSN(), "http://k@127.0.0.1:9/1");
   ::unsetenv("FENDREL_DSN");
 }
 
-TEST_F(AppDelegateTests, AnEmptyAddressLeavesTheReporterOffAndStillCountsTheLaunch) {
-  ::setenv("FENDREL_DSN", "", 1);
-  AppDelegate delegate;
-  EXPECT_TRUE(delegate.didFinishLaunchingWithOptions());
-  EXPECT_FALSE(DozidiSDK::isEnabled());
-  EXPECT_EQ(storedCount(), 1);
+TEST_F(AppDelegateTests, NoAddressOrAnEmptyOneLeavesTheReporterOffAndStillCountsTheLaunch) {
+  for (const bool unset : {true, false}) {
+    SCOPED_TRACE(unset ? "unset" : "empty");
+    if (unset) {
+      ::unsetenv("FENDREL_DSN");
+    } else {
+      ::setenv("FENDREL_DSN", "", 1);
+    }
+    AppDelegate delegate;
+    EXPECT_TRUE(delegate.didFinishLaunchingWithOptions());
+    EXPECT_FALSE(DozidiSDK::isEnabled());
+  }
+  EXPECT_EQ(storedCount(), 2);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Scope/DozidiScope.h"
 #include "dozidi-cocoa/Sources/Dozidi/Scope/DozidiUser.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiCurrentDate.h"
+#include "dozidi-cocoa/Sources/Dozidi/Integrations/DozidiCrashDefaultBinaryImageProvider.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiDebugImageProvider.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiFoundationHelpers.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiInstallation.h"
@@ -106,6 +107,11 @@ DozidiClient::DozidiClient(std::shared_ptr<DozidiOptions> options, Parts parts)
         DozidiInAppLogic(options_->inAppIncludes, options_->inAppExcludes));
     parts_.threadInspector =
         std::make_shared<DozidiDefaultThreadInspector>(std::make_shared<DozidiStacktraceBuilder>(std::move(mapper)));
+  }
+  // Every event with stack traces lists the images its frames point into.
+  if (!parts_.debugImageProvider) {
+    parts_.debugImageProvider =
+        std::make_shared<DozidiDebugImageProvider>(std::make_shared<DozidiCrashDefaultBinaryImageProvider>());
   }
 }
 
@@ -291,27 +297,32 @@ std::vector<std::shared_ptr<DozidiAttachment>> DozidiClient::attachmentsFor(cons
 
 DozidiId DozidiClient::sendEvent(std::shared_ptr<DozidiEvent> event, const DozidiScope& scope,
                                  bool alwaysAttachStacktrace, bool isCrashEvent,
-                                 const DozidiEnvelopeItems& additionalEnvelopeItems) {
+                                 const DozidiEnvelopeItems& additionalEnvelopeItems, bool* kept) {
   auto traceContext = getTraceStateWithEvent(event, scope);
   auto prepared = prepareEvent(std::move(event), scope, alwaysAttachStacktrace, isCrashEvent);
   if (!prepared) return DozidiId::empty();
-  parts_.transportAdapter->sendEvent(*prepared, attachmentsFor(*prepared, scope), std::move(traceContext),
-                                     additionalEnvelopeItems);
+  // A processor may hand back an event of its own: the transport still has to know a crash.
+  if (isCrashEvent) prepared->isCrashEvent = true;
+  const bool sent = parts_.transportAdapter->sendEvent(*prepared, attachmentsFor(*prepared, scope),
+                                                       std::move(traceContext), additionalEnvelopeItems);
+  if (kept != nullptr) *kept = sent;
   return prepared->eventId;
 }
 
 DozidiId DozidiClient::sendEvent(std::shared_ptr<DozidiEvent> event, const DozidiSession* session,
-                                 const DozidiScope& scope) {
+                                 const DozidiScope& scope, bool* kept) {
   if (!event) return DozidiId::empty();
   const auto attachments = attachmentsFor(*event, scope);
+  bool sent = true;
   if (!session) {
-    parts_.transportAdapter->sendEvent(*event, attachments);
+    sent = parts_.transportAdapter->sendEvent(*event, attachments);
   } else if (auto release = session->releaseName(); release && !release->empty()) {
-    parts_.transportAdapter->sendEvent(*event, *session, attachments);
+    sent = parts_.transportAdapter->sendEvent(*event, *session, attachments);
   } else {
     DOZIDI_LOG_DEBUG("Session has no release name. Won't send it.");
-    parts_.transportAdapter->sendEvent(*event, attachments, getTraceStateWithEvent(event, scope));
+    sent = parts_.transportAdapter->sendEvent(*event, attachments, getTraceStateWithEvent(event, scope));
   }
+  if (kept != nullptr) *kept = sent;
   return event->eventId;
 }
 
@@ -370,14 +381,21 @@ DozidiId DozidiClient::captureEvent(std::shared_ptr<DozidiEvent> event, const Do
   return sendEvent(std::move(event), scope, false, false, additionalEnvelopeItems);
 }
 
-DozidiId DozidiClient::captureCrashEvent(std::shared_ptr<DozidiEvent> event, const DozidiScope& scope) {
-  return sendEvent(std::move(event), scope, false, true, {});
+std::optional<DozidiId> DozidiClient::captureCrashEvent(std::shared_ptr<DozidiEvent> event, const DozidiScope& scope) {
+  bool kept = true;
+  DozidiId id = sendEvent(std::move(event), scope, false, true, {}, &kept);
+  if (!kept) return std::nullopt;
+  return id;
 }
 
-DozidiId DozidiClient::captureCrashEvent(std::shared_ptr<DozidiEvent> event, const DozidiSession& session,
-                                         const DozidiScope& scope) {
+std::optional<DozidiId> DozidiClient::captureCrashEvent(std::shared_ptr<DozidiEvent> event,
+                                                        const DozidiSession& session, const DozidiScope& scope) {
   auto prepared = prepareEvent(std::move(event), scope, false, true);
-  return sendEvent(prepared, &session, scope);
+  if (prepared) prepared->isCrashEvent = true;
+  bool kept = true;
+  DozidiId id = sendEvent(prepared, &session, scope, &kept);
+  if (!kept) return std::nullopt;
+  return id;
 }
 
 void DozidiClient::captureSession(const DozidiSession& session) {

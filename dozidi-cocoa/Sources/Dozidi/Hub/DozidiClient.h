@@ -90,8 +90,12 @@ class DozidiClient {
   DozidiId captureEvent(std::shared_ptr<DozidiEvent> event);
   DozidiId captureEvent(std::shared_ptr<DozidiEvent> event, const DozidiScope& scope,
                         const DozidiEnvelopeItems& additionalEnvelopeItems = {});
-  DozidiId captureCrashEvent(std::shared_ptr<DozidiEvent> event, const DozidiScope& scope);
-  DozidiId captureCrashEvent(std::shared_ptr<DozidiEvent> event, const DozidiSession& session, const DozidiScope& scope);
+  /// The crash event's id once the transport kept its envelope (an empty id when the client is off
+  /// or the event was dropped on purpose, by sampling, a processor or beforeSend); none when the
+  /// envelope could not be kept, so that the caller keeps the crash's stored report.
+  std::optional<DozidiId> captureCrashEvent(std::shared_ptr<DozidiEvent> event, const DozidiScope& scope);
+  std::optional<DozidiId> captureCrashEvent(std::shared_ptr<DozidiEvent> event, const DozidiSession& session,
+                                            const DozidiScope& scope);
 
   void captureSession(const DozidiSession& session);
   void captureEnvelope(std::shared_ptr<const DozidiEnvelope> envelope);
@@ -118,9 +122,11 @@ class DozidiClient {
   DozidiClient(std::shared_ptr<DozidiOptions> options, Parts parts);
 
   bool isDisabled() const;
+  /// `kept`, when given, is set to false when the transport could not keep the envelope.
   DozidiId sendEvent(std::shared_ptr<DozidiEvent> event, const DozidiScope& scope, bool alwaysAttachStacktrace,
-                     bool isCrashEvent, const DozidiEnvelopeItems& additionalEnvelopeItems);
-  DozidiId sendEvent(std::shared_ptr<DozidiEvent> event, const DozidiSession* session, const DozidiScope& scope);
+                     bool isCrashEvent, const DozidiEnvelopeItems& additionalEnvelopeItems, bool* kept = nullptr);
+  DozidiId sendEvent(std::shared_ptr<DozidiEvent> event, const DozidiSession* session, const DozidiScope& scope,
+                     bool* kept = nullptr);
   std::vector<std::shared_ptr<DozidiAttachment>> attachmentsFor(const DozidiEvent& event, const DozidiScope& scope);
   void setSdk(DozidiEvent& event) const;
   void applyExtraDeviceContext(DozidiEvent& event) const;

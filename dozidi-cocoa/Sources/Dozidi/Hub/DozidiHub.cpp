@@ -179,19 +179,20 @@ std::shared_ptr<DozidiTracer> DozidiHub::startTransaction(
 
 void DozidiHub::captureCrashEvent(std::shared_ptr<DozidiEvent> event) { captureCrashEvent(std::move(event), *scope()); }
 
-void DozidiHub::captureCrashEvent(std::shared_ptr<DozidiEvent> event, const DozidiScope& scope) {
-  if (!event) return;
+bool DozidiHub::captureCrashEvent(std::shared_ptr<DozidiEvent> event, const DozidiScope& scope) {
+  if (!event) return true;
   event->isCrashEvent = true;
   auto client = getClient();
-  if (!client) return;
+  if (!client) return true;
   if (client->options()->enableAutoSessionTracking) {
     if (auto crashed = client->fileManager()->readCrashedSession()) {
-      client->captureCrashEvent(std::move(event), *crashed, scope);
+      // The crashed session goes with the event: it is kept for the next try when the event is.
+      if (!client->captureCrashEvent(std::move(event), *crashed, scope)) return false;
       client->fileManager()->deleteCrashedSession();
-      return;
+      return true;
     }
   }
-  client->captureCrashEvent(std::move(event), scope);
+  return client->captureCrashEvent(std::move(event), scope).has_value();
 }
 
 void DozidiHub::captureUserFeedback(const DozidiUserFeedback& userFeedback) {

@@ -66,7 +66,10 @@ class DozidiHub : public std::enable_shared_from_this<DozidiHub> {
   DozidiId captureTransaction(const std::shared_ptr<DozidiTransaction>& transaction, const DozidiScope& scope,
                               const DozidiEnvelopeItems& additionalEnvelopeItems = {});
   void captureCrashEvent(std::shared_ptr<DozidiEvent> event);
-  void captureCrashEvent(std::shared_ptr<DozidiEvent> event, const DozidiScope& scope);
+  /// False only when the client could not keep the event's envelope (a full disk): the caller
+  /// then keeps the crash's stored report for a later launch. No client also gives true: the
+  /// caller checks for a client itself.
+  bool captureCrashEvent(std::shared_ptr<DozidiEvent> event, const DozidiScope& scope);
   void captureUserFeedback(const DozidiUserFeedback& userFeedback);
   void captureEnvelope(std::shared_ptr<const DozidiEnvelope> envelope);
   void flush(double timeout);

@@ -7,6 +7,14 @@
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiSysctl.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiFileManager.h"
 #include "platform/foundation/DeviceFacts.h"
+#include "platform/foundation/DeviceRoot.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/UUID.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 
 namespace {
 std::string upperCased(std::string text) {
@@ -14,6 +22,40 @@ std::string upperCased(std::string text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return text;
+}
+
+/// The device's identifier for the vendor: the device facts' one when they name it, else one made
+/// on first use and kept in the device root, so that every run and every program on the device
+/// gives the same. Two programs that make it at once agree: the file is linked into place only
+/// when absent, and the loser reads the winner's. Empty when the device root cannot keep it.
+std::string vendorIdentifier() {
+  if (auto given = foundation::DeviceFacts::current().identifierForVendor) return upperCased(*given);
+  const std::string path = foundation::DeviceRoot::path() + "/identifierForVendor";
+  const auto readKept = [&path]() -> std::optional<std::string> {
+    std::ifstream file(path);
+    std::string text;
+    if (!std::getline(file, text)) return std::nullopt;
+    auto uuid = foundation::UUID::fromString(text);
+    if (!uuid) return std::nullopt;
+    return upperCased(uuid->uuidString());
+  };
+  if (auto kept = readKept()) return *kept;
+  const std::string made = upperCased(foundation::UUID().uuidString());
+  const std::string temporary = path + ".tmp-" + made;
+  {
+    std::ofstream file(temporary, std::ios::trunc);
+    file << made << "\n";
+    if (!file.flush()) {
+      std::remove(temporary.c_str());
+      return "";
+    }
+  }
+  const bool linked = ::link(temporary.c_str(), path.c_str()) == 0;
+  std::remove(temporary.c_str());
+  if (linked) return made;
+  // Another program kept one first, or a damaged file is in the way: that one is replaced.
+  if (auto kept = readKept()) return *kept;
+  return foundation::FileManager::defaultManager().writeFileAtomically(path, made + "\n").ok() ? made : "";
 }
 }  // namespace
 
@@ -64,7 +106,7 @@ void DozidiAppStateManager::stop() {
 std::shared_ptr<DozidiAppState> DozidiAppStateManager::buildCurrentAppState() const {
   const foundation::DeviceFacts device = foundation::DeviceFacts::current();
   return std::make_shared<DozidiAppState>(releaseName_.value_or(""), device.systemVersion,
-                                          upperCased(device.identifierForVendor.value_or("")),
+                                          vendorIdentifier(),
                                           crashWrapper_->isBeingTraced(), sysctl_->systemBootTimestamp());
 }
 

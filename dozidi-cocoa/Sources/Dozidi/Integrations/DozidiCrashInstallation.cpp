@@ -141,13 +141,13 @@ std::optional<foundation::Error> DozidiCrashInstallation::validateProperties() c
   return foundation::Error::withDescription(className(), 0, "Installation properties failed validation: " + notes);
 }
 
-void DozidiCrashInstallation::install() {
+bool DozidiCrashInstallation::install() {
   std::lock_guard guard(facadeLock());
   auto facade = DozidiCrash::sharedInstance();
   gInstalledData.store(&data_, std::memory_order_release);
-  if (!facade) return;
+  if (!facade) return false;
   facade->setOnCrash(crashCallback);
-  (void)facade->install();
+  return facade->install();
 }
 
 void DozidiCrashInstallation::uninstall() {

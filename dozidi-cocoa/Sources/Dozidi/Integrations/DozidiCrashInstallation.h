@@ -77,7 +77,9 @@ class DozidiCrashInstallation {
   /// An error naming every required property that is nil or unknown; none when all are set.
   std::optional<foundation::Error> validateProperties() const;
 
-  void install();
+  /// Makes this the installed installation and installs the recorder; false when the recorder
+  /// records nothing (its folders could not be made, or no monitor is asked for).
+  bool install();
   void uninstall();
   /// Validates, then runs every stored report through the pre-filters and the sink. The
   /// completion, when given, always receives the real outcome.

@@ -1,7 +1,9 @@
 #include "dozidi-cocoa/Sources/Dozidi/Integrations/DozidiCrashIntegration.h"
 #include "dozidi-cocoa/Sources/Dozidi/OutOfMemory/DozidiOutOfMemoryLogic.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <utility>
 
@@ -26,6 +28,7 @@
 #include "platform/dispatch/Once.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceFacts.h"
+#include "platform/uikit/Application.h"
 
 using foundation::Dictionary;
 using foundation::Value;
@@ -38,6 +41,8 @@ struct ProcessWide {
   std::mutex lock;
   std::shared_ptr<DozidiCrashInstallationReporter> installation;
   dispatch::OnceFlag startToken;
+  std::optional<std::string> installFailure;
+  bool sendsStoredReportsAtStart = true;
 };
 
 ProcessWide& processWide() {
@@ -174,14 +179,51 @@ void DozidiCrashIntegration::startCrashHandler() {
       }
       installation = state.installation;
     }
-    installation->install();
+    const bool recording = installation->install();
+    std::optional<std::string> failure;
+    if (!recording) {
+      const auto facade = DozidiCrash::sharedInstance();
+      failure = facade ? "crashes are not recorded: the crash recorder cannot use " + facade->basePath()
+                       : std::string("crashes are not recorded: there is no caches folder for the crash recorder");
+      DOZIDI_LOG_FAILURE(*failure);
+    }
+    {
+      std::lock_guard guard(state.lock);
+      state.installFailure = failure;
+    }
     crashedSessionHandler_->endCurrentSessionAsCrashedWhenCrashOrOOM();
-    if (first) sendAllDozidiCrashReports();
+    bool sendNow = false;
+    {
+      std::lock_guard guard(state.lock);
+      sendNow = first && state.sendsStoredReportsAtStart;
+    }
+    if (sendNow) sendAllDozidiCrashReports();
   });
+}
+
+std::optional<std::string> DozidiCrashIntegration::installFailure() {
+  std::lock_guard guard(processWide().lock);
+  return processWide().installFailure;
 }
 
 void DozidiCrashIntegration::sendAllDozidiCrashReports() {
   if (auto reporter = installation()) reporter->sendAllReports();
+}
+
+void DozidiCrashIntegration::setSendsStoredReportsAtStart(bool sends) {
+  std::lock_guard guard(processWide().lock);
+  processWide().sendsStoredReportsAtStart = sends;
+}
+
+bool DozidiCrashIntegration::sendStoredReportsAndWait(double timeout) {
+  auto reporter = installation();
+  if (!reporter) return true;
+  // The base class answers every send, completed or not: the wait ends on the answer itself.
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> answered = done->get_future();
+  reporter->DozidiCrashInstallation::sendAllReportsWithCompletion(
+      [done](std::optional<foundation::Array>, bool, std::optional<foundation::Error>) { done->set_value(); });
+  return answered.wait_for(std::chrono::duration<double>(timeout)) == std::future_status::ready;
 }
 
 void DozidiCrashIntegration::configureScope() {
@@ -225,6 +267,7 @@ void DozidiCrashIntegration::enrichScope(DozidiScope& scope, DozidiCrashWrapper&
   if (!info.empty()) {
     setIfPresent(os, "build", info["osVersion"]);
     setIfPresent(os, "kernel_version", info["kernelVersion"]);
+    setIfPresent(os, "rooted", info["isJailbroken"]);
   }
   scope.setContextValue(os, "os");
   if (info.empty()) return;
@@ -243,10 +286,14 @@ void DozidiCrashIntegration::enrichScope(DozidiScope& scope, DozidiCrashWrapper&
       {"app_identifier", "CFBundleIdentifier"}, {"app_name", "CFBundleName"}, {"app_build", "CFBundleVersion"},
       {"app_version", "CFBundleShortVersionString"}};
 
-  Dictionary deviceContext;
+  // A program on this machine runs on the machine itself, never in a simulator.
+  Dictionary deviceContext{{"simulator", false}};
   if (const std::string* name = info["systemName"].string()) deviceContext.set("family", name->substr(0, name->find_first_of(" \t")));
   for (const auto& [key, fact] : kDeviceKeys) setIfPresent(deviceContext, key, info[fact]);
   deviceContext.set("locale", dozidi_currentLocaleIdentifier());
+  const uikit::CGRect screen = uikit::UIScreen::main().bounds();
+  deviceContext.set("screen_height_pixels", static_cast<double>(screen.size.height));
+  deviceContext.set("screen_width_pixels", static_cast<double>(screen.size.width));
   scope.setContextValue(deviceContext, "device");
 
   Dictionary app;

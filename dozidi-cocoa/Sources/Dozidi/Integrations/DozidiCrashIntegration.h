@@ -52,6 +52,15 @@ class DozidiCrashIntegration final : public DozidiBaseIntegration {
   void startCrashHandler();
   void configureScope();
   static void sendAllDozidiCrashReports();
+  /// Whether the first start of the process sends the stored reports (yes, unless a program
+  /// said otherwise before the start). A program that must answer someone before anything else
+  /// (the extension host answers the browser) turns it off and calls sendStoredReportsAndWait
+  /// once it has answered.
+  static void setSendsStoredReportsAtStart(bool sends);
+  /// Sends the stored reports now and waits, at most `timeout` seconds, until each one's event
+  /// is stored for sending and the report deleted (or kept for a later launch). True when that
+  /// happened in time; true at once when the crash handler never started.
+  static bool sendStoredReportsAndWait(double timeout);
   static void enrichScope(DozidiScope& scope, DozidiCrashWrapper& crashWrapper);
   void currentLocaleDidChange();
 
@@ -61,6 +70,9 @@ class DozidiCrashIntegration final : public DozidiBaseIntegration {
   static void registerWithSDK();
   /// The process-wide installation; none before the first start.
   static std::shared_ptr<DozidiCrashInstallationReporter> installation();
+  /// Why the last start of the crash handler records no crashes (its folders could not be made,
+  /// or there is no place for them at all); none when it records them or never started.
+  static std::optional<std::string> installFailure();
 
  private:
   struct Settings {

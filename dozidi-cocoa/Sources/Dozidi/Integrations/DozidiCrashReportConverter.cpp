@@ -74,6 +74,31 @@ std::optional<std::string> textOf(const Value& value) {
   return std::nullopt;
 }
 
+std::uint64_t unsignedOf(const Value& value) {
+  const foundation::Number* number = value.number();
+  return number != nullptr ? number->uint64Value() : 0;
+}
+
+// Freed heap memory holds short runs of printable bytes that pass the crash-time string test:
+// a text counts only when it reads like text, with a word of three ASCII letters and at most a
+// quarter of its bytes other than letters, digits and spaces.
+bool readsLikeText(const std::string& text) {
+  int run = 0, longestRun = 0, other = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool letter = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+    run = letter ? run + 1 : 0;
+    longestRun = std::max(longestRun, run);
+    if (!letter && !(byte >= '0' && byte <= '9') && byte != ' ') ++other;
+  }
+  return longestRun >= 3 && other * 4 <= static_cast<int>(text.size());
+}
+
+// The crashed thread's stack around its stack pointer: the red zone and dead frames below it, and
+// up to a thread's default stack size (8 MiB) of live frames above it.
+constexpr std::uint64_t kStackReachBelow = 64 * 1024;
+constexpr std::uint64_t kStackReachAbove = 8 * 1024 * 1024;
+
 // The platform's "%@" of a report value: text as it is, numbers in decimal, "(null)" for none.
 std::string formatted(const Value& value) {
   if (const std::string* text = value.string()) return *text;
@@ -181,6 +206,7 @@ std::shared_ptr<DozidiThread> DozidiCrashReportConverter::threadAtIndex(std::siz
     Dictionary registers;
     for (const auto& [name, value] : dictionaryOr(raw["registers"]["basic"])) registers.set(name, addressText(value));
     thread->stacktrace = DozidiStacktrace::initWithFrames(std::move(frames), std::move(registers));
+    thread->stacktrace->fixDuplicateFrames();
   }
   thread->crashed = truthy(raw["crashed"]);
   thread->current = truthy(raw["current_thread"]);
@@ -318,11 +344,30 @@ std::optional<std::vector<std::shared_ptr<DozidiException>>> DozidiCrashReportCo
   return std::vector<std::shared_ptr<DozidiException>>{exception};
 }
 
+bool DozidiCrashReportConverter::isStringTheProgramMade(const Value& entry, const Value& crashedThread) const {
+  // Any run of printable bytes passes as a string at crash time. What speaks for the crash is a
+  // string the program built as it ran; the constants inside the loaded images (the recorder's
+  // own keys among them) and what lies on the crashed thread's stack (its dead frames, its
+  // arguments and locals) are left out.
+  const std::uint64_t address = unsignedOf(entry["address"]);
+  for (const Value& image : binaryImages_) {
+    const std::uint64_t start = unsignedOf(image["image_addr"]);
+    const std::uint64_t size = unsignedOf(image["image_size"]);
+    if (address >= start && address - start < size) return false;
+  }
+  const std::uint64_t stackPointer = unsignedOf(crashedThread["stack"]["stack_pointer"]);
+  if (stackPointer == 0) return true;
+  const bool onStack = address + kStackReachBelow >= stackPointer && address <= stackPointer + kStackReachAbove;
+  return !onStack;
+}
+
 std::string DozidiCrashReportConverter::enhanceValueFromNotableAddresses(std::string value) const {
   if (!crashedThreadIndex_) return value;
   std::vector<std::string> texts;
-  for (const auto& [name, entry] : dictionaryOr(threads_[*crashedThreadIndex_]["notable_addresses"])) {
+  const Value& crashedThread = threads_[*crashedThreadIndex_];
+  for (const auto& [name, entry] : dictionaryOr(crashedThread["notable_addresses"])) {
     if (textOf(entry["type"]) != "string") continue;
+    if (!isStringTheProgramMade(entry, crashedThread) || !readsLikeText(textOf(entry["value"]).value_or(""))) continue;
     const std::optional<std::string> text = textOf(entry["value"]);
     if (!text || std::count(text->begin(), text->end(), '/') >= 2) continue;
     if (std::find(texts.begin(), texts.end(), *text) == texts.end()) texts.push_back(*text);

@@ -59,6 +59,8 @@ class DozidiCrashReportConverter {
 
  private:
   std::string enhanceValueFromNotableAddresses(std::string value) const;
+  /// True for a notable string that lies outside the loaded images and the crashed thread's stack.
+  bool isStringTheProgramMade(const foundation::Value& entry, const foundation::Value& crashedThread) const;
   std::string enhanceValueFromCrashInfoMessage(std::string value) const;
 
   std::shared_ptr<const DozidiInAppLogic> inAppLogic_;

@@ -9,6 +9,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiDispatchQueueWrapper.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiEnvelope.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrash.h"
 
 using foundation::Array;
 using foundation::Value;
@@ -37,6 +38,7 @@ void DozidiCrashReportSink::filterReports(Array reports, DozidiCrashReportFilter
 void DozidiCrashReportSink::sendReports(const Array& reports, const DozidiCrashReportFilterCompletion& onCompletion) {
   Array sent;
   bool missingClient = false;
+  bool notKept = false;
   for (const Value& report : reports) {
     const foundation::Dictionary* dictionary = report.dictionary();
     if (!DozidiSDK::currentHub()->getClient()) {
@@ -49,7 +51,13 @@ void DozidiCrashReportSink::sendReports(const Array& reports, const DozidiCrashR
     }
     if (dictionary == nullptr) continue;
     DozidiCrashReportConverter converter(*dictionary, inAppLogic_);
-    if (auto event = converter.convertReportToEvent()) handleConvertedEvent(std::move(event), report, sent);
+    auto event = converter.convertReportToEvent();
+    if (!event) continue;
+    if (handleConvertedEvent(std::move(event), report)) {
+      sent.push_back(report);
+    } else {
+      notKept = true;
+    }
   }
   if (missingClient) {
     // Nothing was delivered: the reports stay on disk for a launch that has a client.
@@ -57,11 +65,18 @@ void DozidiCrashReportSink::sendReports(const Array& reports, const DozidiCrashR
                                foundation::Error::withDescription("DozidiCrash", 0, "No client bound: crash reports were kept for a later launch."));
     return;
   }
+  if (notKept) {
+    // Only the reports in `sent` are deleted; the others wait on disk for a later launch.
+    dozidicrash_callCompletion(onCompletion, sent, false,
+                               foundation::Error::withDescription(
+                                   "DozidiCrash", DozidiCrash::kErrorSomeReportsKept,
+                                   "Crash events could not be stored: their reports were kept for a later launch."));
+    return;
+  }
   dozidicrash_callCompletion(onCompletion, sent, true, std::nullopt);
 }
 
-void DozidiCrashReportSink::handleConvertedEvent(std::shared_ptr<DozidiEvent> event, const Value& report, Array& sentReports) {
-  sentReports.push_back(report);
+bool DozidiCrashReportSink::handleConvertedEvent(std::shared_ptr<DozidiEvent> event, const Value& report) {
   auto hub = DozidiSDK::currentHub();
   auto scope = DozidiScope::initWithScope(*hub->scope());
   if (const Array* attachments = report["attachments"].array()) {
@@ -69,5 +84,5 @@ void DozidiCrashReportSink::handleConvertedEvent(std::shared_ptr<DozidiEvent> ev
       if (const std::string* text = path.string()) scope->addAttachment(DozidiAttachment::initWithPath(*text));
     }
   }
-  hub->captureCrashEvent(std::move(event), *scope);
+  return hub->captureCrashEvent(std::move(event), *scope);
 }

@@ -17,6 +17,8 @@ class DozidiInAppLogic;
 ///
 /// The completion receives the reports that were handed over and YES; with no client bound to the
 /// current hub it receives NO and an error, so that the reports stay on disk for a later launch.
+/// A report whose event could not be stored (a full disk) is left out of the handed-over reports
+/// and the completion receives NO and an error: only the reports handed over may be deleted.
 class DozidiCrashReportSink final : public DozidiCrashReportFilter,
                                     public std::enable_shared_from_this<DozidiCrashReportSink> {
  public:
@@ -33,8 +35,8 @@ class DozidiCrashReportSink final : public DozidiCrashReportFilter,
   void sendReports(const foundation::Array& reports, const DozidiCrashReportFilterCompletion& onCompletion);
 
  private:
-  void handleConvertedEvent(std::shared_ptr<DozidiEvent> event, const foundation::Value& report,
-                            foundation::Array& sentReports);
+  /// Captures the event; false when its envelope could not be stored.
+  bool handleConvertedEvent(std::shared_ptr<DozidiEvent> event, const foundation::Value& report);
 
   std::shared_ptr<const DozidiInAppLogic> inAppLogic_;
   std::shared_ptr<DozidiCrashWrapper> crashWrapper_;

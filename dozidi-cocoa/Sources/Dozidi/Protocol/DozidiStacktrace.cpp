@@ -1,5 +1,8 @@
 #include "dozidi-cocoa/Sources/Dozidi/Protocol/DozidiStacktrace.h"
 
+#include "dozidi-cocoa/Sources/Dozidi/Protocol/DozidiFrame.h"
+#include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
+
 using foundation::Array;
 using foundation::Dictionary;
 
@@ -9,6 +12,19 @@ std::shared_ptr<DozidiStacktrace> DozidiStacktrace::initWithFrames(std::vector<s
   trace->frames = std::move(frames);
   trace->registers = std::move(registers);
   return trace;
+}
+
+void DozidiStacktrace::fixDuplicateFrames() {
+  if (frames.size() < 2 || registers.empty()) return;
+  const auto& last = frames[frames.size() - 1];
+  const auto& beforeLast = frames[frames.size() - 2];
+  if (!last || !beforeLast || !last->symbolAddress || last->symbolAddress != beforeLast->symbolAddress) return;
+  const std::string* linkRegister = registers["lr"].string();
+  if (linkRegister == nullptr || !beforeLast->instructionAddress || *linkRegister != *beforeLast->instructionAddress) {
+    return;
+  }
+  frames.erase(frames.end() - 2);
+  DOZIDI_LOG_DEBUG("Found duplicate frame, removing one with link register");
 }
 
 Dictionary DozidiStacktrace::serialize() const {

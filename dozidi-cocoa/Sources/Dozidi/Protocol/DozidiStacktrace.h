@@ -18,6 +18,12 @@ class DozidiStacktrace {
   foundation::Dictionary registers;
   std::optional<bool> snapshot;
 
+  /// With two frames or more and registers: when the last two frames have the same symbol address
+  /// and the register "lr" holds the instruction address of the one before the last, that one is
+  /// the return address the link register still held, a second copy of the crashed function:
+  /// it is removed. CPUs without a link register (x86_64) never match.
+  void fixDuplicateFrames();
+
   /// "frames" (the frames whose dictionary is not empty, when any is left), "registers" (when not
   /// empty) and "snapshot" (when set).
   foundation::Dictionary serialize() const;

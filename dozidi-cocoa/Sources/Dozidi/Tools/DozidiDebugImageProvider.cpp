@@ -62,7 +62,9 @@ std::vector<std::shared_ptr<DozidiDebugMeta>> DozidiDebugImageProvider::getDebug
     const auto image = binaryImageProvider_->getBinaryImage(i);
     auto meta = DozidiDebugMeta::create();
     meta->uuid = convertUUID(image.uuid);
-    meta->type = "apple";
+    // The images are ELF files: the build-id names them, as in the crash events.
+    meta->type = "elf";
+    if (meta->uuid) meta->setELFBuildId(*meta->uuid);
     if (image.vmAddress != 0) meta->imageVmAddress = hexAddress(image.vmAddress);
     meta->imageAddress = hexAddress(image.address);
     meta->imageSize = image.size;

@@ -92,6 +92,17 @@ void DozidiLog::logFromCallSite(const char* file, int line, DozidiEventLevel lev
   logWithMessage("[" + std::string(fileBaseName(file)) + ":" + std::to_string(line) + "] " + message, level);
 }
 
+void DozidiLog::logFailureFromCallSite(const char* file, int line, const std::string& message) {
+  std::shared_ptr<DozidiLogOutput> output;
+  {
+    std::lock_guard lock(state().lock);
+    if (!state().output) state().output = std::make_shared<DozidiLogOutput>();
+    output = state().output;
+  }
+  output->log("[Dozidi] [" + nameForDozidiLevel(DozidiEventLevel::Error) + "] [" + std::string(fileBaseName(file)) + ":" +
+              std::to_string(line) + "] " + message);
+}
+
 void DozidiLog::setLogOutput(std::shared_ptr<DozidiLogOutput> output) {
   std::lock_guard lock(state().lock);
   state().output = std::move(output);

@@ -29,6 +29,10 @@ class DozidiLog {
   static bool willLog(DozidiEventLevel level);
   /// Logs `message` behind the call site's prefix "[<file base name>:<line>] ".
   static void logFromCallSite(const char* file, int line, DozidiEventLevel level, const std::string& message);
+  /// Logs `message` at error level behind the call site's prefix whatever the switch and the
+  /// minimum level: for a failure that turns a part of the reporter off (crashes not recorded),
+  /// which a user who never turned the debug option on must still see.
+  static void logFailureFromCallSite(const char* file, int line, const std::string& message);
 
   static void setLogOutput(std::shared_ptr<DozidiLogOutput> output);
   /// The output in use; none until a first line was logged or an output was set.
@@ -48,3 +52,4 @@ class DozidiLog {
 #define DOZIDI_LOG_WARN(message) DOZIDI_LOG(DozidiEventLevel::Warning, message)
 #define DOZIDI_LOG_ERROR(message) DOZIDI_LOG(DozidiEventLevel::Error, message)
 #define DOZIDI_LOG_FATAL(message) DOZIDI_LOG(DozidiEventLevel::Fatal, message)
+#define DOZIDI_LOG_FAILURE(message) DozidiLog::logFailureFromCallSite(__FILE__, __LINE__, (message))

@@ -1,5 +1,8 @@
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiFileManager.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -25,6 +28,13 @@
 #include "platform/foundation/UUID.h"
 
 namespace {
+
+/// The name the platform's atomic write gives its temporary file: "<name>.tmp-" and six characters.
+bool isTemporaryWriteName(const std::string& name) {
+  constexpr std::string_view kMarker = ".tmp-";
+  constexpr std::size_t kSuffixLength = kMarker.size() + 6;
+  return name.size() > kSuffixLength && name.compare(name.size() - kSuffixLength, kMarker.size(), kMarker) == 0;
+}
 
 // The platform's error code for an operation on an item that does not exist.
 constexpr std::int64_t kNoSuchFile = 4;
@@ -207,6 +217,10 @@ std::vector<std::string> DozidiFileManager::allFilesInFolder(const std::string& 
     DOZIDI_LOG_ERROR("Couldn't load files in folder " + path + ": " + names.error().localizedDescription());
     return {};
   }
+  // The temporary file of an atomic write under way (in this program or another sharing the
+  // folder) is not a file of the cache yet: taken for one, it would be sent, and then sent again
+  // under its real name once renamed.
+  std::erase_if(*names, isTemporaryWriteName);
   std::stable_sort(names->begin(), names->end(), lessIgnoringCase);
   return std::move(*names);
 }
@@ -214,6 +228,15 @@ std::vector<std::string> DozidiFileManager::allFilesInFolder(const std::string& 
 std::optional<DozidiFileContents> DozidiFileManager::getFileContents(const std::string& folder,
                                                                      const std::string& name) {
   const auto path = join(folder, name);
+  std::error_code sizeError;
+  const auto size = std::filesystem::file_size(path, sizeError);
+  if (!sizeError && size > kMaxEnvelopeFileSize) {
+    // No envelope this client writes comes near that size: the file is not one, and reading it
+    // whole would take the memory and the time of a program's start.
+    DOZIDI_LOG_ERROR("Removing file too large for an envelope (" + std::to_string(size) + " bytes): " + path);
+    removeFileAtPath(path);
+    return std::nullopt;
+  }
   auto data = files().readFile(path);
   if (!data.ok()) return std::nullopt;
   return DozidiFileContents(path, std::move(*data));

@@ -45,6 +45,10 @@ class DozidiFileManagerDelegate {
 /// tens of milliseconds each, and only a failure of the whole machine could lose the last one.
 class DozidiFileManager : public std::enable_shared_from_this<DozidiFileManager> {
  public:
+  /// Stored files larger than this are dropped unread: an envelope holds an event and
+  /// attachments of at most 20 MiB each by default, far below it.
+  static constexpr std::uintmax_t kMaxEnvelopeFileSize = 200ull * 1024 * 1024;
+
   /// Seconds after which a stored envelope is too old to send.
   static constexpr double kMaxEnvelopeAge = 7.776e6;
   /// Seconds after creation at which envelopes too old to send are removed.

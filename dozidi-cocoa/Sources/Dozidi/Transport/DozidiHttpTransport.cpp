@@ -1,5 +1,13 @@
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiHttpTransport.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiOptions.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiDispatchQueueWrapper.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
@@ -82,6 +90,7 @@ std::shared_ptr<DozidiHttpTransport> DozidiHttpTransport::initWithOptions(
 
 DozidiHttpTransport::~DozidiHttpTransport() {
   if (reachability_) reachability_->stopMonitoring();
+  if (sendingLockFd_ >= 0) ::close(sendingLockFd_);
 }
 
 void DozidiHttpTransport::sendEnvelope(std::shared_ptr<const DozidiEnvelope> envelope) {
@@ -104,6 +113,49 @@ void DozidiHttpTransport::sendEnvelope(std::shared_ptr<const DozidiEnvelope> env
     }
     self->sendAllCachedEnvelopes();
   });
+}
+
+bool DozidiHttpTransport::sendCrashEnvelope(std::shared_ptr<const DozidiEnvelope> envelope) {
+  if (!envelope) return false;
+  // The crash is stored in its turn on the transport's queue, after what was handed over before
+  // it, and the caller waits for the outcome: its stored report may go only once the envelope is
+  // on disk. A queue that does not run the store in time gives up the store (never both: a late
+  // store would send a crash whose report was kept).
+  struct Outcome {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    bool abandoned = false;
+    bool stored = false;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  std::weak_ptr<DozidiHttpTransport> weak = weak_from_this();
+  dispatchQueue_->dispatchAsyncWithBlock([weak, envelope, outcome] {
+    auto self = weak.lock();
+    {
+      std::lock_guard guard(outcome->lock);
+      if (!outcome->abandoned && self) {
+        // No client report rides along: its counts would be lost with an envelope that cannot be
+        // stored, and the next envelope takes them anyway.
+        if (auto stored = self->fileManager_->storeEnvelopeContents(*envelope)) {
+          std::lock_guard transportGuard(self->lock_);
+          self->justStored_ = std::move(stored);
+          self->justStoredEnvelope_ = envelope;
+          outcome->stored = true;
+        }
+      }
+      outcome->done = true;
+    }
+    outcome->changed.notify_all();
+    if (self && outcome->stored) self->sendAllCachedEnvelopes();
+  });
+  std::unique_lock guard(outcome->lock);
+  if (!outcome->changed.wait_for(guard, std::chrono::duration<double>(kCrashStoreTimeout), [&] { return outcome->done; })) {
+    outcome->abandoned = true;
+    DOZIDI_LOG_ERROR("Could not store the crash event in time: its report is kept for a later launch.");
+    return false;
+  }
+  return outcome->stored;
 }
 
 std::shared_ptr<const DozidiEnvelope> DozidiHttpTransport::addClientReportTo(
@@ -130,6 +182,13 @@ void DozidiHttpTransport::sendAllCachedEnvelopes() {
       return;
     }
     isSending_ = true;
+  }
+  if (!takeSendingLock()) {
+    // Another program sends from this cache now: it deletes each file it sent before it lets go,
+    // so nothing goes twice. What this program stored goes with that one's or a later cycle.
+    DOZIDI_LOG_DEBUG("Another program is sending the cached envelopes.");
+    finishedSending();
+    return;
   }
   std::optional<DozidiFileContents> known;
   std::shared_ptr<const DozidiEnvelope> knownEnvelope;
@@ -248,6 +307,7 @@ void DozidiHttpTransport::scheduleNextCycle(bool atOnceWhileFlushing, bool onThi
     isSending_ = false;
     flushing = isFlushing_ && atOnceWhileFlushing;
   }
+  releaseSendingLock();
   std::weak_ptr<DozidiHttpTransport> weak = weak_from_this();
   auto nextCycle = [weak] {
     if (auto self = weak.lock()) self->sendAllCachedEnvelopes();
@@ -268,8 +328,25 @@ void DozidiHttpTransport::scheduleNextCycle(bool atOnceWhileFlushing, bool onThi
   }
 }
 
+bool DozidiHttpTransport::takeSendingLock() {
+  std::lock_guard guard(sendingLockMutex_);
+  if (sendingLockFd_ < 0) {
+    const std::string path = fileManager_->envelopesPath() + "/../sending.lock";
+    sendingLockFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Without a lock file the cycle goes on alone, as before there was one.
+    if (sendingLockFd_ < 0) return true;
+  }
+  return ::flock(sendingLockFd_, LOCK_EX | LOCK_NB) == 0;
+}
+
+void DozidiHttpTransport::releaseSendingLock() {
+  std::lock_guard guard(sendingLockMutex_);
+  if (sendingLockFd_ >= 0) ::flock(sendingLockFd_, LOCK_UN);
+}
+
 void DozidiHttpTransport::finishedSending() {
   DOZIDI_LOG_DEBUG("Finished sending.");
+  releaseSendingLock();
   std::lock_guard guard(lock_);
   isSending_ = false;
   if (isFlushing_ && flushArmed_ && !flushDone_) {

@@ -57,6 +57,12 @@ class DozidiHttpTransport final : public DozidiTransport,
   /// Drops rate-limited items (nothing is stored when none is left), adds the client report,
   /// then stores and starts a send cycle on the transport's queue.
   void sendEnvelope(std::shared_ptr<const DozidiEnvelope> envelope) override;
+  /// Stores the crash envelope on the transport's queue, after what was handed over before, and
+  /// waits at most kCrashStoreTimeout for it; then sends. Not to be called on that queue.
+  bool sendCrashEnvelope(std::shared_ptr<const DozidiEnvelope> envelope) override;
+  /// Seconds a crash's store may wait for the transport's queue: far longer than the queue's
+  /// blocks take, short enough that a stuck queue does not hold the start that sends crashes.
+  static constexpr double kCrashStoreTimeout = 10.0;
   /// Counted under "<category>:<reason>" unless client reports are off.
   void recordLostEvent(DozidiDataCategory category, DozidiDiscardReason reason) override;
   /// True when the send cycles came to their end (cache empty, or no network) within `timeout`.
@@ -107,6 +113,13 @@ class DozidiHttpTransport final : public DozidiTransport,
   std::mutex lock_;
   std::condition_variable flushed_;
   bool isSending_ = false;
+  // One program at a time sends from a cache folder that several programs of a device share: a
+  // cycle holds an exclusive lock on "sending.lock" beside the envelopes from its start until it
+  // schedules the next one. The descriptor is opened on first use and kept.
+  bool takeSendingLock();
+  void releaseSendingLock();
+  std::mutex sendingLockMutex_;
+  int sendingLockFd_ = -1;
   bool isFlushing_ = false;
   // Set once the flush's own cycle was started on the transport's queue.
   bool flushArmed_ = false;

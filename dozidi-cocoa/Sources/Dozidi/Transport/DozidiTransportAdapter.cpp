@@ -16,22 +16,30 @@ DozidiEnvelopeItems DozidiTransportAdapter::buildEnvelopeItems(DozidiEvent& even
   return items;
 }
 
-void DozidiTransportAdapter::sendEvent(DozidiEvent& event, const DozidiAttachments& attachments,
+bool DozidiTransportAdapter::sendEvent(DozidiEvent& event, const DozidiAttachments& attachments,
                                        std::shared_ptr<const DozidiTraceContext> traceContext,
                                        const DozidiEnvelopeItems& additionalEnvelopeItems) {
   auto items = buildEnvelopeItems(event, attachments);
   items.insert(items.end(), additionalEnvelopeItems.begin(), additionalEnvelopeItems.end());
-  sendEnvelope(std::make_shared<const DozidiEnvelope>(DozidiEnvelopeHeader(event.eventId, std::move(traceContext)),
-                                                      std::move(items)));
+  return sendEventEnvelope(event, std::make_shared<const DozidiEnvelope>(
+                                      DozidiEnvelopeHeader(event.eventId, std::move(traceContext)), std::move(items)));
 }
 
-void DozidiTransportAdapter::sendEvent(DozidiEvent& event, const DozidiSession& session,
+bool DozidiTransportAdapter::sendEvent(DozidiEvent& event, const DozidiSession& session,
                                        const DozidiAttachments& attachments,
                                        std::shared_ptr<const DozidiTraceContext> traceContext) {
   auto items = buildEnvelopeItems(event, attachments);
   items.push_back(DozidiEnvelopeItem::initWithSession(session));
-  sendEnvelope(std::make_shared<const DozidiEnvelope>(DozidiEnvelopeHeader(event.eventId, std::move(traceContext)),
-                                                      std::move(items)));
+  return sendEventEnvelope(event, std::make_shared<const DozidiEnvelope>(
+                                      DozidiEnvelopeHeader(event.eventId, std::move(traceContext)), std::move(items)));
+}
+
+bool DozidiTransportAdapter::sendEventEnvelope(const DozidiEvent& event, std::shared_ptr<const DozidiEnvelope> envelope) {
+  // A crash's stored report is deleted once its envelope is kept: it must not be deleted for an
+  // envelope that was lost on the way to the disk.
+  if (event.isCrashEvent) return transport_->sendCrashEnvelope(std::move(envelope));
+  transport_->sendEnvelope(std::move(envelope));
+  return true;
 }
 
 void DozidiTransportAdapter::sendUserFeedback(const DozidiUserFeedback& userFeedback) {

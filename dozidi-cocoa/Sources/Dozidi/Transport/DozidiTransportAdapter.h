@@ -24,11 +24,13 @@ class DozidiTransportAdapter {
   /// The event, then each attachment within the options' maximum size (larger or unreadable
   /// ones are left out), then `additionalEnvelopeItems`; the header carries the event's id and
   /// the trace context when given.
-  void sendEvent(DozidiEvent& event, const DozidiAttachments& attachments,
+  /// An event marked as a crash is kept by the transport before this returns; false when it
+  /// could not be kept (every other event gives true).
+  bool sendEvent(DozidiEvent& event, const DozidiAttachments& attachments,
                  std::shared_ptr<const DozidiTraceContext> traceContext = nullptr,
                  const DozidiEnvelopeItems& additionalEnvelopeItems = {});
   /// The same with the session's update after the attachments.
-  void sendEvent(DozidiEvent& event, const DozidiSession& session, const DozidiAttachments& attachments,
+  bool sendEvent(DozidiEvent& event, const DozidiSession& session, const DozidiAttachments& attachments,
                  std::shared_ptr<const DozidiTraceContext> traceContext = nullptr);
   /// One "user_report" item; the header carries the feedback's event id.
   void sendUserFeedback(const DozidiUserFeedback& userFeedback);
@@ -40,6 +42,7 @@ class DozidiTransportAdapter {
   const std::shared_ptr<DozidiTransport>& transport() const { return transport_; }
 
  private:
+  bool sendEventEnvelope(const DozidiEvent& event, std::shared_ptr<const DozidiEnvelope> envelope);
   DozidiEnvelopeItems buildEnvelopeItems(DozidiEvent& event, const DozidiAttachments& attachments);
 
   std::shared_ptr<DozidiTransport> transport_;

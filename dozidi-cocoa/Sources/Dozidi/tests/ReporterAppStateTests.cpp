@@ -1,6 +1,10 @@
 // The app state record, its file form, and the manager's counted start and lifecycle updates.
 #include <gtest/gtest.h>
 
+#include "platform/foundation/UUID.h"
+
+#include "platform/foundation/DeviceRoot.h"
+
 #include "DebugLogDeviceRoot.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiOptions.h"
 #include "dozidi-cocoa/Sources/Dozidi/Integrations/DozidiAppState.h"
@@ -118,6 +122,25 @@ TEST_F(ReporterAppStateManagerTests, UpdatesFollowTheLifecycleWhileStarted) {
   EXPECT_EQ(manager->startCount(), 0);
   post(DozidiNSNotificationCenterWrapper::willResignActiveNotificationName());
   EXPECT_TRUE(fileManager->readAppState()->isActive());
+}
+
+TEST_F(ReporterAppStateManagerTests, TheVendorIdIsMadeOncePerDeviceRootAndKept) {
+  const std::string first = manager->buildCurrentAppState()->vendorId();
+  ASSERT_TRUE(foundation::UUID::fromString(first)) << first;
+  for (const char c : first) EXPECT_FALSE(c >= 'a' && c <= 'z') << first;
+  EXPECT_EQ(manager->buildCurrentAppState()->vendorId(), first);
+  // A damaged kept identifier is replaced once.
+  const std::string kept = foundation::DeviceRoot::path() + "/identifierForVendor";
+  ASSERT_TRUE(foundation::FileManager::defaultManager().writeFileAtomically(kept, std::string_view("garbage")).ok());
+  const std::string second = manager->buildCurrentAppState()->vendorId();
+  EXPECT_TRUE(foundation::UUID::fromString(second)) << second;
+  EXPECT_EQ(manager->buildCurrentAppState()->vendorId(), second);
+  // The device's own fact wins, upper-cased.
+  ASSERT_TRUE(foundation::FileManager::defaultManager()
+                  .writeFileAtomically(foundation::DeviceRoot::deviceFactsPath(),
+                                       std::string_view(R"({"identifierForVendor": "00112233-4455-6677-8899-aabbccddeeff"})"))
+                  .ok());
+  EXPECT_EQ(manager->buildCurrentAppState()->vendorId(), "00112233-4455-6677-8899-AABBCCDDEEFF");
 }
 
 TEST_F(ReporterAppStateManagerTests, UpdateWithoutAStoredRecordCreatesNoFile) {

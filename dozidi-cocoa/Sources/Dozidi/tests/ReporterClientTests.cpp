@@ -193,6 +193,18 @@ TEST_F(ReporterClientTests, MessagesErrorsAndExceptionsArriveEnriched) {
   EXPECT_EQ(events[2]["exception"]["values"][0]["type"], Value("RangeError"));
   EXPECT_EQ(events[2]["exception"]["values"][0]["value"], Value("index 3 beyond 2"));
   EXPECT_EQ(events[2]["contexts"]["user info"]["index"], Value(3));
+  // Events with stack traces list the images their frames point into: this program's among them.
+  for (const std::size_t index : {1u, 2u}) {
+    SCOPED_TRACE(index);
+    ASSERT_TRUE(events[index]["threads"]["values"].array());
+    const Array* images = events[index]["debug_meta"]["images"].array();
+    ASSERT_TRUE(images != nullptr && !images->empty()) << events[index]["debug_meta"].description();
+    bool program = false;
+    for (const Value& image : *images) {
+      program |= image["name"] == Value("ReporterClientTests") && image["type"] == Value("elf");
+    }
+    EXPECT_TRUE(program) << events[index]["debug_meta"].description();
+  }
 }
 
 TEST_F(ReporterClientTests, TheOptionsFillOnlyWhatTheEventLacksExceptTheDist) {

@@ -156,6 +156,35 @@ TEST(ReporterCrashReportConverterTests, AddressesDiagnosisAndImageBounds) {
   EXPECT_TRUE(event->debugMeta->empty());
 }
 
+TEST(ReporterCrashReportConverterTests, OnlyTextTheProgramMadeEnhancesTheValue) {
+  // Stack pointer 0x7ffc00000000; the executable's image from 0x1000; everything else is heap.
+  const auto value = [](const std::string& notable) {
+    const std::string threads = R"([{"index": 0, "crashed": true,
+      "stack": {"stack_pointer": 140720308486144}, "notable_addresses": {)" + notable + "}}]";
+    auto event = convert(report(kSignalError, threads));
+    return event && event->exceptions ? (*event->exceptions)[0]->value : std::string("<none>");
+  };
+  const struct {
+    const char* name;
+    std::string notable;
+    const char* value;
+  } cases[] = {
+      {"a constant in an image", R"("rsi": {"address": 4200, "type": "string", "value": "report"})",
+       "Signal 11, Code 1"},
+      {"a local on the stack", R"("rbx": {"address": 140720308486200, "type": "string", "value": "null"})",
+       "Signal 11, Code 1"},
+      {"dead stack below the pointer", R"("stack@0": {"address": 140720308486000, "type": "string", "value": "recrash_report"})",
+       "Signal 11, Code 1"},
+      {"freed heap bytes", R"("r9": {"address": 94000000000000, "type": "string", "value": "@{ f["})", "Signal 11, Code 1"},
+      {"a message on the heap", R"("rdi": {"address": 94000000000000, "type": "string", "value": "disk is full"})",
+       "disk is full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(value(c.notable), c.value);
+  }
+}
+
 TEST(ReporterCrashReportConverterTests, RecrashReportIsConvertedFromTheInnerCrash) {
   const std::string text = R"({"report": {"timestamp": "2026-12-11T01:02:03Z"},
     "crash": {"error": {"type": "signal", "signal": {"signal": 6, "name": "SIGABRT"}}},

@@ -226,9 +226,10 @@ TEST(ReporterEventTests, DebugImagesListEveryImageOrThoseTheThreadsPointInto) {
   DozidiDebugImageProvider provider(std::make_shared<FixedImages>());
   const auto images = provider.getDebugImages();
   ASSERT_EQ(images.size(), 2u);
-  EXPECT_JSON_EQ(images[0]->serialize(), R"({"uuid":"00112233-4455-6677-8899-AABBCCDDEEFF","type":"apple",
-      "image_addr":"0x0000000000001000","image_size":8192,"name":"app"})");
-  EXPECT_JSON_EQ(images[1]->serialize(), R"({"type":"apple","image_addr":"0x00007f0000001000","image_size":16,
+  EXPECT_JSON_EQ(images[0]->serialize(), R"({"uuid":"00112233-4455-6677-8899-AABBCCDDEEFF","type":"elf",
+      "image_addr":"0x0000000000001000","image_size":8192,"name":"app",
+      "code_id":"00112233445566778899aabbccddeeff","debug_id":"33221100-5544-7766-8899-aabbccddeeff"})");
+  EXPECT_JSON_EQ(images[1]->serialize(), R"({"type":"elf","image_addr":"0x00007f0000001000","image_size":16,
       "name":"libdozidi.so","image_vmaddr":"0x0000000000004000"})");
 
   auto frame = DozidiFrame::create();

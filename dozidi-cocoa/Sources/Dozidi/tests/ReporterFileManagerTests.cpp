@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include <filesystem>
+
 #include <atomic>
 #include <functional>
 #include <regex>
@@ -206,6 +210,17 @@ TEST_F(ReporterFileManagerTests, AnUnreadableEntryAtTheHeadDoesNotHideTheNextEnv
   auto manager = make();
   ASSERT_TRUE(files().createDirectory(manager->envelopesPath() + "/0000-folder", foundation::Intermediates::No).ok());
   const auto path = *manager->storeEnvelope(*eventEnvelope());
+  EXPECT_EQ(manager->getOldestEnvelope()->path(), path);
+  EXPECT_EQ(manager->getAllEnvelopes().size(), 1u);
+
+  // A file far larger than any envelope (sparse: it takes no disk) goes unread.
+  const std::string huge = manager->envelopesPath() + "/0001-huge.json";
+  std::filesystem::resize_file((std::ofstream(huge), huge), std::uintmax_t{1} << 30);
+  EXPECT_EQ(manager->getOldestEnvelope()->path(), path);
+  EXPECT_FALSE(std::filesystem::exists(huge));
+
+  // Another program's atomic write under way is no envelope yet.
+  std::ofstream(manager->envelopesPath() + "/0002-next.json.tmp-Ab12Cd") << "{}";
   EXPECT_EQ(manager->getOldestEnvelope()->path(), path);
   EXPECT_EQ(manager->getAllEnvelopes().size(), 1u);
 }

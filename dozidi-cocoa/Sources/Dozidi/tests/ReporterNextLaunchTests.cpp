@@ -2,6 +2,8 @@
 // to the loopback ingestion server, with the crash-time scope.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <fstream>
 #include <filesystem>
@@ -91,14 +93,17 @@ struct CrashCase {
   const char* mode;
   int signal;
   const char* type;
-  const char* valueStart;
+  const char* value;
   const char* function;
 };
 
 const CrashCase kCases[] = {
-    {"null", SIGSEGV, "SIGSEGV", "Signal 11, Code 1", "next_launch_dereference_null"},
-    {"abort", SIGABRT, "SIGABRT", "Signal 6, Code ", "next_launch_abort"},
+    {"null", SIGSEGV, "SIGSEGV", "Signal 11, Code 1 >\nAttempted to dereference null pointer.",
+     "next_launch_dereference_null"},
+    {"abort", SIGABRT, "SIGABRT", "Signal 6, Code -6", "next_launch_abort"},
     {"throw", SIGABRT, "C++ Exception", "St13runtime_error: e2e boom", "next_launch_throw"},
+    // Sent by a process: no address, so no pointer diagnosis.
+    {"sigsegv-sent", SIGSEGV, "SIGSEGV", "Signal 11, Code 0", "main"},
 };
 
 TEST_P(ReporterNextLaunchTests, SecondLaunchDeliversTheFirstLaunchsCrashOnce) {
@@ -135,11 +140,9 @@ TEST_P(ReporterNextLaunchTests, SecondLaunchDeliversTheFirstLaunchsCrashOnce) {
   ASSERT_EQ(event["exception"]["values"].size(), 1u) << event.dump(2);
   const json& exception = event["exception"]["values"][0];
   EXPECT_EQ(exception["type"], c->type);
-  EXPECT_EQ(exception["value"].get<std::string>().rfind(c->valueStart, 0), 0u) << exception["value"];
-  if (std::string(c->mode) == "null") {
-    EXPECT_TRUE(exception["value"].get<std::string>().ends_with("Attempted to dereference null pointer."))
-        << exception["value"];
-  }
+  // Memory introspection is on, as in the programs: strings left in registers and on the stack
+  // must not take the value's place.
+  EXPECT_EQ(exception["value"], c->value);
   EXPECT_EQ(exception["mechanism"]["type"], std::string(c->mode) == "throw" ? "cpp_exception" : "signal");
   EXPECT_EQ(exception["mechanism"]["handled"], false);
   EXPECT_EQ(exception["mechanism"]["meta"]["signal"]["name"], c->signal == SIGSEGV ? "SIGSEGV" : "SIGABRT");
@@ -172,6 +175,10 @@ TEST_P(ReporterNextLaunchTests, SecondLaunchDeliversTheFirstLaunchsCrashOnce) {
   EXPECT_TRUE(crumbFound) << event["breadcrumbs"].dump(2);
   EXPECT_NEAR(event["timestamp"].get<double>(), crashTime, 2.5);
   EXPECT_EQ(event["contexts"]["os"]["name"], "Linux");
+  EXPECT_EQ(event["contexts"]["os"]["rooted"], false);
+  EXPECT_EQ(event["contexts"]["device"]["simulator"], false);
+  EXPECT_GT(event["contexts"]["device"].value("screen_width_pixels", 0.0), 0.0);
+  EXPECT_GT(event["contexts"]["device"].value("screen_height_pixels", 0.0), 0.0);
 
   // The report is gone; launch 1's session arrived as crashed; the previous app state is launch 1's.
   EXPECT_TRUE(filesUnder(root_.path(), "Reports").empty());
@@ -206,6 +213,79 @@ TEST_F(ReporterNextLaunchFullDiskTests, CrashOnAFullDiskLeavesAnEmptyReportThatT
   EXPECT_TRUE(payloads(server_.requests(), 0, "event").empty());
 }
 
+TEST_F(ReporterNextLaunchTests, TwoProgramsStartingAtOnceSendTheCrashOnce) {
+  // The race is narrow: a few rounds give it room.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(launch("null").status, 128 + SIGSEGV);
+    const std::size_t before = server_.requests().size();
+    auto environment = testing_support::environmentWith({{"FENDREL_DEVICE_ROOT", root_.path()}});
+    const std::vector<std::string> start{NEXT_LAUNCH_CHILD, "start", server_.dsn("pub", "/42")};
+    const std::string workA = work_.path() + "/a", workB = work_.path() + "/b";
+    fs::create_directories(workA);
+    fs::create_directories(workB);
+    const pid_t a = testing_support::startProgram(start, environment, workA);
+    const pid_t b = testing_support::startProgram(start, environment, workB);
+    const auto ra = testing_support::finishProgram(a, workA);
+    const auto rb = testing_support::finishProgram(b, workB);
+    ASSERT_EQ(ra.status, 0);
+    ASSERT_EQ(rb.status, 0);
+    EXPECT_EQ(payloads(server_.requests(), before, "event").size(), 1u);
+    EXPECT_TRUE(filesUnder(root_.path(), "Reports").empty());
+  }
+}
+
+TEST_F(ReporterNextLaunchFullDiskTests, ADiskThatFilledUpAfterTheStartStillGetsAWholeReport) {
+  // A small file system of its own; mounting one needs privileges the test may not have.
+  const std::string small = work_.path() + "/small";
+  fs::create_directories(small);
+  const std::string mount = "mount -t tmpfs -o size=4m tmpfs " + small + " 2>/dev/null";
+  if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a small file system here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { (void)std::system(("umount " + path).c_str()); }
+  } unmount{small};
+  auto environment = testing_support::environmentWith({{"FENDREL_DEVICE_ROOT", small + "/root"}});
+  const auto crashed = testing_support::runProgram({NEXT_LAUNCH_CHILD, "null-disk-filled", server_.dsn("pub", "/42")},
+                                                   environment, work_.path());
+  ASSERT_EQ(crashed.status, 128 + SIGSEGV) << crashed.err;
+  const std::vector<std::string> reports = filesUnder(small + "/root", "Reports");
+  ASSERT_EQ(reports.size(), 1u);
+  const json report = json::parse(testing_support::readText(reports[0]), nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << fs::file_size(reports[0]) << " bytes";
+  EXPECT_TRUE(report["crash"].contains("threads"));
+  EXPECT_TRUE(report.contains("binary_images"));
+
+  // With room again, the next start delivers it.
+  fs::remove(small + "/root/filler");
+  const auto next = testing_support::runProgram({NEXT_LAUNCH_CHILD, "start", server_.dsn("pub", "/42")}, environment,
+                                                work_.path());
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(payloads(server_.requests(), 0, "event").size(), 1u);
+}
+
+TEST_F(ReporterNextLaunchFullDiskTests, AStartThatCannotStoreTheEventKeepsTheReportForTheNextStart) {
+  ASSERT_EQ(launch("null").status, 128 + SIGSEGV);
+  ASSERT_EQ(filesUnder(root_.path(), "Reports").size(), 1u);
+
+  const auto full = launch("start-full-disk");
+  ASSERT_EQ(full.status, 0) << full.err;
+  EXPECT_TRUE(payloads(server_.requests(), 0, "event").empty());
+  EXPECT_EQ(filesUnder(root_.path(), "Reports").size(), 1u) << full.err;
+
+  const std::size_t before = server_.requests().size();
+  const auto next = launch("start");
+  ASSERT_EQ(next.status, 0) << next.err;
+  const std::vector<json> events = payloads(server_.requests(), before, "event");
+  ASSERT_EQ(events.size(), 1u) << next.err;
+  EXPECT_EQ(events[0]["exception"]["values"][0]["type"], "SIGSEGV");
+  EXPECT_TRUE(filesUnder(root_.path(), "Reports").empty());
+
+  const std::size_t afterNext = server_.requests().size();
+  ASSERT_EQ(launch("start").status, 0);
+  EXPECT_TRUE(payloads(server_.requests(), afterNext, "event").empty());
+}
+
 TEST_F(ReporterNextLaunchRateLimitTests, CrashAnswered429WaitsOnDiskAndTheNextStartDeliversItOnce) {
   ASSERT_EQ(launch("null").status, 128 + SIGSEGV);
   const std::size_t before = server_.requests().size();
@@ -233,7 +313,11 @@ TEST_F(ReporterNextLaunchRateLimitTests, CrashAnswered429WaitsOnDiskAndTheNextSt
   EXPECT_TRUE(payloads(server_.requests(), afterThird, "event").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Crashes, ReporterNextLaunchTests, ::testing::Values("null", "abort", "throw"),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Crashes, ReporterNextLaunchTests, ::testing::Values("null", "abort", "throw", "sigsegv-sent"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace

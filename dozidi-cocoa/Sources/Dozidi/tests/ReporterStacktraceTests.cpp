@@ -113,3 +113,40 @@ TEST(ReporterStacktraceTests, AsyncMarkersStartTheStackBeforeThemAndMakeNoFrame)
 }
 
 }  // namespace
+
+namespace {
+
+std::shared_ptr<DozidiFrame> frameAt(const char* symbol, const char* instruction) {
+  auto frame = DozidiFrame::create();
+  frame->symbolAddress = symbol;
+  frame->instructionAddress = instruction;
+  return frame;
+}
+
+TEST(ReporterStacktraceTests, ADuplicateFrameTheLinkRegisterLeftIsRemoved) {
+  const struct {
+    const char* name;
+    foundation::Dictionary registers;
+    const char* beforeLastSymbol;
+    std::size_t frames;
+  } cases[] = {
+      {"link register at the frame before the last", {{"lr", "0x20"}}, "0x10", 2},
+      {"other symbols", {{"lr", "0x20"}}, "0x30", 3},
+      {"link register elsewhere", {{"lr", "0x99"}}, "0x10", 3},
+      {"no link register (x86_64)", {{"rip", "0x20"}}, "0x10", 3},
+      {"no registers", {}, "0x10", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto trace = DozidiStacktrace::initWithFrames(
+        {frameAt("0x1", "0x2"), frameAt(c.beforeLastSymbol, "0x20"), frameAt("0x10", "0x18")}, c.registers);
+    trace->fixDuplicateFrames();
+    ASSERT_EQ(trace->frames.size(), c.frames);
+    EXPECT_EQ(trace->frames.back()->instructionAddress, "0x18");
+  }
+  auto single = DozidiStacktrace::initWithFrames({frameAt("0x10", "0x20")}, {{"lr", "0x20"}});
+  single->fixDuplicateFrames();
+  EXPECT_EQ(single->frames.size(), 1u);
+}
+
+}  // namespace

@@ -1,5 +1,10 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrash.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <string_view>
 
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiDependencyContainer.h"
@@ -8,6 +13,7 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashDoctor.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashReportStore.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Monitors/DozidiCrashMonitor_AppState.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/Recording/Monitors/DozidiCrashMonitor_NSException.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Monitors/DozidiCrashMonitor_System.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashJSONCodec.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashLogger.h"
@@ -23,6 +29,18 @@ using foundation::Dictionary;
 using foundation::Value;
 
 constexpr std::int32_t kDefaultMonitoring = 0xEF;
+
+// The shared instance once made, for the uncaught-exception monitor, which cannot ask for it
+// while it is being made.
+std::atomic<DozidiCrash*> gSharedInstance{nullptr};
+
+// Receives the uncaught-exception monitor's two handlers for the shared instance.
+void takeExceptionHandlers(void (*uncaught)(runtime::NSException*), void (*snapshot)(runtime::NSException*)) {
+  DozidiCrash* shared = gSharedInstance.load();
+  if (shared == nullptr) return;
+  shared->setUncaughtExceptionHandler(uncaught);
+  shared->setCurrentSnapshotUserReportedExceptionHandler(snapshot);
+}
 constexpr std::int32_t kDefaultMaxReportCount = 5;
 
 #define DOZIDICRASH_LOG_ERROR(message) \
@@ -62,9 +80,10 @@ void addText(Dictionary& info, const char* key, const char* value) {
 
 struct DozidiCrash::ReadReports {
   Array reports;
-  /// The IDs of the reports handed out and of those that could not be read.
-  std::vector<std::int64_t> readIDs;
-  int unreadable = 0;
+  /// The ID of each report handed out, in the order of `reports`.
+  std::vector<std::int64_t> reportIDs;
+  /// The IDs of the reports that could not be read.
+  std::vector<std::int64_t> unreadableIDs;
 };
 
 DozidiCrash::DozidiCrash(std::string bundleName, std::string basePath)
@@ -77,7 +96,12 @@ DozidiCrash::~DozidiCrash() {
 std::shared_ptr<DozidiCrash> DozidiCrash::sharedInstance() {
   // Made once, never destroyed: the crash path and the life-cycle observers may use it until the
   // process ends.
-  static const auto* instance = new std::shared_ptr<DozidiCrash>(init());
+  static const auto* instance = [] {
+    auto* made = new std::shared_ptr<DozidiCrash>(init());
+    gSharedInstance.store(made->get());
+    dozidicrashcm_nsexception_setHandlersReceiver(takeExceptionHandlers);
+    return made;
+  }();
   return *instance;
 }
 
@@ -107,8 +131,11 @@ bool DozidiCrash::install() {
     monitoringWhenUninstalled_ = 0;
     monitoringFromUninstalledToRestore_ = false;
   }
-  monitoring_ = static_cast<std::int32_t>(dozidicrash_install(bundleName_.c_str(), basePath_.c_str()));
-  if (monitoring_ == 0) return false;
+  const auto installed = static_cast<std::int32_t>(dozidicrash_install(bundleName_.c_str(), basePath_.c_str()));
+  // A recorder that could not make its folders keeps the requested mask for a later install.
+  if (installed == 0 && dozidicrash_isInstalled()) monitoring_ = 0;
+  if (installed == 0) return false;
+  monitoring_ = installed;
   lock.unlock();
   observeLifeCycle();
   return true;
@@ -251,21 +278,18 @@ void DozidiCrash::setDoNotIntrospectClasses(std::vector<std::string> classNames)
   dozidicrash_setDoNotIntrospectClasses(names.empty() ? nullptr : names.data(), static_cast<int>(names.size()));
 }
 
-DozidiCrash::ExceptionHandler DozidiCrash::uncaughtExceptionHandler() const {
-  return locked(uncaughtExceptionHandler_);
-}
+DozidiCrash::ExceptionHandler DozidiCrash::uncaughtExceptionHandler() const { return uncaughtExceptionHandler_.load(); }
 
-void DozidiCrash::setUncaughtExceptionHandler(ExceptionHandler handler) {
-  setLocked(uncaughtExceptionHandler_, handler);
-}
+void DozidiCrash::setUncaughtExceptionHandler(ExceptionHandler handler) { uncaughtExceptionHandler_.store(handler); }
 
 DozidiCrash::ExceptionHandler DozidiCrash::currentSnapshotUserReportedExceptionHandler() const {
-  return locked(currentSnapshotUserReportedExceptionHandler_);
+  return currentSnapshotUserReportedExceptionHandler_.load();
 }
 
 void DozidiCrash::setCurrentSnapshotUserReportedExceptionHandler(ExceptionHandler handler) {
-  setLocked(currentSnapshotUserReportedExceptionHandler_, handler);
+  currentSnapshotUserReportedExceptionHandler_.store(handler);
 }
+
 
 std::shared_ptr<DozidiNSNotificationCenterWrapper> DozidiCrash::notificationCenter() const {
   return locked(notificationCenter_);
@@ -335,25 +359,77 @@ Dictionary DozidiCrash::systemInfo() const {
   return info;
 }
 
+namespace {
+
+/// The right to convert and send the stored reports, held by one program at a time: two programs
+/// of one device starting at once would each send the same report. Released when the last copy
+/// goes, which is after the send's deletions.
+class SendingLock {
+ public:
+  /// None when another program holds it. A folder where no lock file can be made gives a lock
+  /// that excludes nobody: the reports are still sent.
+  static std::shared_ptr<SendingLock> take(const std::string& basePath) {
+    const int fd = ::open((basePath + "/Data/Sending.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+    return std::make_shared<SendingLock>(fd);
+  }
+  explicit SendingLock(int fd) : fd_(fd) {}
+  ~SendingLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SendingLock(const SendingLock&) = delete;
+  SendingLock& operator=(const SendingLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
 void DozidiCrash::sendAllReportsWithCompletion(DozidiCrashReportFilterCompletion onCompletion) {
+  std::shared_ptr<SendingLock> sending = SendingLock::take(basePath_);
+  if (!sending) {
+    // Another program of this device sends them now, and deletes what it sent.
+    return dozidicrash_callCompletion(onCompletion, Array{}, true, std::nullopt);
+  }
   ReadReports read = readAllReports();
   const std::weak_ptr<DozidiCrash> weakSelf = weak_from_this();
-  sendReports(std::move(read.reports),
-              [weakSelf, readIDs = std::move(read.readIDs), unreadable = read.unreadable, onCompletion](
+  // The sink's answer names the reports it handed over; the reports go with it to pick them out.
+  Array reports = read.reports;
+  Array handedOut = std::move(read.reports);
+  sendReports(std::move(reports),
+              [weakSelf, read = std::move(read), handedOut = std::move(handedOut), onCompletion, sending](
                   std::optional<Array> filtered, bool completed, std::optional<foundation::Error> error) {
                 if (error) DOZIDICRASH_LOG_ERROR("Failed to send reports: " + error->localizedDescription());
                 const std::shared_ptr<DozidiCrash> self = weakSelf.lock();
-                // Only reports that were read are deleted, and only once the sink took them: a
-                // report written meanwhile, or one the sink failed to deliver, stays for the next
-                // send.
-                if (self && completed && self->deleteBehaviorAfterSendAll() != kDeleteNone) {
-                  for (const std::int64_t reportID : readIDs) dozidicrash_deleteReportWithID(reportID);
-                  if (unreadable > 0) {
-                    DOZIDICRASH_LOG_ERROR("Deleted " + std::to_string(unreadable) + " unreadable crash reports");
-                  }
+                if (self && self->deleteBehaviorAfterSendAll() != kDeleteNone) {
+                  const bool someKept = !completed && error && error->domain() == "DozidiCrash" &&
+                                        error->code() == kErrorSomeReportsKept;
+                  if (completed || someKept) self->deleteSentReports(read, handedOut, completed, filtered);
                 }
                 dozidicrash_callCompletion(onCompletion, std::move(filtered), completed, std::move(error));
               });
+}
+
+void DozidiCrash::deleteSentReports(const ReadReports& read, const Array& handedOut, bool completed,
+                                    const std::optional<Array>& filtered) {
+  // Only reports that were read are deleted, and only once the sink took them: a report written
+  // meanwhile stays for the next send. When the sink kept some, the reports it names as handed
+  // over are deleted and every other one stays on disk, so that a report whose event was never
+  // stored is delivered by a later launch.
+  for (std::size_t i = 0; i < read.reportIDs.size() && i < handedOut.size(); ++i) {
+    bool sent = completed;
+    if (!sent && filtered) {
+      sent = std::find(filtered->begin(), filtered->end(), handedOut[i]) != filtered->end();
+    }
+    if (sent) dozidicrash_deleteReportWithID(read.reportIDs[i]);
+  }
+  if (!completed || read.unreadableIDs.empty()) return;
+  for (const std::int64_t reportID : read.unreadableIDs) dozidicrash_deleteReportWithID(reportID);
+  DOZIDICRASH_LOG_ERROR("Deleted " + std::to_string(read.unreadableIDs.size()) + " unreadable crash reports");
 }
 
 void DozidiCrash::sendReports(Array reports, DozidiCrashReportFilterCompletion onCompletion) {
@@ -415,11 +491,11 @@ std::optional<Dictionary> DozidiCrash::reportWithIntID(std::int64_t reportID) co
 DozidiCrash::ReadReports DozidiCrash::readAllReports() const {
   ReadReports read;
   for (const std::int64_t reportID : reportIDs()) {
-    read.readIDs.push_back(reportID);
     if (std::optional<Dictionary> report = reportWithIntID(reportID)) {
       read.reports.push_back(std::move(*report));
+      read.reportIDs.push_back(reportID);
     } else {
-      ++read.unreadable;
+      read.unreadableIDs.push_back(reportID);
     }
   }
   return read;

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,10 @@ class DozidiCrash : public std::enable_shared_from_this<DozidiCrash> {
   static constexpr std::int32_t kDeleteNone = 0;
   static constexpr std::int32_t kDeleteOnSuccess = 1;
   static constexpr std::int32_t kDeleteAlways = 2;
+  /// Code of the error (domain "DozidiCrash") with which a sink completes NO when it delivered
+  /// some reports and kept others for a later launch: the reports it names are then deleted and
+  /// the others stay. Any other incomplete send deletes nothing.
+  static constexpr std::int64_t kErrorSomeReportsKept = 1;
   /// Monitor bit of the zombie monitor.
   static constexpr std::int32_t kMonitorZombie = 0x100;
 
@@ -144,6 +149,8 @@ class DozidiCrash : public std::enable_shared_from_this<DozidiCrash> {
   DozidiCrash(std::string bundleName, std::string basePath);
   struct ReadReports;
   ReadReports readAllReports() const;
+  void deleteSentReports(const ReadReports& read, const foundation::Array& handedOut, bool completed,
+                         const std::optional<foundation::Array>& filtered);
   void observeLifeCycle();
   void stopObservingLifeCycle();
   template <class T>
@@ -173,9 +180,12 @@ class DozidiCrash : public std::enable_shared_from_this<DozidiCrash> {
   std::optional<foundation::Dictionary> userInfo_;
   DozidiCrashReportWriteCallback onCrash_ = nullptr;
   std::vector<std::string> doNotIntrospectClasses_;
-  ExceptionHandler uncaughtExceptionHandler_ = nullptr;
-  ExceptionHandler currentSnapshotUserReportedExceptionHandler_ = nullptr;
+  // Atomic, not under the lock: the uncaught-exception monitor sets them while it is switched on,
+  // which happens inside install and setMonitoring, under that lock.
+  std::atomic<ExceptionHandler> uncaughtExceptionHandler_{nullptr};
+  std::atomic<ExceptionHandler> currentSnapshotUserReportedExceptionHandler_{nullptr};
   std::shared_ptr<DozidiNSNotificationCenterWrapper> notificationCenter_;
   // Serialises setUserInfo's encoding and hand-over.
   std::mutex userInfoLock_;
 };
+

@@ -69,18 +69,27 @@ void onCrashEvent(DozidiCrash_MonitorContext* monitorContext) {
 std::uint32_t dozidicrash_install(const char* appName, const char* installPath) {
   if (g_installed.exchange(true)) return g_monitoring.load();
 
+  // A recorder without its folders would write its reports nowhere: it stays uninstalled, with
+  // every monitor off, and says so, instead of catching crashes it then loses.
   char path[kDozidiCrashStorePathSize];
-  if (dozidicrashfmt_format(path, sizeof(path), "%s/Reports", installPath) >= sizeof(path) - 1) {
+  char dataPath[kDozidiCrashStorePathSize];
+  char statePath[kDozidiCrashStorePathSize];
+  if (dozidicrashfmt_format(path, sizeof(path), "%s/Reports", installPath) >= sizeof(path) - 1 ||
+      dozidicrashfmt_format(statePath, sizeof(statePath), "%s/Data/CrashState.json", installPath) >=
+          sizeof(statePath) - 1) {
     DOZIDICRASHLOG_ERROR("Install path is too long: %s", installPath);
+    g_installed.store(false);
+    return 0;
   }
-  dozidicrashfu_makePath(path);
+  dozidicrashfmt_format(dataPath, sizeof(dataPath), "%s/Data", installPath);
+  if (!dozidicrashfu_makePath(path) || !dozidicrashfu_makePath(dataPath)) {
+    DOZIDICRASHLOG_ERROR("Cannot create the crash report folders under %s", installPath);
+    g_installed.store(false);
+    return 0;
+  }
   dozidicrashstore_initialize(appName, path);
   dozidicrashreport_prepare(path);
-
-  dozidicrashfmt_format(path, sizeof(path), "%s/Data", installPath);
-  dozidicrashfu_makePath(path);
-  dozidicrashfmt_format(path, sizeof(path), "%s/Data/CrashState.json", installPath);
-  dozidicrashstate_loadState(path);
+  dozidicrashstate_loadState(statePath);
 
   // What the crash path needs ready: the suspension's handler and the unwinder.
   dozidicrashmc_prepare();
@@ -93,6 +102,8 @@ std::uint32_t dozidicrash_install(const char* appName, const char* installPath) 
   dozidicrashccd_init(60);
   return monitoring;
 }
+
+bool dozidicrash_isInstalled() { return g_installed.load(); }
 
 std::uint32_t dozidicrash_setMonitoring(std::uint32_t monitors) {
   g_monitoring.store(monitors);

@@ -13,7 +13,11 @@ inline constexpr std::uint32_t kDozidiCrashDefaultMonitors = 0x0EF;
 /// Sets up the reports and data folders under `installPath`, the crash state, the cached thread
 /// data and what the crash path needs, then switches on the requested monitors. Returns the
 /// active monitors; once installed, later calls change nothing and return the requested mask.
+/// Returns 0 and stays uninstalled, with an error logged, when the path is too long or a folder
+/// cannot be made.
 std::uint32_t dozidicrash_install(const char* appName, const char* installPath);
+/// True between a successful dozidicrash_install and dozidicrash_uninstall.
+bool dozidicrash_isInstalled();
 /// Stores the requested monitors; when installed, applies them and returns the active ones.
 std::uint32_t dozidicrash_setMonitoring(std::uint32_t monitors);
 /// Forgets the event callback and stops the cached thread data; the monitors keep their state.

@@ -45,6 +45,13 @@ bool errorMatches(const Value& error, std::string_view machName, std::string_vie
   return isText(error["signal"]["name"], signalName);
 }
 
+// A signal that kill, raise or abort sent (its code is 0 or below) names no address: whatever the
+// report holds there says nothing about a pointer.
+bool wasSentByAProcess(const Value& error) {
+  const foundation::Number* code = error["signal"]["code"].number();
+  return code != nullptr && code->int64Value() <= 0;
+}
+
 bool isMemoryCorruption(const Value& report) {
   const Value& thread = DozidiCrashDoctor::crashedThreadReport(report);
   if (const foundation::Dictionary* notable = thread["notable_addresses"].dictionary()) {
@@ -243,7 +250,7 @@ std::optional<std::string> DozidiCrashDoctor::diagnoseCrash(const Value& report)
   if (std::optional<std::string> zombie = zombieCall(lastFunctionCall(report))) {
     return "Possible zombie in call: " + *zombie;
   }
-  if (errorMatches(error, "EXC_BAD_ACCESS", "SIGSEGV")) {
+  if (errorMatches(error, "EXC_BAD_ACCESS", "SIGSEGV") && !wasSentByAProcess(error)) {
     const std::uint64_t address = unsignedValue(error["address"]);
     if (address != 0) return "Attempted to dereference garbage pointer " + pointer(address) + ".";
     return std::string("Attempted to dereference null pointer.");

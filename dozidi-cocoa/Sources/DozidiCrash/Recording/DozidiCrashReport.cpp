@@ -38,6 +38,9 @@ constexpr const char* kReportVersion = "3.2.0";
 // On the signal stack: large enough that a report goes out in a few dozen writes, small enough
 // for an alternate stack the app set up itself.
 constexpr int kWriteBufferSize = 4096;
+// Disk space held for the next report from install on. A report of a program with a dozen threads
+// takes about 150 KiB; the rest is room for deep stacks and many images.
+constexpr off_t kReservedReportBytes = 1024 * 1024;
 // The standard report's buffer: large enough that each of the two parts of a report of 20 threads
 // (about 40 KB before the threads, mostly the images, and 35 KB from them on) goes out in one
 // write. Static, because the signal stack is small, and touched at install. One writer
@@ -1054,6 +1057,11 @@ void dozidicrashreport_writeRecrashReport(const DozidiCrash_MonitorContext* moni
 void dozidicrashreport_prepare(const char* reportsFolder) {
   if (g_preparedReportFile.load() < 0) {
     const int fd = dozidicrashfu_openUnnamedFile(reportsFolder);
+    // The report's blocks are taken now: a crash on a disk that filled up since still writes a
+    // whole report into them. The file's length stays 0 until the crash writes.
+    if (fd >= 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, kReservedReportBytes) != 0) {
+      DOZIDICRASHLOG_ERROR("Could not reserve space for a crash report: %s", dozidicrashfmt_errorText(errno));
+    }
     int none = -1;
     g_preparedReportFileOwner.store(getpid());
     if (fd >= 0 && !g_preparedReportFile.compare_exchange_strong(none, fd)) close(fd);

@@ -15,6 +15,7 @@ constexpr int kMaxReturnAddresses = 512;
 std::atomic<bool> g_isEnabled{false};
 std::atomic<runtime::NSUncaughtExceptionHandler*> g_previousUncaughtExceptionHandler{nullptr};
 DozidiCrash_MonitorContext g_monitorContext;
+std::atomic<DozidiCrashExceptionHandlersReceiver> g_handlersReceiver{nullptr};
 
 void handleException(runtime::NSException* exception, bool currentSnapshotUserReported) {
   if (!g_isEnabled.load()) return;
@@ -71,6 +72,10 @@ void setEnabled(bool isEnabled) {
   if (isEnabled) {
     g_previousUncaughtExceptionHandler.store(runtime::NSGetUncaughtExceptionHandler());
     runtime::NSSetUncaughtExceptionHandler(dozidicrashcm_nsexception_handleUncaughtException);
+    if (auto receiver = g_handlersReceiver.load()) {
+      receiver(dozidicrashcm_nsexception_handleUncaughtException,
+               dozidicrashcm_nsexception_handleCurrentSnapshotUserReportedException);
+    }
   } else {
     runtime::NSSetUncaughtExceptionHandler(g_previousUncaughtExceptionHandler.load());
   }
@@ -83,6 +88,10 @@ constexpr DozidiCrashMonitorAPI kAPI = {setEnabled, isEnabled, nullptr};
 }  // namespace
 
 const DozidiCrashMonitorAPI* dozidicrashcm_nsexception_getAPI() { return &kAPI; }
+
+void dozidicrashcm_nsexception_setHandlersReceiver(DozidiCrashExceptionHandlersReceiver receiver) {
+  g_handlersReceiver.store(receiver);
+}
 
 void dozidicrashcm_nsexception_handleUncaughtException(runtime::NSException* exception) {
   handleException(exception, false);

@@ -11,3 +11,9 @@ const DozidiCrashMonitorAPI* dozidicrashcm_nsexception_getAPI();
 void dozidicrashcm_nsexception_handleUncaughtException(runtime::NSException* exception);
 /// Records a non-fatal snapshot of `exception`; the process goes on.
 void dozidicrashcm_nsexception_handleCurrentSnapshotUserReportedException(runtime::NSException* exception);
+
+/// Who is given the two handlers above when the monitor is switched on (the recorder's shared
+/// facade registers itself); none gives them to nobody.
+using DozidiCrashExceptionHandlersReceiver = void (*)(void (*uncaught)(runtime::NSException*),
+                                                      void (*snapshot)(runtime::NSException*));
+void dozidicrashcm_nsexception_setHandlersReceiver(DozidiCrashExceptionHandlersReceiver receiver);

@@ -64,6 +64,9 @@ void handleSignal(int sigNum, siginfo_t* signalInfo, void* userContext) {
     alignas(16) char contextBuffer[sizeof(DozidiCrashMachineContext)];
     auto* machineContext = reinterpret_cast<DozidiCrashMachineContext*>(contextBuffer);
     dozidicrashmc_getContextForSignal(userContext, machineContext);
+    // The fault registers of a signal the kernel did not raise for a fault are left over from an
+    // earlier one: only a kernel's SIGSEGV or SIGBUS can be a stack overflow.
+    if (signalInfo->si_code <= 0 || (sigNum != SIGSEGV && sigNum != SIGBUS)) machineContext->isStackOverflow = false;
     dozidicrashsc_initWithSignalUnwindFrames(&g_stackCursor, 100, machineContext, frames, frameCount);
 
     DozidiCrash_MonitorContext* crashContext = &g_monitorContext;
@@ -72,7 +75,10 @@ void handleSignal(int sigNum, siginfo_t* signalInfo, void* userContext) {
     crashContext->eventID = g_eventID;
     crashContext->registersAreValid = true;
     crashContext->offendingMachineContext = machineContext;
-    crashContext->faultAddress = reinterpret_cast<std::uintptr_t>(signalInfo->si_addr);
+    // Only a fault the kernel raised (si_code > 0) has an address: a signal sent by kill, raise
+    // or abort carries the sender's pid and uid where si_addr lies, which is no address at all.
+    crashContext->faultAddress =
+        signalInfo->si_code > 0 ? reinterpret_cast<std::uintptr_t>(signalInfo->si_addr) : 0;
     crashContext->signal.userContext = userContext;
     crashContext->signal.signum = signalInfo->si_signo;
     crashContext->signal.sigcode = signalInfo->si_code;

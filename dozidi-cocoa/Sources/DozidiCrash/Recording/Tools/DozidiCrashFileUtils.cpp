@@ -145,6 +145,12 @@ bool dozidicrashfu_makePath(const char* path) {
     prefix[i] = saved;
     if (!made) return false;
   }
+  // An existing file of that name is no folder to write into.
+  struct stat made {};
+  if (::stat(path, &made) != 0 || !S_ISDIR(made.st_mode)) {
+    DOZIDICRASHLOG_ERROR("Could not create directory %s: %s", path, dozidicrashfmt_errorText(ENOTDIR));
+    return false;
+  }
   return true;
 }
 

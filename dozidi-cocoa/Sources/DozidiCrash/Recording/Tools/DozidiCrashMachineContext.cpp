@@ -4,6 +4,7 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashCPU.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashStackCursor.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashLogger.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashMemory.h"
 #include "platform/kernel/BinaryImages.h"
 #include "platform/kernel/SafeMemory.h"
 #include "platform/kernel/ThreadSuspension.h"
@@ -17,8 +18,12 @@
 
 namespace {
 
-// Depth at which a crashed thread's stack counts as overflowed.
-constexpr int kStackOverflowDepth = 150;
+// How far from the stack pointer a fault still counts as one at the stack's end: a push or a
+// call faults a few bytes below it; a frame of up to 1 MiB of locals may have moved the pointer
+// that far below the fault.
+constexpr std::uint64_t kOverflowReachBelow = 64 * 1024;
+constexpr std::uint64_t kOverflowReachAbove = 1024 * 1024;
+constexpr std::uint64_t kLowestMappableAddress = 64 * 1024;
 // Threads the suspension keeps track of; the context reports the first 100 of them.
 constexpr int kMaxSuspendedThreads = 512;
 // Passes of list-and-stop: a thread started during one pass is caught by the next.
@@ -109,15 +114,23 @@ void fillThreadList(DozidiCrashMachineContext* context) {
   context->threadCount = count;
 }
 
+// A stack overflow faults where the stack ends: in the guard page or the unmapped gap under the
+// stack, at most a large frame below the stack pointer (a call or push faults just under it) or
+// inside the frame just made (a big local array moved the pointer past the guard at once). A
+// deep walk alone proves nothing: library code without frame pointers makes any walk look deep.
+bool faultsAtStackEnd(const DozidiCrashMachineContext* context) {
+  if (!context->isSignalContext) return false;
+  const std::uint64_t fault = kernel::faultAddress(context->machineContext);
+  const std::uint64_t stackPointer = kernel::stackPointer(context->machineContext);
+  // Nothing is ever mapped in the lowest 64 KiB: a fault there is a null pointer's, whatever the
+  // stack pointer holds.
+  if (fault < kLowestMappableAddress || stackPointer == 0) return false;
+  if (fault + kOverflowReachBelow < stackPointer || fault > stackPointer + kOverflowReachAbove) return false;
+  return !dozidicrashmem_isMemoryReadable(reinterpret_cast<const void*>(fault), 1);
+}
+
 void finishCrashedContext(DozidiCrashMachineContext* context) {
-  DozidiCrashStackCursor cursor;
-  dozidicrashsc_initWithMachineContext(&cursor, kStackOverflowDepth, context);
-  while (cursor.advanceCursor(&cursor)) {
-  }
-  context->isStackOverflow = cursor.state.hasGivenUp;
-  // A crashed context is built in the crash path, where nothing may be freed.
-  dozidicrash_releaseAsyncCallerInCrash(cursor.asyncCaller);
-  cursor.asyncCaller = nullptr;
+  context->isStackOverflow = faultsAtStackEnd(context);
   fillThreadList(context);
 }
 

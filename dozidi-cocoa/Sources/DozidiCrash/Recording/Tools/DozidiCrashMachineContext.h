@@ -20,7 +20,7 @@ struct DozidiCrashMachineContext {
   int threadCount;
   bool isCrashedContext;
   bool isCurrentThread;
-  /// A stack walk of the thread reached the depth limit of 150.
+  /// The crash faulted where the thread's stack ends (guard page or the gap under the stack).
   bool isStackOverflow;
   /// The registers came from a signal's user context.
   bool isSignalContext;
@@ -40,8 +40,7 @@ bool dozidicrashthread_getThreadName(DozidiCrashThread thread, char* buffer, int
 
 /// Fills `context` for `thread`. Another thread's registers are those it saved when
 /// `dozidicrashmc_suspendEnvironment` stopped it (none when it is not stopped); the caller's own
-/// registers are not captured. A crashed context also walks the stack (depth 150) to tell a
-/// stack overflow, and lists the process's threads.
+/// registers are not captured. A crashed context also lists the process's threads.
 /// Runs during a crash: no allocation, no locks.
 bool dozidicrashmc_getContextForThread(DozidiCrashThread thread, DozidiCrashMachineContext* context, bool isCrashedContext);
 

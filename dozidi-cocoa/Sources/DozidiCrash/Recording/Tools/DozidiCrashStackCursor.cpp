@@ -101,6 +101,7 @@ void resetThread(DozidiCrashStackCursor* cursor) {
   thread.instructionAddress = 0;
   thread.linkRegister = 0;
   thread.isPastFramePointer = false;
+  thread.lowestNextRecord = 0;
   thread.windowStart = 0;
   thread.windowLength = 0;
 }
@@ -124,12 +125,19 @@ bool advanceThread(DozidiCrashStackCursor* cursor) {
   if (thread.currentFrame.previous == 0) {
     if (thread.isPastFramePointer) return switchToAsyncCallers(cursor);
     thread.currentFrame.previous = dozidicrashcpu_framePointer(thread.machineContext);
+    thread.lowestNextRecord = dozidicrashcpu_stackPointer(thread.machineContext);
     thread.isPastFramePointer = true;
   }
+  // The stack grows down, so each caller's record lies above its callee's. A frame pointer that
+  // does not move up is no record: code built without frame pointers left data in the register,
+  // and following it would walk in circles to the depth limit.
+  const std::uintptr_t record = thread.currentFrame.previous;
+  if (record < thread.lowestNextRecord) return switchToAsyncCallers(cursor);
   // A frame record is {caller's frame pointer, return address}, 16 bytes at the frame pointer.
   static_assert(sizeof thread.currentFrame == 16);
-  if (!readFrameRecord(thread, thread.currentFrame.previous, &thread.currentFrame)) return false;
+  if (!readFrameRecord(thread, record, &thread.currentFrame)) return false;
   if (thread.currentFrame.previous == 0 || thread.currentFrame.returnAddress == 0) return switchToAsyncCallers(cursor);
+  thread.lowestNextRecord = record + sizeof thread.currentFrame;
   return yield(cursor, dozidicrashcpu_normaliseInstructionPointer(thread.currentFrame.returnAddress), false);
 }
 

@@ -55,6 +55,9 @@ struct DozidiCrashStackCursor {
       std::uint64_t instructionAddress;
       std::uint64_t linkRegister;
       bool isPastFramePointer;
+      /// The address of the last frame record read (first the stack pointer): each caller's
+      /// record must lie above it.
+      std::uintptr_t lowestNextRecord;
       /// Stack bytes read in one go from `windowStart`, from which frame records are taken.
       std::uintptr_t windowStart;
       int windowLength;

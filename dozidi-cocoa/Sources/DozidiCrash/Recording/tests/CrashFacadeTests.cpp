@@ -8,6 +8,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiNSNotificationCenterWrapper.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrash.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Monitors/DozidiCrashMonitor_AppState.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/Recording/Monitors/DozidiCrashMonitor_NSException.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "testing/TemporaryFolder.h"
 
@@ -140,6 +141,45 @@ TEST_F(CrashFacadeTest, InstallObservesTheLifeCycleAndRestoresTheMaskAfterUninst
   EXPECT_EQ(crash_->monitoring(), kQuietMonitors);
 }
 
+TEST(CrashFacadeInstallTest, TheUncaughtExceptionMonitorGivesTheSharedFacadeItsHandlers) {
+  const std::shared_ptr<DozidiCrash> shared = DozidiCrash::sharedInstance();
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(shared->uncaughtExceptionHandler(), nullptr);
+  const DozidiCrashMonitorAPI* monitor = dozidicrashcm_nsexception_getAPI();
+  monitor->setEnabled(true);
+  EXPECT_EQ(shared->uncaughtExceptionHandler(), &dozidicrashcm_nsexception_handleUncaughtException);
+  EXPECT_EQ(shared->currentSnapshotUserReportedExceptionHandler(),
+            &dozidicrashcm_nsexception_handleCurrentSnapshotUserReportedException);
+  monitor->setEnabled(false);
+}
+
+TEST(CrashFacadeInstallTest, InstallFailsWhenItsFoldersCannotBeMade) {
+  testing_support::TemporaryFolder folder("crash-facade-install");
+  std::ofstream(folder.path() + "/blocked") << "a file where a folder should be";
+  fs::create_directories(folder.path() + "/reports-blocked");
+  std::ofstream(folder.path() + "/reports-blocked/Reports") << "a file";
+  const struct {
+    const char* name;
+    std::string basePath;
+  } cases[] = {
+      {"a file in the way", folder.path() + "/blocked/DozidiCrash"},
+      {"a file named like the reports folder", folder.path() + "/reports-blocked"},
+      {"a path too long", folder.path() + "/" + std::string(600, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto crash = DozidiCrash::initWithBasePath(c.basePath);
+    ASSERT_TRUE(crash);
+    auto center = CountingCenter::make();
+    crash->setNotificationCenter(center);
+    crash->setMonitoring(kQuietMonitors);
+    EXPECT_FALSE(crash->install());
+    EXPECT_EQ(center->added, 0);
+    // The requested monitors stay asked for: an install that can make its folders later uses them.
+    EXPECT_EQ(crash->monitoring(), kQuietMonitors);
+  }
+}
+
 TEST_F(CrashFacadeTest, LifeCycleNotificationsReachTheCrashStateUntilUninstall) {
   crash_->setNotificationCenter(DozidiNSNotificationCenterWrapper::create());
   ASSERT_TRUE(crash_->install());
@@ -191,6 +231,19 @@ TEST_F(CrashFacadeTest, SendAllDeletesOnlyReportsTheSinkTook) {
   EXPECT_FALSE(sent.completed);
   EXPECT_EQ(failing->received.size(), 3u);
   EXPECT_EQ(filesInReports(), 3u);
+
+  // A sink that delivered the first report and kept the others names the one it delivered.
+  struct PartialSink final : DozidiCrashReportFilter {
+    void filterReports(Array reports, DozidiCrashReportFilterCompletion onCompletion) override {
+      onCompletion(Array{reports[0]}, false,
+                   foundation::Error::withDescription("DozidiCrash", DozidiCrash::kErrorSomeReportsKept, "kept"));
+    }
+  };
+  crash_->setSink(std::make_shared<PartialSink>());
+  sent = sendAll();
+  EXPECT_FALSE(sent.completed);
+  EXPECT_EQ(crash_->reportIDs(), (std::vector<std::int64_t>{0x20, 0x30}));
+  storeReport(0x10);
 
   // A report written while the send is in flight is not among those read: it stays.
   auto sink = std::make_shared<RecordingSink>(true);

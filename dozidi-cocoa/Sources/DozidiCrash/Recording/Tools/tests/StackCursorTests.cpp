@@ -126,21 +126,45 @@ TEST(StackCursorTests, ListCursorStopsAtAZeroEntry) {
   EXPECT_FALSE(cursor.advanceCursor(&cursor));
 }
 
-TEST(StackCursorTests, AnEndlessFrameChainStopsAtTheLimit) {
-  // A frame record that names itself as its caller.
-  alignas(16) static std::uintptr_t loop[2];
-  loop[0] = reinterpret_cast<std::uintptr_t>(loop);
-  loop[1] = 0x401000;
+TEST(StackCursorTests, AFrameChainStopsAtTheLimitOrWhereItStopsGoingUp) {
+  // 200 records, each naming the next one up as its caller: the walk gives up at the limit.
+  alignas(16) static std::uintptr_t chain[200][2];
+  for (int i = 0; i < 200; ++i) {
+    chain[i][0] = i + 1 < 200 ? reinterpret_cast<std::uintptr_t>(chain[i + 1]) : 0;
+    chain[i][1] = 0x401000 + i;
+  }
   DozidiCrashMachineContext context{};
   context.isSignalContext = true;
   context.machineContext.gregs[REG_RIP] = 0x401000;
-  context.machineContext.gregs[REG_RBP] = static_cast<greg_t>(reinterpret_cast<std::uintptr_t>(loop));
+  context.machineContext.gregs[REG_RBP] = static_cast<greg_t>(reinterpret_cast<std::uintptr_t>(chain[0]));
   DozidiCrashStackCursor cursor;
   dozidicrashsc_initWithMachineContext(&cursor, 100, &context);
   int frames = 0;
   while (cursor.advanceCursor(&cursor)) ++frames;
   EXPECT_EQ(frames, 100);
   EXPECT_TRUE(cursor.state.hasGivenUp);
+
+  // A record that names itself, or one below it, as its caller ends the walk after its own
+  // return address (code without frame pointers leaves such values in the register): no loop to
+  // the limit.
+  alignas(16) static std::uintptr_t loop[2][2];
+  const struct {
+    const char* name;
+    std::uintptr_t caller;
+  } cases[] = {{"itself", reinterpret_cast<std::uintptr_t>(loop[1])}, {"below", reinterpret_cast<std::uintptr_t>(loop[0])}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    loop[1][0] = c.caller;
+    loop[1][1] = 0x402000;
+    loop[0][0] = reinterpret_cast<std::uintptr_t>(loop[1]);
+    loop[0][1] = 0x403000;
+    context.machineContext.gregs[REG_RBP] = static_cast<greg_t>(reinterpret_cast<std::uintptr_t>(loop[1]));
+    dozidicrashsc_initWithMachineContext(&cursor, 100, &context);
+    frames = 0;
+    while (cursor.advanceCursor(&cursor)) ++frames;
+    EXPECT_EQ(frames, 2);
+    EXPECT_FALSE(cursor.state.hasGivenUp);
+  }
 
   // An unreadable frame pointer ends the walk without giving up.
   context.machineContext.gregs[REG_RBP] = 8;
