@@ -1,7 +1,9 @@
 # Helpers shared by every module's CMakeLists.txt.
 
 # fendrel_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
-# Builds one GoogleTest executable and registers it with CTest. Default label: unit.
+# Builds one GoogleTest executable and registers it with CTest. Default label: unit, for an
+# in-process test that finishes in about a second; a test that starts other programs is labelled
+# external, one that takes several seconds slow (see the README).
 function(fendrel_add_test name)
   if(NOT FENDREL_BUILD_TESTS)
     return()
@@ -16,9 +18,14 @@ function(fendrel_add_test name)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
+  # CTest starts the costliest tests first, so that a slow one does not begin last and hold the run.
+  set(cost 1)
+  if("slow" IN_LIST ARG_LABELS)
+    set(cost 100)
+  endif()
   if(NOT ARG_SHARDS)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300 COST ${cost})
     return()
   endif()
   # A long suite runs as SHARDS tests (<name>.shard<i>), each taking its share of the cases through
@@ -26,7 +33,7 @@ function(fendrel_add_test name)
   math(EXPR last "${ARG_SHARDS} - 1")
   foreach(index RANGE ${last})
     add_test(NAME ${name}.shard${index} COMMAND ${name})
-    set_tests_properties(${name}.shard${index} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300
+    set_tests_properties(${name}.shard${index} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300 COST ${cost}
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
   endforeach()
 endfunction()

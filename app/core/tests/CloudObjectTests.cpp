@@ -270,7 +270,8 @@ TEST_F(CloudObjectDownloadTests, ListLongerThanTheLimitIsRefusedAndLeavesNoFile)
   });
   const CloudObject object = list();
   start(object);
-  ASSERT_TRUE(test_support::pumpUntil([&] { return object.lastDownloadFailure().has_value(); }));
+  // 64 MiB go through loopback before the limit stops them: on a busy machine that takes a while.
+  ASSERT_TRUE(test_support::pumpUntil([&] { return object.lastDownloadFailure().has_value(); }, 120.0));
   settle();
   EXPECT_EQ(record_.completions, 0);
   ASSERT_FALSE(record_.progress.empty());

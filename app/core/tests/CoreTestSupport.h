@@ -86,8 +86,11 @@ class LoopbackServer {
   }};
 };
 
-/// Pumps the main queue until `done()` holds; false after 10 s of real time.
-inline bool pumpUntil(const std::function<bool()>& done) { return dispatch::runMainLoopUntil(done, 10.0); }
+/// Pumps the main queue until `done()` holds; false after `seconds` of real time, so that a hang
+/// fails rather than blocks.
+inline bool pumpUntil(const std::function<bool()>& done, double seconds = 10.0) {
+  return dispatch::runMainLoopUntil(done, seconds);
+}
 
 /// A list entry as the configuration gives it.
 inline foundation::Dictionary listDictionary(const std::string& id, const std::string& attachmentUrl,
