@@ -171,6 +171,17 @@ bool traceStreamedFileWrite(const std::string& path, const std::function<bool()>
   return written;
 }
 
+void traceStreamedFileRead(const std::string& path, const std::function<void()>& read) {
+  std::error_code sizeError;
+  const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
+  auto span = DozidiNSDataTracker::sharedInstance()->spanForPath(path, "file.read", sizeError ? 0 : size);
+  read();
+  if (!span) return;
+  if (!sizeError) span->setDataValue(static_cast<std::uint64_t>(size), "file.size");
+  // A file that cannot be read is skipped by the reader: the span says it failed.
+  span->finishWithStatus(sizeError ? DozidiSpanStatus::InternalError : DozidiSpanStatus::Ok);
+}
+
 void terminateApp(int status) {
   foundation::NotificationCenter::defaultCenter().post("UIApplicationWillTerminateNotification");
   foundation::ShutdownWork::exitProcess(status);
