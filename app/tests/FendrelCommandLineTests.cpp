@@ -365,6 +365,13 @@ TEST_F(FendrelCommandLineTest, WithTracesTheLaunchSendsATransactionOfItsDownload
   }
   EXPECT_GE(compiles, 1u) << all;
   EXPECT_EQ(listReads, compiles) << all;
+  // The command line draws nothing: its transaction has no frames to measure.
+  for (auto& [type, body] : receivedItems(ingestion)) {
+    if (type != "transaction") continue;
+    for (const char* frames : {"frames_total", "frames_slow", "frames_frozen"}) {
+      EXPECT_TRUE(body["measurements"][frames].isAbsent()) << frames << " in " << body["transaction"].asString().value_or("?");
+    }
+  }
   // The reporter's own uploads are never part of it.
   EXPECT_FALSE(has("http.client POST")) << all;
 }
