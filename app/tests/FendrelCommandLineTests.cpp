@@ -377,7 +377,14 @@ TEST_F(FendrelCommandLineTest, WithTracesTheLaunchSendsATransactionOfItsDownload
 }
 
 TEST_F(FendrelCommandLineTest, TheTracesAndProfilesRatesDecideWhatTheLaunchSends) {
-  // Profiles on: the launch's transaction comes with a profile of the program's threads.
+  // Profiles on: the launch's transaction comes with a profile of the program's threads. The
+  // first list is long enough for its compile to be sampled on the compile queue's thread.
+  std::string longList = "[";
+  for (int i = 0; i < 60000; ++i) {
+    longList += (i ? "," : "") + std::string(R"({"trigger":{"url-filter":"^https?://ads)") + std::to_string(i) +
+                R"(\\.example\\.net/"},"action":{"type":"block"}})";
+  }
+  answer("a.json", {200, longList + "]"});
   {
     testing_support::IngestionServer ingestion;
     auto env = environment(ingestion.dsn("0123456789abcdef0123456789abcdef", "/42"));
@@ -397,6 +404,19 @@ TEST_F(FendrelCommandLineTest, TheTracesAndProfilesRatesDecideWhatTheLaunchSends
       return t["id"].asString() == (*transaction)["event_id"].asString();
     }));
     EXPECT_GT((*profile)["profile"]["samples"].array()->size(), 0u);
+    // The threads and queues sampled, by the names the program gave them.
+    std::set<std::string> queues, threads;
+    for (const auto& [address, queue] : *(*profile)["profile"]["queue_metadata"].dictionary()) {
+      queues.insert(queue["label"].asString().value_or("?"));
+    }
+    for (const auto& [id, thread] : *(*profile)["profile"]["thread_metadata"].dictionary()) {
+      threads.insert(thread["name"].asString().value_or(""));
+    }
+    std::string names;
+    for (const auto& name : threads) names += "'" + name + "' ";
+    for (const auto& label : queues) names += "queue '" + label + "' ";
+    std::cerr << "profiled: " << names << "\n";
+    EXPECT_TRUE(queues.count("Compile queue")) << names;
   }
   // Traces at 0: nothing is sampled, so no transaction is sent at all.
   {
