@@ -1,5 +1,4 @@
 #include "dozidi-cocoa/Sources/Dozidi/Performance/Profiling/DozidiSamplingProfiler.h"
-#include "platform/dispatch/DispatchQueue.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -22,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/dispatch/DispatchQueue.h"
 
 using namespace dozidi::profiling;
 
