@@ -108,6 +108,11 @@ int appMain(int argc, char** argv) {
     return kExitUsage;
   }
 
+  if (auto rates = fendrel::readReporterSampleRates(); !rates) {
+    std::fprintf(stderr, "%s: error: %s\n", kProgram, rates.error().localizedDescription().c_str());
+    return kExitUsage;
+  }
+
   struct sigaction action {};
   action.sa_handler = onEndSignal;
   sigemptyset(&action.sa_mask);

@@ -57,6 +57,10 @@ int main(int argc, char** argv) {
     std::string usage = usageText();
     if (usage.ends_with('\n')) usage.pop_back();
     EventLog::shared().text(usage);
+  } else if (auto rates = fendrel::readReporterSampleRates(); !rates) {
+    // A rate the reporter cannot use is refused before the app starts, not taken as "off".
+    EventLog::shared().diagnostic(std::string(kProgram) + ": error: " + rates.error().localizedDescription());
+    status = kExitUsage;
   } else {
     if (invocation->device) {
       // Set before anything reads it; the browser's extension host inherits it as well.

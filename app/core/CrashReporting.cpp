@@ -1,5 +1,6 @@
 #include "app/core/CrashReporting.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -38,18 +39,50 @@ std::string runningProgramName() {
 
 }  // namespace
 
+namespace {
+
+/// The rate in the variable `name`: none when unset or empty, an error when not a number from 0 to 1.
+foundation::Result<std::optional<double>> readSampleRate(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return std::optional<double>();
+  char* end = nullptr;
+  const double rate = std::strtod(text, &end);
+  // strtod takes leading blanks, "inf", "nan" and hexadecimal forms: only a plain, finite number
+  // in the range is a rate.
+  const bool plain = *end == '\0' && !std::isspace(static_cast<unsigned char>(*text)) && std::isfinite(rate) &&
+                     std::string_view(text).find_first_of("xX") == std::string_view::npos;
+  if (!plain || rate < 0.0 || rate > 1.0) {
+    return foundation::Error::withDescription("Fendrel.CrashReporting", 1,
+                                              std::string(name) + " must be a number from 0 to 1, not '" + text + "'");
+  }
+  return std::optional<double>(rate);
+}
+
+}  // namespace
+
+foundation::Result<ReporterSampleRates> readReporterSampleRates() {
+  auto traces = readSampleRate("FENDREL_TRACES");
+  if (!traces) return traces.error();
+  auto profiles = readSampleRate("FENDREL_PROFILES");
+  if (!profiles) return profiles.error();
+  return ReporterSampleRates{*traces, *profiles};
+}
+
 bool tracesRequested() {
-  const char* traces = std::getenv("FENDREL_TRACES");
-  return traces != nullptr && std::string(traces) == "1";
+  auto rates = readReporterSampleRates();
+  return rates && rates->traces && *rates->traces > 0.0;
 }
 
 void configureReporterOptions(DozidiOptions& options, const std::string& dsn) {
   options.setDsn(dsn);
   // A main thread that stops answering for the default two seconds is reported.
   options.enableAppHangTracking = true;
+  const auto rates = readReporterSampleRates();
+  if (!rates) return;
+  // Zero is a rate as well: no transaction is sent.
+  if (rates->traces) options.setTracesSampleRate(*rates->traces);
+  if (rates->profiles) options.setProfilesSampleRate(*rates->profiles);
   if (tracesRequested()) {
-    // Every transaction is sent: screens, taps and the work they start.
-    options.setTracesSampleRate(1.0);
     options.enableUserInteractionTracing = true;
     // The files the traced work reads and writes are spans of its transaction too.
     options.enableFileIOTracking = true;
@@ -74,7 +107,8 @@ void registerAppIntegrations() {
 
 bool startCrashReporter(ReporterIntegrations integrations, StoredCrashReports stored) {
   const std::string dsn = crashReportingDSN();
-  if (dsn.empty()) return false;
+  // A program reports bad rates at its start; one that did not starts no reporter with them.
+  if (dsn.empty() || !readReporterSampleRates()) return false;
   // Crashes are recorded from here on and delivered at the next start.
   DozidiCrashIntegration::registerWithSDK();
   DozidiCrashIntegration::setSendsStoredReportsAtStart(stored == StoredCrashReports::AtStart);
@@ -135,6 +169,17 @@ bool traceStreamedFileWrite(const std::string& path, const std::function<bool()>
   span->setDataValue(recorded, "file.size");
   span->finishWithStatus(written ? DozidiSpanStatus::Ok : DozidiSpanStatus::InternalError);
   return written;
+}
+
+void traceStreamedFileRead(const std::string& path, const std::function<void()>& read) {
+  std::error_code sizeError;
+  const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
+  auto span = DozidiNSDataTracker::sharedInstance()->spanForPath(path, "file.read", sizeError ? 0 : size);
+  read();
+  if (!span) return;
+  if (!sizeError) span->setDataValue(static_cast<std::uint64_t>(size), "file.size");
+  // A file that cannot be read is skipped by the reader: the span says it failed.
+  span->finishWithStatus(sizeError ? DozidiSpanStatus::InternalError : DozidiSpanStatus::Ok);
 }
 
 void terminateApp(int status) {

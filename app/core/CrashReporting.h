@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/Result.h"
+
 class DozidiOptions;
 
 namespace fendrel {
@@ -14,11 +16,25 @@ namespace fendrel {
 /// so nothing (sessions, breadcrumbs, crashes) leaves the machine unless the user names a server.
 std::string crashReportingDSN();
 
-/// True when FENDREL_TRACES is "1": the reporter then also traces screens and user interactions
-/// (every transaction sampled), where the program has registered those integrations.
+/// The sample rates the environment asks for: FENDREL_TRACES for transactions, FENDREL_PROFILES
+/// for the profiles of sampled transactions; none where the variable is unset or empty.
+struct ReporterSampleRates {
+  std::optional<double> traces;
+  std::optional<double> profiles;
+};
+
+/// Reads FENDREL_TRACES and FENDREL_PROFILES. Each is a number from 0 to 1 ("1", "0.25", "1e-1");
+/// anything else (text, a sign of its own after the number, a value outside the range, "nan") is
+/// an error naming the variable and its value, which a program reports at its start instead of
+/// running with tracing silently off.
+foundation::Result<ReporterSampleRates> readReporterSampleRates();
+
+/// True when FENDREL_TRACES is a rate above 0: the reporter then also traces screens, user
+/// interactions and file work, where the program has registered those integrations.
 bool tracesRequested();
 
-/// The app's options of the crash reporter: the address `dsn`, and tracing when tracesRequested().
+/// The app's options of the crash reporter: the address `dsn`, the traces and profiles sample
+/// rates of readReporterSampleRates(), and the tracing integrations when tracesRequested().
 void configureReporterOptions(DozidiOptions& options, const std::string& dsn);
 
 /// Which of the reporter's integrations a program starts it with.
@@ -43,7 +59,8 @@ enum class StoredCrashReports {
 };
 
 /// Starts the crash reporter with crashReportingDSN() as its only option (and tracing when
-/// tracesRequested()), unless the address is empty (then it returns false and records nothing).
+/// tracesRequested()), unless the address is empty or readReporterSampleRates() fails (then it
+/// returns false and records nothing).
 /// The crash integration is installed with it: a crash of this run is recorded and delivered by
 /// the next start, as `stored` says. True when the reporter runs afterwards.
 bool startCrashReporter(ReporterIntegrations integrations = ReporterIntegrations::App,
@@ -80,6 +97,12 @@ void finishLaunchTransaction();
 /// a span bound to the scope, the write is one "file.write" child span, as a data object's write
 /// would give: the file's name and size as its description, "file.path" and "file.size" as data.
 bool traceStreamedFileWrite(const std::string& path, const std::function<bool()>& write);
+
+/// Runs `read`, which reads the whole file at `path` with a stream of its own (the rule compiler
+/// reads each list a window at a time, not through the data object), as traceStreamedFileWrite
+/// does a write: one "file.read" child span of the span bound to the scope, with the file's name
+/// and size as its description and "file.path" and "file.size" as data.
+void traceStreamedFileRead(const std::string& path, const std::function<void()>& read);
 
 /// The app's end, shared by its programs: posts the will-terminate notification on the calling
 /// (main) thread, so that its observers close what they keep open, then ends the process through

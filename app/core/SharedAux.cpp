@@ -432,7 +432,7 @@ foundation::Result<RuleCompilationReport> SharedAux::compileRuleFile(const std::
   auto buckets = RuleBuckets::open(output);
   if (!buckets) return buckets.error();
   auto report = bucketRules(selectCachedLists(enabledIDs, *catalogue), RuleWhitelist::make(enabledWhitelistDomains()),
-                            *buckets);
+                            *buckets, traceStreamedFileRead);
   if (!report) return report.error();
   // Dropping the buckets unwritten removes their files: the rule file in force stays as it is.
   if (report->writtenRules > kMaximumRuleCount) return tooManyRulesError(*report);

@@ -5,6 +5,7 @@
 // address (none or empty: not started) and the request is one session, sent when the host ends.
 // The browser waits for the answer, so crashes of earlier hosts are delivered after it.
 
+#include <cstdio>
 #include <optional>
 
 #include "app/core/CrashReporting.h"
@@ -44,6 +45,10 @@ class ReporterSession {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto rates = fendrel::readReporterSampleRates(); !rates) {
+    std::fprintf(stderr, "fendrel-extension-host: error: %s\n", rates.error().localizedDescription().c_str());
+    return 2;
+  }
   std::optional<ReporterSession> session;
   // Started once the main bundle is known (the reporter names the release after it) and before
   // the request: a crash in the request is reported.

@@ -298,6 +298,17 @@ TEST_F(FendrelCommandLineTest, ACrashRecorderWithoutItsFoldersIsAWarningAndTheLa
   EXPECT_NE(launch.err.find("[Dozidi] [error]"), std::string::npos) << launch.err;
 }
 
+/// The items the ingestion server received, as (type, parsed body), in order of arrival.
+std::vector<std::pair<std::string, Value>> receivedItems(testing_support::IngestionServer& ingestion) {
+  std::vector<std::pair<std::string, Value>> items;
+  for (const auto& request : ingestion.requests()) {
+    auto envelope = DozidiSerialization::envelopeWithData(gunzipped(request.body));
+    if (!envelope) continue;
+    for (const auto& item : envelope->items()) items.emplace_back(item->header().type, parseJSON(item->data().bytes()));
+  }
+  return items;
+}
+
 TEST_F(FendrelCommandLineTest, WithTracesTheLaunchSendsATransactionOfItsDownloadsAndFileWork) {
   testing_support::IngestionServer ingestion;
   const std::string dsn = ingestion.dsn("0123456789abcdef0123456789abcdef", "/42");
@@ -334,8 +345,105 @@ TEST_F(FendrelCommandLineTest, WithTracesTheLaunchSendsATransactionOfItsDownload
   EXPECT_TRUE(has("file.read ")) << all;
   // The rule file, streamed to disk by the compiler, is one write with its size.
   EXPECT_TRUE(has("file.write output.json (")) << all;
+  // Each compile reads the enabled list's cached file once, as one read with its path and size.
+  std::size_t compiles = 0, listReads = 0;
+  const std::string caches = container("Library/Caches/");
+  for (auto& [type, body] : receivedItems(ingestion)) {
+    if (type != "transaction" || body["transaction"].asString() != "launch") continue;
+    for (const auto& span : *body["spans"].array()) {
+      const std::string description = span["description"].asString().value_or("");
+      if (span["op"].asString() == "file.write" && description.rfind("output.json (", 0) == 0) ++compiles;
+      const std::string path = span["data"]["file.path"].asString().value_or("");
+      if (span["op"].asString() != "file.read" || path.rfind(caches, 0) != 0 || !path.ends_with(".json")) continue;
+      ++listReads;
+      std::error_code error;
+      const auto size = std::filesystem::file_size(path, error);
+      ASSERT_FALSE(error) << path;
+      EXPECT_EQ(span["data"]["file.size"].asUInt64(), static_cast<std::uint64_t>(size)) << path;
+      EXPECT_EQ(description.rfind(std::filesystem::path(path).filename().string() + " (", 0), 0u) << description;
+    }
+  }
+  EXPECT_GE(compiles, 1u) << all;
+  EXPECT_EQ(listReads, compiles) << all;
+  // The command line draws nothing: its transaction has no frames to measure.
+  for (auto& [type, body] : receivedItems(ingestion)) {
+    if (type != "transaction") continue;
+    for (const char* frames : {"frames_total", "frames_slow", "frames_frozen"}) {
+      EXPECT_TRUE(body["measurements"][frames].isAbsent()) << frames << " in " << body["transaction"].asString().value_or("?");
+    }
+  }
   // The reporter's own uploads are never part of it.
   EXPECT_FALSE(has("http.client POST")) << all;
+}
+
+TEST_F(FendrelCommandLineTest, TheTracesAndProfilesRatesDecideWhatTheLaunchSends) {
+  // Profiles on: the launch's transaction comes with a profile of the program's threads. The
+  // first list is long enough for its compile to be sampled on the compile queue's thread.
+  std::string longList = "[";
+  for (int i = 0; i < 60000; ++i) {
+    longList += (i ? "," : "") + std::string(R"({"trigger":{"url-filter":"^https?://ads)") + std::to_string(i) +
+                R"(\\.example\\.net/"},"action":{"type":"block"}})";
+  }
+  answer("a.json", {200, longList + "]"});
+  {
+    testing_support::IngestionServer ingestion;
+    auto env = environment(ingestion.dsn("0123456789abcdef0123456789abcdef", "/42"));
+    env["FENDREL_TRACES"] = "1";
+    env["FENDREL_PROFILES"] = "1";
+    ChildRun launch = testing_support::runProgram({FENDREL_BINARY, "--timeout", "90", "launch"}, env, work_);
+    ASSERT_EQ(launch.status, 0) << launch.err;
+    std::optional<Value> transaction, profile;
+    for (auto& [type, body] : receivedItems(ingestion)) {
+      if (type == "transaction" && body["transaction"].asString() == "launch") transaction = body;
+      if (type == "profile") profile = body;
+    }
+    ASSERT_TRUE(transaction && profile) << launch.err;
+    const Value& linked = (*profile)["transactions"];
+    ASSERT_TRUE(linked.array()) << launch.err;
+    EXPECT_TRUE(std::any_of(linked.array()->begin(), linked.array()->end(), [&](const Value& t) {
+      return t["id"].asString() == (*transaction)["event_id"].asString();
+    }));
+    EXPECT_GT((*profile)["profile"]["samples"].array()->size(), 0u);
+    // The threads and queues sampled, by the names the program gave them.
+    std::set<std::string> queues, threads;
+    for (const auto& [address, queue] : *(*profile)["profile"]["queue_metadata"].dictionary()) {
+      queues.insert(queue["label"].asString().value_or("?"));
+    }
+    for (const auto& [id, thread] : *(*profile)["profile"]["thread_metadata"].dictionary()) {
+      threads.insert(thread["name"].asString().value_or(""));
+    }
+    std::string names;
+    for (const auto& name : threads) names += "'" + name + "' ";
+    for (const auto& label : queues) names += "queue '" + label + "' ";
+    const std::string truncation = (*profile)["truncation_reason"].asString().value_or("?");
+    std::cerr << "profiled (" << truncation << "): " << names << "\n";
+    // A launch slowed past the profile's longest time (a loaded machine) is cut before its compile.
+    if (truncation == "normal") EXPECT_TRUE(queues.count("Compile queue")) << names;
+  }
+  // Traces at 0: nothing is sampled, so no transaction is sent at all.
+  {
+    testing_support::IngestionServer ingestion;
+    auto env = environment(ingestion.dsn("0123456789abcdef0123456789abcdef", "/42"));
+    env["FENDREL_TRACES"] = "0";
+    env["FENDREL_PROFILES"] = "1";
+    ChildRun launch = testing_support::runProgram({FENDREL_BINARY, "--timeout", "90", "launch"}, env, work_);
+    ASSERT_EQ(launch.status, 0) << launch.err;
+    for (auto& [type, body] : receivedItems(ingestion)) {
+      EXPECT_NE(type, "transaction");
+      EXPECT_NE(type, "profile");
+    }
+  }
+  // A rate that is not a number from 0 to 1 stops the program before it does anything.
+  auto env = environment();
+  env["FENDREL_PROFILES"] = "on";
+  const std::string untouched = work_ + "/untouched";
+  env["FENDREL_DEVICE_ROOT"] = untouched;
+  ChildRun refused = testing_support::runProgram({FENDREL_BINARY, "launch"}, env, work_);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("fendrel: error: FENDREL_PROFILES must be a number from 0 to 1, not 'on'"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(untouched));
 }
 
 TEST_F(FendrelCommandLineTest, ALaunchCrashedFromOutsideIsDeliveredByTheNextLaunchOnce) {

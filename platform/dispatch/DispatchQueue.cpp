@@ -56,11 +56,16 @@ void runConcurrent(QueueState* state) {
 
 const QueueState* currentQueue() { return tCurrentQueue; }
 
-CurrentQueueScope::CurrentQueueScope(const QueueState* state) : previous_(tCurrentQueue) {
+CurrentQueueScope::CurrentQueueScope(const QueueState* state)
+    : previous_(tCurrentQueue),
+      previousLabel_(ThreadLabels::exchangeCurrentQueueLabel(state ? state->internedLabel : nullptr)) {
   tCurrentQueue = state;
 }
 
-CurrentQueueScope::~CurrentQueueScope() { tCurrentQueue = previous_; }
+CurrentQueueScope::~CurrentQueueScope() {
+  tCurrentQueue = previous_;
+  ThreadLabels::exchangeCurrentQueueLabel(previousLabel_);
+}
 
 QueueState& mainQueueState() {
   static auto* state = new std::shared_ptr<QueueState>(

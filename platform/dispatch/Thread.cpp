@@ -1,5 +1,7 @@
 #include "platform/dispatch/Thread.h"
 
+#include "platform/dispatch/ThreadLabels.h"
+
 #include <pthread.h>
 
 namespace dispatch {
@@ -17,8 +19,10 @@ std::string fittedName(std::string_view name) {
 }  // namespace
 
 std::thread startThread(std::string_view name, std::function<void()> body) {
-  return std::thread([name = fittedName(name), body = std::move(body)] {
+  return std::thread([name = fittedName(name), fullName = std::string(name), body = std::move(body)] {
     ::pthread_setname_np(::pthread_self(), name.c_str());
+    // The kernel keeps 15 bytes; profiles and reports show the whole name.
+    ThreadLabels::setCurrentThreadName(fullName);
     body();
   });
 }

@@ -1,10 +1,12 @@
 #include "platform/foundation/OperationQueue.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/MainRunLoop.h"
+#include "platform/dispatch/ThreadLabels.h"
 
 namespace foundation {
 namespace {
@@ -140,7 +142,14 @@ void OperationQueue::startWaitingOperations() {
 void OperationQueue::run(const std::shared_ptr<Entry>& entry) {
   const OperationQueue* previous = tCurrentOperationQueue;
   tCurrentOperationQueue = this;
-  entry->operation->start();
+  {
+    // A named queue's operations show its name as their thread's queue, as its dispatch queue's
+    // blocks show that queue's label.
+    const std::string label = name();
+    std::optional<dispatch::QueueLabelScope> named;
+    if (!label.empty()) named.emplace(dispatch::ThreadLabels::intern(label));
+    entry->operation->start();
+  }
   tCurrentOperationQueue = previous;
   // An operation cancelled before it started may finish without announcing it.
   if (entry->operation->isFinished()) operationDidFinish(entry);

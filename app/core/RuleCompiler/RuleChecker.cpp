@@ -177,6 +177,67 @@ class MatcherStates {
     sequence.optional = sequence.optional && item.optional;
   }
 
+  /// Whether the deterministic form provably has more than `limit` states, from one chain of its
+  /// places alone, in time that grows with the filter's length rather than with its states.
+  ///
+  /// A chain is a run of places q1..qm where q1 follows a place that is always live (the start
+  /// of a filter that can match anywhere, or a place repeated with "*" or "+" over characters
+  /// that keep it live) and each later place has the one before as its only predecessor, as the
+  /// terms of a sequence do. Take a block of the chain's first p characters r1..rp (r1 from q1's
+  /// characters, each later one from its place's characters but not q1's, so that no match starts
+  /// inside a block) and a character z that no match starts with. Where the chain's places from
+  /// p+1 to m all take z and the block's characters, every text of blocks and z's, cut to its last
+  /// m characters, leaves a different set of chain places live: one for each block start within
+  /// reach. Those texts are counted with the recurrence of tilings by pieces of length 1 and p;
+  /// more states can only come from the places outside the chain. ("a" and 16 "." give exactly
+  /// 2^17 = 131,072 states this way, "ab" and 22 "." 121,393.)
+  bool provablyExceeds(std::size_t limit) const {
+    const std::size_t places = chars_.size();
+    if (places == 0) return false;
+    // Predecessor counts and the always-live sources of each place.
+    std::vector<std::uint32_t> predecessors(places, 0);
+    const Bits& first = sequences_.front().first;
+    for (std::size_t place = 0; place < places; ++place) {
+      if (has(first, place)) ++predecessors[place];
+      const std::uint64_t* row = &follow_[place * words_];
+      for (std::size_t w = 0; w < words_; ++w) {
+        for (std::uint64_t word = row[w]; word; word &= word - 1) {
+          ++predecessors[w * 64 + static_cast<std::size_t>(std::countr_zero(word))];
+        }
+      }
+    }
+    // Candidates for q1, each with the characters that keep its source live.
+    std::vector<std::pair<std::size_t, CharSet>> starts;
+    if (floating_) {
+      for (std::size_t place = 0; place < places; ++place) {
+        if (has(first, place)) starts.emplace_back(place, CharSet{}.complement());
+      }
+    }
+    for (std::size_t source = 0; source < places; ++source) {
+      if (!has(row(source), source)) continue;
+      for (std::size_t place = 0; place < places; ++place) {
+        if (place != source && has(row(source), place)) starts.emplace_back(place, chars_[source]);
+      }
+    }
+    constexpr std::size_t kMostStarts = 64, kLongestChain = 256, kLongestBlock = 8;
+    if (starts.size() > kMostStarts) starts.resize(kMostStarts);
+    std::vector<std::size_t> chain;
+    for (const auto& [q1, keepsSource] : starts) {
+      chain.assign(1, q1);
+      while (chain.size() < kLongestChain) {
+        const std::size_t last = chain.back();
+        std::size_t next = places;
+        for (std::size_t place = 0; place < places && next == places; ++place) {
+          if (place != last && predecessors[place] == 1 && has(row(last), place)) next = place;
+        }
+        if (next == places) break;
+        chain.push_back(next);
+      }
+      if (chainExceeds(chain, keepsSource, limit, kLongestBlock)) return true;
+    }
+    return false;
+  }
+
   /// Whether the deterministic form has more than `limit` states, or more than `placeLimit`
   /// places in all its states together, or counting them needs more than `work` word operations
   /// or more memory than kMaxMatcherStateWords.
@@ -310,6 +371,50 @@ class MatcherStates {
   };
 
   Part part() const { return {Bits(words_, 0), Bits(words_, 0), true}; }
+  static bool has(const Bits& bits, std::size_t place) { return (bits[place / 64] >> (place % 64)) & 1; }
+  Bits row(std::size_t place) const {
+    return Bits(follow_.begin() + static_cast<std::ptrdiff_t>(place * words_),
+                follow_.begin() + static_cast<std::ptrdiff_t>((place + 1) * words_));
+  }
+
+  /// The tiling count of provablyExceeds for one chain, over blocks of up to `longestBlock`.
+  bool chainExceeds(const std::vector<std::size_t>& chain, const CharSet& keepsSource, std::size_t limit,
+                    std::size_t longestBlock) const {
+    const CharSet& opening = chars_[chain[0]];
+    CharSet block;  // the block's characters
+    for (std::size_t p = 1; p <= std::min(longestBlock, chain.size()); ++p) {
+      // The block's p-th character: any of its place's characters but the opening ones.
+      CharSet candidates = chars_[chain[p - 1]];
+      if (p > 1) candidates.bits[0] &= ~opening.bits[0], candidates.bits[1] &= ~opening.bits[1];
+      if (candidates.empty()) return false;
+      unsigned pick = 0;
+      while (!candidates.has(pick)) ++pick;
+      block.add(pick);
+      if (!keepsSource.has(pick)) return false;
+      std::size_t best = 0;  // the longest reach m over the choices of z
+      for (unsigned z = 0; z < 128; ++z) {
+        if (opening.has(z) || !keepsSource.has(z)) continue;
+        std::size_t m = p;
+        while (m < chain.size()) {
+          const CharSet& next = chars_[chain[m]];
+          if (!next.has(z) || (block.bits[0] & ~next.bits[0]) || (block.bits[1] & ~next.bits[1])) break;
+          ++m;
+        }
+        best = std::max(best, m);
+      }
+      if (best <= p) continue;
+      // tilings[L]: texts of length L made of whole blocks and z's; a text may end inside a block.
+      std::vector<std::size_t> tilings(best + 1, 0);
+      tilings[0] = 1;
+      for (std::size_t length = 1; length <= best; ++length) {
+        tilings[length] = std::min(limit + 1, tilings[length - 1] + (length >= p ? tilings[length - p] : 0));
+      }
+      std::size_t texts = 0;
+      for (std::size_t cut = 0; cut < p && cut <= best; ++cut) texts = std::min(limit + 1, texts + tilings[best - cut]);
+      if (texts > limit) return true;
+    }
+    return false;
+  }
   static void set(Bits& bits, std::size_t place) { bits[place / 64] |= std::uint64_t{1} << (place % 64); }
   static void orInto(Bits& into, const Bits& from) {
     for (std::size_t w = 0; w < into.size(); ++w) into[w] |= from[w];
@@ -396,6 +501,9 @@ class URLFilterScanner {
     MatcherStates matcher(p_.size(), p_.front() != '^');
     URLFilterScanner<true> again(p_, &matcher);
     if (!again.supported()) return true;  // read the same way twice: never happens
+    // Counting the states takes as long as there are states: a filter provably beyond the limit
+    // is left out at once, and only the others are counted.
+    if (matcher.provablyExceeds(kMaxMatcherStates)) return true;
     return matcher.exceeds(kMaxMatcherStates, kMaxMatcherPlaces, kMaxMatcherWork);
   }
 

@@ -691,7 +691,8 @@ bool bucketListDirectly(const foundation::URL& file, DocumentReader& reader, con
 }  // namespace
 
 foundation::Result<RuleCompilationReport> bucketRules(const std::vector<CachedRuleList>& lists,
-                                                      const RuleWhitelist& whitelist, RuleBuckets& buckets) {
+                                                      const RuleWhitelist& whitelist, RuleBuckets& buckets,
+                                                      const ListReadTracer& traceRead) {
   RuleCompilationReport report;
   // The process's reader, unless another compilation is using it.
   SharedReader& shared = sharedReader();
@@ -706,16 +707,27 @@ foundation::Result<RuleCompilationReport> bucketRules(const std::vector<CachedRu
     LeftOutRules leftOut{list.listID, list.listName, {}};
     const std::size_t keptBefore = buckets.totalCount();
     const RuleBuckets::Mark mark = buckets.mark();
-    if (!bucketListDirectly(list.file, reader, whitelist, buckets, leftOut)) {
+    std::optional<foundation::Error> failure;
+    auto readList = [&] {
+      if (bucketListDirectly(list.file, reader, whitelist, buckets, leftOut)) return;
       // Not an array the document road takes: nothing of what it added stays, and the general
       // road reads the list as a whole.
       buckets.rollBack(mark);
       leftOut.byFault = {};
       RuleList rules = readRuleList(list.file);
       for (auto& rule : rules.rules) {
-        if (auto added = bucketRule(std::move(rule), whitelist, buckets, leftOut); !added) return added.error();
+        if (auto added = bucketRule(std::move(rule), whitelist, buckets, leftOut); !added) {
+          failure = added.error();
+          return;
+        }
       }
+    };
+    if (traceRead) {
+      traceRead(list.file.path(), readList);
+    } else {
+      readList();
     }
+    if (failure) return *failure;
     report.kept.push_back({list.listID, list.listName, buckets.totalCount() - keptBefore});
     if (leftOut.total() > 0) report.leftOut.push_back(std::move(leftOut));
   }

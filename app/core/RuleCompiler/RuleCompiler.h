@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,11 @@ struct RuleCompilerInputs {
   std::optional<foundation::URL> builtInRuleFile;
 };
 
+/// Wraps the reading of one list file: runs `read`, which reads the file at `path` whole (and
+/// buckets its rules as it goes), once. A program that traces its file reads makes each list's
+/// read one span this way; the compiler itself knows nothing of tracing.
+using ListReadTracer = std::function<void(const std::string& path, const std::function<void()>& read)>;
+
 /// Reads every list and sorts its rules into buckets:
 ///   - a rule of another action type than the three bucketed ones is dropped, as is a rule whose
 ///     "if-domain" the whitelist empties (applyWhitelist);
@@ -35,9 +41,10 @@ struct RuleCompilerInputs {
 /// kept rules go to `buckets` as they are found, so memory stays the same whatever the size and
 /// number of the lists. A list that is not one JSON array (found malformed perhaps only near its
 /// end) gives back what it added and is read as a whole instead. Fails only when a kept rule
-/// cannot be written as JSON.
+/// cannot be written as JSON. Each list's read runs inside `traceRead` when one is given.
 foundation::Result<RuleCompilationReport> bucketRules(const std::vector<CachedRuleList>& lists,
-                                                      const RuleWhitelist& whitelist, RuleBuckets& buckets);
+                                                      const RuleWhitelist& whitelist, RuleBuckets& buckets,
+                                                      const ListReadTracer& traceRead = {});
 
 /// The whole compilation: bucketRules, then writeRuleFile. The report says which rules were left out.
 foundation::Result<RuleCompilationReport> compileRuleFile(const RuleCompilerInputs& inputs);

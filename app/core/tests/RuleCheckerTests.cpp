@@ -167,6 +167,8 @@ TEST(RuleCheckerTests, LeavesOutFiltersThatWebKitWouldCompileTooSlowly) {
       {"a" + dots(15), true},
       {"a" + dots(16), false},
       {"a" + repeated("[^/]", 16), false},  // classes count as "." does
+      {"a" + dots(17) + "/ad", false},          // whatever follows
+      {"ab" + dots(22), false},                 // 121,393 states: starts at every other character
       // A start that cannot overlap itself starts a match at most every third character.
       {"abc" + dots(21), true},
       {"abc" + dots(27), false},

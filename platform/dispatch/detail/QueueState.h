@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/ThreadLabels.h"
 
 namespace dispatch::detail {
 
@@ -14,10 +15,13 @@ using Block = std::function<void()>;
 
 /// Lives as long as the queue object or any thread still draining it.
 struct QueueState {
-  QueueState(DispatchQueue::Kind kind, std::string label) : kind(kind), label(std::move(label)) {}
+  QueueState(DispatchQueue::Kind kind, std::string label)
+      : kind(kind), label(std::move(label)), internedLabel(ThreadLabels::intern(this->label)) {}
 
   const DispatchQueue::Kind kind;
   const std::string label;
+  /// The label as the threads running this queue's blocks show it (see ThreadLabels).
+  const char* const internedLabel;
 
   std::mutex mutex;
   std::condition_variable cv;
@@ -31,7 +35,7 @@ struct QueueState {
 /// The state of the queue whose block runs on this thread (the innermost one), or nullptr.
 const QueueState* currentQueue();
 
-/// Marks `state` as the current queue of this thread for its lifetime.
+/// Marks `state` as the current queue of this thread for its lifetime, also for ThreadLabels.
 class CurrentQueueScope {
  public:
   explicit CurrentQueueScope(const QueueState* state);
@@ -41,6 +45,7 @@ class CurrentQueueScope {
 
  private:
   const QueueState* previous_;
+  const char* previousLabel_;
 };
 
 /// The main queue's state (process-wide, never destroyed).

@@ -3,23 +3,23 @@
 #include <memory>
 
 /// The frame tracker's display link: calls its callback on the main thread once per display
-/// frame, with the frame's time and the next frame's time in seconds on the process clock. While
-/// a window with a frame clock is on screen its frames drive the link; otherwise a 60 Hz timer on
-/// the main run loop does. The timer's frame times lie on a fixed grid; a main loop that was busy
-/// past a frame gets one callback for the latest frame it missed, so the gap shows as a long
-/// frame, as it does on a real display. Tests replace it with a wrapper they tick by hand.
+/// frame, with the frame's time and the next frame's time in seconds on the process clock. The
+/// frames are those of the window's frame clock: the link follows whichever window registers as
+/// the frame source, from the moment it appears until it goes, whether it came before or after
+/// the link. A program without a window draws nothing, so its link gets no frames and the
+/// tracker measures none. Tests replace it with a wrapper they tick by hand.
 class DozidiDisplayLinkWrapper {
  public:
   static std::shared_ptr<DozidiDisplayLinkWrapper> create();
   virtual ~DozidiDisplayLinkWrapper();
 
-  /// Makes a new display link that calls `callback` and adds it to the main run loop.
+  /// Makes a new display link that calls `callback` for every frame of the frame source.
   virtual void linkWithTarget(std::function<void()> callback);
   static constexpr double kFrameDuration = 1.0 / 60.0;
 
   virtual double timestamp() const;
   virtual double targetTimestamp() const;
-  /// Stops the display link for good; the main loop has no frames to wait for afterwards.
+  /// Stops the display link for good; the frame source is no longer asked for frames for it.
   virtual void invalidate();
 
  protected:
@@ -27,6 +27,5 @@ class DozidiDisplayLinkWrapper {
 
  private:
   struct Link;
-  static void scheduleFrame(const std::shared_ptr<Link>& link);
   std::shared_ptr<Link> link_;
 };

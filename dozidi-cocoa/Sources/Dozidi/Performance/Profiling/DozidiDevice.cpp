@@ -1,6 +1,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Performance/Profiling/DozidiDevice.h"
 
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
+#include "platform/foundation/DeviceFacts.h"
 #include "platform/kernel/SystemFacts.h"
 #include "platform/kernel/detail/ProcText.h"
 
@@ -33,11 +34,10 @@ bool readModel(std::string* model) {
   return true;
 }
 
+// One rule for the system's version in events and profiles: the device's facts.
 bool readOsVersion(std::string* version) {
-  char buffer[128] = {};
-  if (!kernel::readOperatingSystemVersion(buffer, sizeof buffer)) return false;
-  *version = buffer;
-  return true;
+  *version = foundation::DeviceFacts::current().systemVersion;
+  return !version->empty();
 }
 
 struct KernelFacts {

@@ -11,7 +11,8 @@ struct DeviceFactsSource {
   bool (*kernelName)(std::string* system, std::string* release, std::string* version, std::string* machine);
   /// The firmware's model text. False when there is none.
   bool (*hardwareModel)(std::string* model);
-  /// The distribution's version text. False when there is none.
+  /// The system's version text, as events report it (the device's "systemVersion": the kernel
+  /// release unless the device root says otherwise). False when there is none.
   bool (*operatingSystemVersion)(std::string* version);
 };
 
@@ -24,7 +25,7 @@ const DeviceFactsSource& machineSource();
 std::string getCPUArchitecture(const DeviceFactsSource& source = machineSource());
 /// The kernel's system name ("Linux"); "" when unknown.
 std::string getOSName(const DeviceFactsSource& source = machineSource());
-/// The distribution's version, else the kernel release; "" when neither is known.
+/// The system's version as events give it, else the kernel release; "" when neither is known.
 std::string getOSVersion(const DeviceFactsSource& source = machineSource());
 /// The kernel's build text (uname version); "" when unknown.
 std::string getOSBuildNumber(const DeviceFactsSource& source = machineSource());

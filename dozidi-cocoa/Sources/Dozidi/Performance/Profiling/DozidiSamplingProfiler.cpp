@@ -1,7 +1,10 @@
 #include "dozidi-cocoa/Sources/Dozidi/Performance/Profiling/DozidiSamplingProfiler.h"
 
+#include "platform/dispatch/ThreadLabels.h"
+
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiTime.h"
+#include "platform/dispatch/ThreadLabels.h"
 #include "platform/kernel/SafeMemory.h"
 #include "platform/kernel/ThreadSampling.h"
 #include "platform/kernel/ThreadState.h"
@@ -168,8 +171,11 @@ ThreadMetadata ThreadMetadataCache::metadataForThread(kernel::ThreadId thread) {
   }
   metadata.priority = param.sched_priority;
   std::string name;
+  // The name the program gave the thread, whole; else the kernel's (cut to 15 bytes).
+  const char* fullName = nameReader_ == nullptr ? dispatch::ThreadLabels::nameOf(thread) : nullptr;
   NameReader reader = nameReader_ != nullptr ? nameReader_ : kernelNameReader;
-  if (reader(thread, &name)) {
+  if (fullName != nullptr) name = fullName;
+  if (fullName != nullptr || reader(thread, &name)) {
     if (name.rfind(kOwnThreadPrefix, 0) == 0) {
       ThreadMetadata never{0, "", 0};
       threads_.push_back({thread, never});
@@ -187,6 +193,19 @@ const ThreadMetadata* ThreadMetadataCache::cachedMetadataForThread(kernel::Threa
     if (entry.thread == thread) return &entry.metadata;
   }
   return nullptr;
+}
+
+QueueMetadata SamplingProfiler::queueOf(kernel::ThreadId thread) {
+  // The interned label's address stands for the queue: the same for every thread running it,
+  // and never another queue's, as interned texts live as long as the process.
+  const char* label = dispatch::ThreadLabels::queueLabelOf(thread);
+  if (label == nullptr) return {};
+  const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(label));
+  QueueMetadata known = cache_.metadataForQueue(address);
+  if (known.address != 0) return known;
+  QueueMetadata added{address, std::make_shared<const std::string>(label)};
+  cache_.addQueueMetadata(added);
+  return added;
 }
 
 QueueMetadata ThreadMetadataCache::metadataForQueue(std::uint64_t address) const {
@@ -294,6 +313,20 @@ void SamplingProfiler::startSampling(std::function<void()> onThreadStart) {
   numSamples_.store(0, std::memory_order_relaxed);
   stop_.store(false, std::memory_order_release);
   thread_ = std::thread([this, hook = std::move(onThreadStart)]() mutable { run(std::move(hook)); });
+  // The sampling thread asks for priority 50 of its scheduling policy, so that its passes keep
+  // their pace on a busy machine. Linux gives such priorities only to real-time policies: under
+  // the ordinary one the request fails, is logged and the thread samples at its own priority.
+  const pthread_t handle = thread_.native_handle();
+  int policy = 0;
+  sched_param param{};
+  if (int rc = ::pthread_getschedparam(handle, &policy, &param); rc != 0) {
+    DOZIDI_LOG_ERROR(errorText("pthread_getschedparam(pthreadHandle, &policy, &param)", rc));
+    return;
+  }
+  param.sched_priority = 50;
+  if (int rc = ::pthread_setschedparam(handle, policy, &param); rc != 0) {
+    DOZIDI_LOG_ERROR(errorText("pthread_setschedparam(pthreadHandle, policy, &param)", rc));
+  }
 }
 
 void SamplingProfiler::stopSampling() {
@@ -717,6 +750,7 @@ void SamplingProfiler::finishChunk(kernel::SamplingRound& round, int count, cons
     }
     sample.absoluteTimestamp = entry.timestamp;
     sample.addresses.assign(record.addresses, record.addresses + record.depth);
+    sample.queueMetadata = queueOf(entry.thread);
     callback(sample);
   }
 }

@@ -29,7 +29,8 @@ struct ThreadMetadata {
   std::int32_t priority = -1;  // -1 when unknown
 };
 
-/// A thread's work queue. Linux threads have none, so the address stays 0 and the label absent.
+/// The queue whose work a thread runs (see dispatch::ThreadLabels): its address, 0 when the thread
+/// runs none, and its label.
 struct QueueMetadata {
   std::uint64_t address = 0;
   std::shared_ptr<const std::string> label;
@@ -174,6 +175,8 @@ class SamplingProfiler {
   /// Waits for the threads asked for the first `count` entries of the chunk, asks those whose
   /// identity had to wait until no thread was asked, and hands over the chunk's samples in order.
   void finishChunk(kernel::SamplingRound& round, int count, const Callback& callback);
+  /// The queue `thread` runs now, from its label, cached per queue. Sampling thread only.
+  QueueMetadata queueOf(kernel::ThreadId thread);
   bool readStackMappings();
 
   Callback callback_;

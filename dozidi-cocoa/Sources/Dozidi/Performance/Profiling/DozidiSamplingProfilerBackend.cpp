@@ -299,7 +299,7 @@ std::optional<foundation::Dictionary> DozidiSamplingProfilerBackend::buildPayloa
                                  {"name", t.name},
                                  {"relative_start_ns", std::to_string(relativeStart)},
                                  {"relative_end_ns", std::to_string(relativeEnd)}};
-    if (t.activeThreadId) entry.set("active_thread_id", std::to_string(*t.activeThreadId));
+    if (t.activeThreadId) entry.set("active_thread_id", *t.activeThreadId);
     transactions.emplace_back(std::move(entry));
   }
   // Checked before anything reads the first transaction.

@@ -1,5 +1,5 @@
 // Frame classification with a display link ticked by hand, the integration's install rule, and
-// the real display link on the main run loop.
+// the real display link following a window's frame clock.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +10,8 @@
 #include "dozidi-cocoa/Sources/Dozidi/Hub/PrivateDozidiSDKOnly.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/DozidiFramesTracker.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/DozidiProfiler.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DisplayFrames.h"
 #include "platform/dispatch/MainRunLoop.h"
 
 namespace {
@@ -108,20 +110,45 @@ TEST(PerformanceFramesIntegrationTests, InstallsWithTracingOrInHybridFramesMode)
   tracker->setDisplayLinkWrapper(DozidiDisplayLinkWrapper::create());
 }
 
-TEST(PerformanceDisplayLinkTests, AStalledMainThreadShowsAsASlowFrame) {
-  using namespace std::chrono_literals;
+TEST(PerformanceDisplayLinkTests, TheLinkFollowsTheFrameSourceFromWhenItAppearsUntilItGoes) {
+  // The frame clock of a window, played by the test: it hears whether frames are wanted and
+  // delivers the frames it is given, on the main thread.
+  std::vector<bool> told;
+  // On the manual clock, a second of the main loop passes without waiting for it.
+  auto clock = dispatch::ManualClock::create(100.0);
+  dispatch::Clock::setCurrent(clock);
+  auto pump = [&] {
+    for (int i = 0; i < 60; ++i) {
+      clock->advance(1.0 / 60.0);
+      dispatch::runMainLoopUntil([] { return false; }, 0.0);
+    }
+  };
   auto tracker = DozidiFramesTracker::initWithDisplayLinkWrapper(DozidiDisplayLinkWrapper::create());
   tracker->start();
-  auto framesReach = [&](std::uint64_t total) {
-    return dispatch::runMainLoopUntil([&] { return tracker->currentFrames().total >= total; }, 10.0);
-  };
-  ASSERT_TRUE(framesReach(3));
-  const auto before = tracker->currentFrames();
-  std::this_thread::sleep_for(100ms);  // the main thread is busy: no frame can be drawn
-  ASSERT_TRUE(framesReach(before.total + 2));
-  const auto after = tracker->currentFrames();
-  EXPECT_GE(after.slow + after.frozen, before.slow + before.frozen + 1);
+  // No window yet: nothing draws, so nothing is measured, whatever the main loop does.
+  pump();
+  EXPECT_EQ(tracker->currentFrames().total, 0u);
+
+  // The window appears after the tracker started: it is asked for frames, and they count.
+  dispatch::DisplayFrames::setSource([&](bool wanted) { told.push_back(wanted); });
+  pump();
+  EXPECT_EQ(told, std::vector<bool>{true});
+  const double interval = 1.0 / 60.0;
+  const double frames[] = {10.0, 10.0 + interval, 10.0 + 2 * interval,
+                           10.0 + 2 * interval + 0.1,   // a stall of 100 ms: slow
+                           10.0 + 2 * interval + 1.1};  // a stall of a second: frozen
+  for (double time : frames) dispatch::DisplayFrames::deliver(time, interval);
+  const auto seen = tracker->currentFrames();
+  EXPECT_EQ(seen.total, 4u);
+  EXPECT_EQ(seen.slow, 1u);
+  EXPECT_EQ(seen.frozen, 1u);
+
+  // The window goes: no frames come, none are made up.
+  dispatch::DisplayFrames::setSource(nullptr);
+  pump();
+  EXPECT_EQ(tracker->currentFrames().total, seen.total);
   tracker->stop();
+  dispatch::Clock::setCurrent(std::make_shared<dispatch::RealClock>());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "dozidi-cocoa/Sources/Dozidi/Performance/Profiling/DozidiDevice.h"
+#include "platform/foundation/DeviceFacts.h"
 
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
@@ -72,6 +73,8 @@ TEST(ProfilingDeviceTests, TheMachinesOwnFacts) {
   ASSERT_EQ(::uname(&name), 0);
   EXPECT_EQ(getOSName(), name.sysname);
   EXPECT_EQ(getOSBuildNumber(), name.version);
+  // The version events give (the device facts), so that profiles and events agree.
+  EXPECT_EQ(getOSVersion(), foundation::DeviceFacts::current().systemVersion);
   EXPECT_EQ(getCPUArchitecture(), std::string(name.machine) == "aarch64" ? "arm64" : name.machine);
   EXPECT_FALSE(getDeviceModel().empty());
 }

@@ -127,7 +127,7 @@ TEST_F(ProfilingLifecycleTests, FinishedTransactionSendsAProfileWithEveryKey) {
   const foundation::Dictionary& t = *p["transactions"][0].dictionary();
   EXPECT_EQ(*t["name"].string(), "checkout");
   EXPECT_EQ(*t["trace_id"].string(), tracer->transactionContext()->traceId().dozidiIdString());
-  EXPECT_EQ(*t["active_thread_id"].string(), std::to_string(selfThread()));
+  EXPECT_EQ(t["active_thread_id"].asInt64(), static_cast<std::int64_t>(selfThread()));
   EXPECT_EQ(*sentTransactions()[0]["event_id"].string(), *t["id"].string());
   EXPECT_LE(std::stoull(*t["relative_end_ns"].string()), std::stoull(*p["duration_ns"].string()));
 }
@@ -261,7 +261,7 @@ void expectRealProfile(const foundation::Dictionary& p, const foundation::Dictio
   const std::string self = std::to_string(::syscall(SYS_gettid));
   ASSERT_TRUE(p["transactions"][0].dictionary());
   const foundation::Dictionary& t = *p["transactions"][0].dictionary();
-  EXPECT_EQ(*t["active_thread_id"].string(), self);
+  EXPECT_EQ(t["active_thread_id"].asInt64(), std::stoll(self));
   EXPECT_EQ(*t["id"].string(), *transaction["event_id"].string());
   EXPECT_LE(std::stoull(*t["relative_end_ns"].string()), std::stoull(*p["duration_ns"].string()));
   bool selfSampled = false;

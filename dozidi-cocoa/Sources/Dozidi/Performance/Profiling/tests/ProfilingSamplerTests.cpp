@@ -16,10 +16,13 @@
 #include <fcntl.h>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/dispatch/DispatchQueue.h"
 
 using namespace dozidi::profiling;
 
@@ -577,6 +580,36 @@ TEST(ProfilingSamplerTests, TheFirstPassSamplesEveryRunningThreadUnderItsName) {
   for (std::thread& thread : spinners) thread.join();
 #if !defined(__SANITIZE_THREAD__)
   EXPECT_EQ(named.size(), 3u);
+#endif
+}
+
+TEST(ProfilingSamplerTests, AQueuesThreadIsSampledUnderItsWholeNameAndTheQueueItRuns) {
+  // A serial queue's block spins until the sampler has seen it; its thread carries the queue's
+  // label as its name, longer than the kernel keeps.
+  const std::string label = "com.morvit.Fendrel.compile-worker";
+  auto queue = dispatch::DispatchQueue::create(label);
+  std::atomic<bool> stop{false};
+  std::atomic<pid_t> worker{0};
+  queue->async([&] {
+    worker = tid();
+    profilingSpinTarget(&stop);
+  });
+  while (worker == 0) std::this_thread::yield();
+  std::optional<Backtrace> seen;
+  for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
+    auto profiler = SamplingProfiler::create([](const Backtrace&) {}, 101);
+    profiler->samplePass([&](const Backtrace& b) {
+      if (b.threadMetadata.threadID == static_cast<std::uint64_t>(worker.load()) && !b.addresses.empty()) seen = b;
+    });
+  }
+  stop = true;
+  queue->sync([] {});
+#if !defined(__SANITIZE_THREAD__)
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->threadMetadata.name, label);
+  EXPECT_NE(seen->queueMetadata.address, 0u);
+  ASSERT_TRUE(seen->queueMetadata.label);
+  EXPECT_EQ(*seen->queueMetadata.label, label);
 #endif
 }
 
