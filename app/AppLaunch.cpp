@@ -44,6 +44,7 @@ foundation::Result<void> launchApp(AppDelegate& delegate, FirstScreen firstScree
   };
   if (firstScreen == FirstScreen::Now) {
     show();
+    uikit::UIApplication::shared().finishLaunching();
     return {};
   }
   // Once: the registration is dropped by its first delivery. The block runs as an operation of
@@ -57,6 +58,9 @@ foundation::Result<void> launchApp(AppDelegate& delegate, FirstScreen firstScree
                                 *token = 0;
                                 show();
                               });
+  // The launch ends here, before the window is on the screen: the window's own events (focus,
+  // minimising, hiding) move the state on from active.
+  uikit::UIApplication::shared().finishLaunching();
   return {};
 }
 

@@ -21,7 +21,8 @@ enum class FirstScreen {
 
 /// The application's start: makes the device root ready for the app, then runs the delegate's
 /// start-up and shows the main storyboard's first screen in a key window, as the platform's
-/// application main does (see FirstScreen for when). The extension-state query asks the browser
+/// application main does (see FirstScreen for when); then the launch finishes: the
+/// did-finish-launching notification, and the application becomes active. The extension-state query asks the browser
 /// stand-in. Main thread, once per process. Errors: the device root cannot be prepared, or the
 /// storyboard cannot be loaded.
 foundation::Result<void> launchApp(AppDelegate& delegate, FirstScreen firstScreen = FirstScreen::Now);

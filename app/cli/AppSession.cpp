@@ -25,6 +25,7 @@
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/ShutdownWork.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/uikit/Application.h"
 
 namespace fendrel::cli {
 namespace {
@@ -85,6 +86,8 @@ foundation::Result<void> AppSession::launch() {
   loadMainScreen();
   appear();
   compileStoredEnabledSet();
+  // The command line runs in the foreground for as long as it runs: the launch ends active.
+  uikit::UIApplication::shared().finishLaunching();
   return {};
 }
 

@@ -127,7 +127,8 @@ std::optional<std::string> crashRecordingProblem() {
 }
 
 void startReporterSession() {
-  DozidiSDK::startSession();
+  // The session itself starts when the app becomes active at the end of its launch (the session
+  // tracker's start); a second one started here would end that one at once.
   // The registration lives as long as the process: the work runs when the program ends.
   static foundation::ShutdownWork::Registration endOfSession =
       foundation::ShutdownWork::add("crash reporter session", [] {

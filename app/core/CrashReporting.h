@@ -79,9 +79,10 @@ std::optional<std::string> crashRecordingProblem();
 /// Seconds the end of a program waits for the reporter's last uploads; within the exit's own bound.
 inline constexpr double kReporterFlushSeconds = 1.5;
 
-/// One run of a program is one session: starts it now and registers its end with the process's
-/// shutdown work, once: the session is ended ("exited") and the reporter flushed within
-/// kReporterFlushSeconds. Main thread, after startCrashReporter() succeeded.
+/// One run of a program is one session, started when the app becomes active at the end of its
+/// launch: registers its end with the process's shutdown work, once: the session is ended
+/// ("exited") and the reporter flushed within kReporterFlushSeconds. Main thread, after
+/// startCrashReporter() succeeded.
 void startReporterSession();
 
 /// With tracesRequested() and the reporter running: starts the "launch" transaction ("app.launch"),

@@ -213,7 +213,8 @@ void UIApplication::reset() {
   visible_.clear();
   keyWindow_.reset();
   scenes_.clear();
-  state_ = UIApplicationState::Active;
+  state_ = UIApplicationState::Inactive;
+  launched_ = false;
   opener_ = nullptr;
   statusBarUpdateRequests = 0;
 }
@@ -272,6 +273,14 @@ void UIApplication::setApplicationState(UIApplicationState state) {
   }
   if (from == S::Background) post(UIApplicationWillEnterForegroundNotification);
   if (state == S::Active) post(UIApplicationDidBecomeActiveNotification);
+}
+
+void UIApplication::finishLaunching() {
+  if (launched_) return;
+  launched_ = true;
+  post(UIApplicationDidFinishLaunchingNotification);
+  // A window minimised or hidden while the app was starting keeps it in the background.
+  if (state_ == UIApplicationState::Inactive) setApplicationState(UIApplicationState::Active);
 }
 
 void UIApplication::openURL(const std::string& url, const foundation::Dictionary& options,

@@ -96,6 +96,8 @@ inline constexpr const char* UIApplicationWillResignActiveNotification = "UIAppl
 inline constexpr const char* UIApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
 inline constexpr const char* UIApplicationWillEnterForegroundNotification =
     "UIApplicationWillEnterForegroundNotification";
+inline constexpr const char* UIApplicationDidFinishLaunchingNotification = "UIApplicationDidFinishLaunchingNotification";
+inline constexpr const char* UIApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
 /// Posted the first time a window of the desktop shows on the screen.
 inline constexpr const char* UIWindowDidBecomeVisibleNotification = "UIWindowDidBecomeVisibleNotification";
 inline constexpr const char* UIDeviceOrientationDidChangeNotification = "UIDeviceOrientationDidChangeNotification";
@@ -124,7 +126,8 @@ using URLOpener = std::function<void(const std::string& url, const foundation::D
 class UIApplication : public runtime::Object {
  public:
   static UIApplication& shared();
-  /// Forgets windows, scenes, state and replaced services.
+  /// Forgets windows, scenes, state and replaced services: the application is inactive and not
+  /// launched again.
   void reset();
 
   /// The visible windows, bottom to top.
@@ -137,9 +140,16 @@ class UIApplication : public runtime::Object {
   std::vector<std::shared_ptr<UIWindowScene>> connectedScenes() const { return scenes_; }
   void connectScene(const std::shared_ptr<UIWindowScene>& scene);
 
+  /// Inactive from the start of the process until the launch has finished.
   UIApplicationState applicationState() const { return state_; }
   /// Moves to `state`, posting the notifications of the way there, in the platform's order.
   void setApplicationState(UIApplicationState state);
+  /// The end of the app's launch: posts the did-finish-launching notification, then makes the
+  /// application active (did-become-active), as the platform does once the app's start-up has
+  /// run. A program that runs without a window is in the foreground for as long as it runs; a
+  /// window's focus and visibility move the state on from there. Only the first call counts.
+  void finishLaunching();
+  bool hasFinishedLaunching() const { return launched_; }
 
   /// Opens `url` through the opener: by default web and mail addresses go to the desktop's
   /// opener program ("xdg-open"); the completion runs on the main queue.
@@ -173,7 +183,8 @@ class UIApplication : public runtime::Object {
   std::vector<std::weak_ptr<UIWindow>> visible_;
   std::weak_ptr<UIWindow> keyWindow_;
   std::vector<std::shared_ptr<UIWindowScene>> scenes_;
-  UIApplicationState state_ = UIApplicationState::Active;
+  UIApplicationState state_ = UIApplicationState::Inactive;
+  bool launched_ = false;
   URLOpener opener_;
   std::uint64_t nextOrder_ = 1;
 };

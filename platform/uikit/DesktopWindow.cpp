@@ -340,14 +340,34 @@ void followDisplayLinks(State* state, bool wanted) {
 }
 
 // The desktop's window events are the application's lifecycle: focus in and out make it active and
-// inactive, minimising sends it to the background, and the first time a window is on the screen
-// it says so (the app's start ends there).
+// inactive, minimising or hiding the window sends it to the background and showing it again brings
+// it back to the foreground, and the first time a window is on the screen it says so (the app's
+// start ends there). Until the app has finished launching, the launch decides the state.
+
+bool isMinimisedOrHidden(GtkWidget* window) {
+  GdkWindow* native = gtk_widget_get_window(window);
+  if (!native || !gtk_widget_get_mapped(window)) return true;
+  return (gdk_window_get_state(native) & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) != 0;
+}
+
+/// The window is on the screen again: back in the foreground, and active when it has the focus.
+void returnToForeground(GtkWidget* window) {
+  auto& application = UIApplication::shared();
+  if (!application.hasFinishedLaunching() || application.applicationState() != UIApplicationState::Background) return;
+  application.setApplicationState(UIApplicationState::Inactive);
+  if (gtk_window_has_toplevel_focus(GTK_WINDOW(window))) application.setApplicationState(UIApplicationState::Active);
+}
+
+void enterBackground() {
+  auto& application = UIApplication::shared();
+  if (application.hasFinishedLaunching()) application.setApplicationState(UIApplicationState::Background);
+}
 
 gboolean onFocusIn(GtkWidget* window, GdkEventFocus*, gpointer) noexcept {
   guarded("window focus in", [&] {
-    const bool minimised = gtk_widget_get_window(window) &&
-                           (gdk_window_get_state(gtk_widget_get_window(window)) & GDK_WINDOW_STATE_ICONIFIED);
-    if (!minimised) UIApplication::shared().setApplicationState(UIApplicationState::Active);
+    auto& application = UIApplication::shared();
+    if (application.hasFinishedLaunching() && !isMinimisedOrHidden(window))
+      application.setApplicationState(UIApplicationState::Active);
   });
   return FALSE;
 }
@@ -361,26 +381,38 @@ gboolean onFocusOut(GtkWidget*, GdkEventFocus*, gpointer) noexcept {
   return FALSE;
 }
 
-gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer) noexcept {
+gboolean onWindowState(GtkWidget* window, GdkEventWindowState* event, gpointer) noexcept {
   if (!(event->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
   guarded("window state", [&] {
-    auto& application = UIApplication::shared();
     if (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) {
-      application.setApplicationState(UIApplicationState::Background);
-    } else if (application.applicationState() == UIApplicationState::Background) {
-      application.setApplicationState(UIApplicationState::Inactive);
+      enterBackground();
+    } else if (gtk_widget_get_mapped(window)) {
+      returnToForeground(window);
     }
   });
   return FALSE;
 }
 
-gboolean onMapped(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+gboolean onMapped(GtkWidget* window, GdkEvent*, gpointer data) noexcept {
   auto* state = static_cast<State*>(data);
-  if (state->shown) return FALSE;
+  if (state->shown) {
+    guarded("window mapped again", [&] {
+      if (!isMinimisedOrHidden(window)) returnToForeground(window);
+    });
+    return FALSE;
+  }
   state->shown = true;
   guarded("window mapped", [&] {
     foundation::NotificationCenter::defaultCenter().postFromSender(UIWindowDidBecomeVisibleNotification, state);
   });
+  return FALSE;
+}
+
+/// Hidden (withdrawn from the screen by the window system or another program): the background.
+gboolean onUnmapped(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  auto* state = static_cast<State*>(data);
+  // Closing the window unmaps it on the way out; the app's end follows, not a background stay.
+  if (state->open) guarded("window unmapped", [] { enterBackground(); });
   return FALSE;
 }
 
@@ -431,6 +463,7 @@ foundation::Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open(std::shar
   g_signal_connect(s->window, "focus-out-event", G_CALLBACK(onFocusOut), s);
   g_signal_connect(s->window, "window-state-event", G_CALLBACK(onWindowState), s);
   g_signal_connect(s->window, "map-event", G_CALLBACK(onMapped), s);
+  g_signal_connect(s->window, "unmap-event", G_CALLBACK(onUnmapped), s);
   s->host->resizeScreen(options.size);
   gtk_widget_show_all(s->window);
   gtk_widget_grab_focus(s->area);

@@ -17,9 +17,9 @@ namespace uikit {
 /// shown tree has running animations it redraws at the display's frame rate; otherwise it redraws
 /// after input, when the window system asks, and after main-queue work (display links' frames
 /// among it) that changed the picture: work that changed nothing on the screen draws no frame.
-/// Its focus and minimising drive the application's state (active, inactive, background, with
-/// their notifications), and its first showing on the screen posts the window-visible
-/// notification. Lives on the main thread, which also runs GTK.
+/// Once the app has finished launching, its focus, minimising and hiding drive the application's
+/// state (active, inactive, background, with their notifications), and its first showing on the
+/// screen posts the window-visible notification. Lives on the main thread, which also runs GTK.
 class DesktopWindow {
  public:
   struct Options {

@@ -277,11 +277,29 @@ TEST_F(ControllerTest, ApplicationStateNotificationsFollowThePlatformOrder) {
   Log names;
   auto token = foundation::NotificationCenter::defaultCenter().addObserver(
       "", nullptr, [&](const foundation::Notification& n) { names.push_back(n.name); });
+  // Inactive until the launch ends; the end of the launch makes it active, once.
+  EXPECT_EQ(app.applicationState(), UIApplicationState::Inactive);
+  app.finishLaunching();
+  app.finishLaunching();
+  EXPECT_EQ(app.applicationState(), UIApplicationState::Active);
   app.setApplicationState(UIApplicationState::Background);
   app.setApplicationState(UIApplicationState::Active);
   foundation::NotificationCenter::defaultCenter().removeObserver(token);
-  EXPECT_EQ(names, (Log{UIApplicationWillResignActiveNotification, UIApplicationDidEnterBackgroundNotification,
+  EXPECT_EQ(names, (Log{UIApplicationDidFinishLaunchingNotification, UIApplicationDidBecomeActiveNotification,
+                        UIApplicationWillResignActiveNotification, UIApplicationDidEnterBackgroundNotification,
                         UIApplicationWillEnterForegroundNotification, UIApplicationDidBecomeActiveNotification}));
+}
+
+TEST_F(ControllerTest, ALaunchThatEndsInTheBackgroundStaysThere) {
+  auto& app = UIApplication::shared();
+  app.setApplicationState(UIApplicationState::Background);
+  Log names;
+  auto token = foundation::NotificationCenter::defaultCenter().addObserver(
+      "", nullptr, [&](const foundation::Notification& n) { names.push_back(n.name); });
+  app.finishLaunching();
+  foundation::NotificationCenter::defaultCenter().removeObserver(token);
+  EXPECT_EQ(app.applicationState(), UIApplicationState::Background);
+  EXPECT_EQ(names, Log{UIApplicationDidFinishLaunchingNotification});
 }
 
 TEST_F(ControllerTest, OpenURLGoesThroughTheReplaceableOpener) {

@@ -3,7 +3,7 @@
 //   lifecycle_child <mode> <DSN> <ready file>
 // "hang" and "hang-background": the main thread blocks 4 s in the foreground (or after entering
 //   the background), then answers again; prints "detected=N stopped=M" and exits 0.
-// "oom-kill", "oom-normal", "oom-crash", "oom-hang-kill": becomes active, adds breadcrumbs "1" to
+// "oom-kill", "oom-normal", "oom-crash", "oom-hang-kill": finishes launching (so becomes active), adds breadcrumbs "1" to
 //   "7" (at most 3 kept), and then waits to be killed, terminates in order, aborts, or hangs until
 //   killed. The ready file appears once the app state on disk shows what the parent waits for.
 // "start": starts, gives the previous run's check time to run, sends what there is and exits 0.
@@ -33,6 +33,7 @@
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/RetryOnInterrupt.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/uikit/Application.h"
 
 namespace {
 
@@ -105,7 +106,8 @@ int main(int argc, char** argv) {
   if (mode == "hang" || mode == "hang-background") {
     auto counter = std::make_shared<Counter>();
     DozidiDependencyContainer::sharedInstance()->getANRTracker(2.0)->addListener(counter);
-    if (mode == "hang-background") post("UIApplicationDidEnterBackgroundNotification");
+    uikit::UIApplication::shared().finishLaunching();
+    if (mode == "hang-background") uikit::UIApplication::shared().setApplicationState(uikit::UIApplicationState::Background);
     // Twice the tracker's 2 s: a loaded machine that stretches its 0.4 s passes still sees the hang.
     lifecycle_child_block_main_thread(4.0);
     dispatch::runMainLoopUntil([&] { return counter->stopped.load() > 0; }, 5.0);
@@ -114,7 +116,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  post("UIApplicationDidBecomeActiveNotification");
+  // The launch ends as an app's does: did-finish-launching, then active.
+  uikit::UIApplication::shared().finishLaunching();
   for (int i = 1; i <= 7; ++i) {
     auto crumb = DozidiBreadcrumb::initWithLevel(DozidiEventLevel::Info, "lifecycle");
     crumb->message = std::to_string(i);
