@@ -10,6 +10,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiDependencyContainer.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiHub.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiOptions.h"
+#include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiRunSlot.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiSessionTracker.h"
 #include "dozidi-cocoa/Sources/Dozidi/Integrations/DozidiCrashWrapper.h"
 #include "dozidi-cocoa/Sources/Dozidi/Protocol/DozidiMeta.h"
@@ -110,8 +111,12 @@ void DozidiSDK::startWithOptionsObject(std::shared_ptr<DozidiOptions> options) {
   DozidiLog::configure(options->debug, options->diagnosticLevel);
   auto client = DozidiClient::initWithOptions(options);
   if (client) {
-    client->fileManager()->moveAppStateToPreviousAppState();
-    client->fileManager()->moveBreadcrumbsToPreviousBreadcrumbs();
+    // The run's files are this program's own: another program of the app running beside it keeps
+    // its own, and only the files of a run that has ended become the previous run.
+    const auto& fileManager = client->fileManager();
+    fileManager->useRunFolder(DozidiRunSlot::claim(fileManager->dozidiPath()).folder());
+    fileManager->moveAppStateToPreviousAppState();
+    fileManager->moveBreadcrumbsToPreviousBreadcrumbs();
   }
   auto hub = DozidiHub::initWithClient(std::move(client), nullptr);
   std::shared_ptr<DozidiHub> replaced;

@@ -114,16 +114,8 @@ std::shared_ptr<DozidiFileManager> DozidiFileManager::initWithOptions(
   if (!files().fileExists(manager->dozidiPath_)) createDirectoryAtPath(manager->dozidiPath_, error);
 
   const auto& dir = manager->dozidiPath_;
-  manager->currentSessionFilePath_ = join(dir, "session.current");
-  manager->crashedSessionFilePath_ = join(dir, "session.crashed");
-  manager->lastInForegroundFilePath_ = join(dir, "lastInForeground.timestamp");
-  manager->previousAppStateFilePath_ = join(dir, "previous.app.state");
-  manager->appStateFilePath_ = join(dir, "app.state");
+  manager->setRunFilePaths(dir);
   manager->timezoneOffsetFilePath_ = join(dir, "timezone.offset");
-  manager->breadcrumbsFilePathOne_ = join(dir, "breadcrumbs.1.state");
-  manager->breadcrumbsFilePathTwo_ = join(dir, "breadcrumbs.2.state");
-  manager->previousBreadcrumbsFilePathOne_ = join(dir, "previous.breadcrumbs.1.state");
-  manager->previousBreadcrumbsFilePathTwo_ = join(dir, "previous.breadcrumbs.2.state");
 
   manager->eventsPath_ = join(dir, "events");
   (void)files().removeItem(manager->eventsPath_);
@@ -378,6 +370,24 @@ void DozidiFileManager::deleteTimestampLastInForeground() {
   std::lock_guard guard(timestampLock_);
   DOZIDI_LOG_DEBUG("Deleting LastInForeground at: " + lastInForegroundFilePath_);
   (void)files().removeItem(lastInForegroundFilePath_);
+}
+
+void DozidiFileManager::setRunFilePaths(const std::string& dir) {
+  currentSessionFilePath_ = join(dir, "session.current");
+  crashedSessionFilePath_ = join(dir, "session.crashed");
+  lastInForegroundFilePath_ = join(dir, "lastInForeground.timestamp");
+  previousAppStateFilePath_ = join(dir, "previous.app.state");
+  appStateFilePath_ = join(dir, "app.state");
+  breadcrumbsFilePathOne_ = join(dir, "breadcrumbs.1.state");
+  breadcrumbsFilePathTwo_ = join(dir, "breadcrumbs.2.state");
+  previousBreadcrumbsFilePathOne_ = join(dir, "previous.breadcrumbs.1.state");
+  previousBreadcrumbsFilePathTwo_ = join(dir, "previous.breadcrumbs.2.state");
+}
+
+void DozidiFileManager::useRunFolder(const std::string& folder) {
+  foundation::Error error("", 0);
+  if (!createDirectoryIfNotExists(folder, &error)) DOZIDI_LOG_ERROR("Cannot create the run folder " + folder);
+  setRunFilePaths(folder);
 }
 
 void DozidiFileManager::moveAppStateToPreviousAppState() {

@@ -65,6 +65,13 @@ class DozidiFileManager : public std::enable_shared_from_this<DozidiFileManager>
       const DozidiOptions& options, std::shared_ptr<DozidiCurrentDateProvider> currentDateProvider,
       const std::shared_ptr<DozidiDispatchQueueWrapper>& dispatchQueueWrapper, foundation::Error* error);
 
+  /// Keeps the files that describe one run of the program (the current and crashed session, the
+  /// time last in the foreground, this and the previous run's app state and breadcrumbs) in
+  /// `folder` (created when missing) instead of this DSN's folder, so that programs of the app
+  /// running side by side each keep their own. Envelopes, the installation and the time-zone
+  /// offset stay shared. Call before anything reads or writes those files.
+  void useRunFolder(const std::string& folder);
+
   /// Held weakly.
   void setDelegate(std::weak_ptr<DozidiFileManagerDelegate> delegate);
 
@@ -168,6 +175,7 @@ class DozidiFileManager : public std::enable_shared_from_this<DozidiFileManager>
   explicit DozidiFileManager(std::shared_ptr<DozidiCurrentDateProvider> currentDateProvider)
       : currentDateProvider_(std::move(currentDateProvider)) {}
 
+  void setRunFilePaths(const std::string& folder);
   void handleEnvelopesLimit();
   std::optional<DozidiFileContents> getFileContents(const std::string& folder, const std::string& name);
   void storeSession(const DozidiSession& session, const std::string& path);

@@ -1,0 +1,35 @@
+#pragma once
+#include <string>
+
+/// The place where one running program of the app keeps the files of its run (sessions, app
+/// state, breadcrumbs), so that programs of the app started side by side on one device never take
+/// each other's files for the files of a run that ended.
+///
+/// A DSN's folder has numbered slots: slot 0 is the folder itself, slot n > 0 is "runs/<n>". A
+/// program holds its slot by an advisory lock on "runs/<n>.lock", taken at its start and kept for
+/// the life of the process: the kernel lets go of it however the process ends (a kill included),
+/// so a slot whose lock can be taken belongs to no running program, and the files in it are those
+/// of a run that ended. Any thread may call it.
+class DozidiRunSlot {
+ public:
+  /// The most slots one DSN's folder keeps: past that many programs running at once, a program
+  /// keeps its run in a folder of its own that nobody looks at again.
+  static constexpr int kMaxSlots = 64;
+
+  /// The slot this process holds in `dozidiPath`, claimed on the first call for that folder and
+  /// kept from then on. A free slot whose run ended without an orderly end (killed, crashed, its
+  /// session still open) is taken first, so that every such end is looked at by the next start
+  /// that finds it; otherwise slot 0 when it is free, otherwise the lowest free slot. Its files
+  /// are then the previous run of this process's start.
+  static DozidiRunSlot claim(const std::string& dozidiPath);
+
+  /// The folder of the run's files.
+  const std::string& folder() const { return folder_; }
+  /// The slot's number; -1 when every slot was taken and the run went to a folder of its own.
+  int index() const { return index_; }
+
+ private:
+  DozidiRunSlot(std::string folder, int index) : folder_(std::move(folder)), index_(index) {}
+  std::string folder_;
+  int index_;
+};
