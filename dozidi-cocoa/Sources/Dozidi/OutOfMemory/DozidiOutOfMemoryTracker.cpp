@@ -1,5 +1,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/OutOfMemory/DozidiOutOfMemoryTracker.h"
 
+#include <chrono>
+
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiOptions.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiSDK.h"
 #include "dozidi-cocoa/Sources/Dozidi/Integrations/DozidiAppStateManager.h"
@@ -23,10 +25,21 @@ DozidiOutOfMemoryTracker::DozidiOutOfMemoryTracker(std::shared_ptr<const DozidiO
 
 void DozidiOutOfMemoryTracker::start() {
   if (appStateManager_) appStateManager_->start();
+  {
+    std::lock_guard guard(checkLock_);
+    checked_ = false;
+  }
   dispatchQueue_->dispatchAsyncWithBlock([self = shared_from_this()] {
-    if (!self->outOfMemoryLogic_->isOOM()) return;
-    DozidiSDK::captureCrashEvent(self->outOfMemoryEvent());
+    if (self->outOfMemoryLogic_->isOOM()) DozidiSDK::captureCrashEvent(self->outOfMemoryEvent());
+    std::lock_guard guard(self->checkLock_);
+    self->checked_ = true;
+    self->checkDone_.notify_all();
   });
+}
+
+bool DozidiOutOfMemoryTracker::waitForCheck(double seconds) {
+  std::unique_lock guard(checkLock_);
+  return checkDone_.wait_for(guard, std::chrono::duration<double>(seconds), [this] { return checked_; });
 }
 
 void DozidiOutOfMemoryTracker::stop() {

@@ -1,5 +1,7 @@
 #pragma once
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 class DozidiAppStateManager;
 class DozidiDispatchQueueWrapper;
@@ -22,6 +24,11 @@ class DozidiOutOfMemoryTracker : public std::enable_shared_from_this<DozidiOutOf
   void start();
   /// Stops the app state manager.
   void stop();
+  /// Waits, at most `seconds` of real time, until the check queued by start() has run (and its
+  /// event, if any, is stored). The program's end calls it: a program that ends right after its
+  /// start would otherwise lose the verdict on the previous run, whose files this start has
+  /// already moved aside. True when the check has run.
+  bool waitForCheck(double seconds);
 
   /// The event for a previous run ended by the system, from that run's breadcrumbs.
   std::shared_ptr<DozidiEvent> outOfMemoryEvent();
@@ -32,4 +39,7 @@ class DozidiOutOfMemoryTracker : public std::enable_shared_from_this<DozidiOutOf
   std::shared_ptr<DozidiDispatchQueueWrapper> dispatchQueue_;
   std::shared_ptr<DozidiAppStateManager> appStateManager_;
   std::shared_ptr<DozidiFileManager> fileManager_;
+  std::mutex checkLock_;
+  std::condition_variable checkDone_;
+  bool checked_ = false;
 };

@@ -14,6 +14,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/OutOfMemory/DozidiOutOfMemoryScopeObserver.h"
 #include "dozidi-cocoa/Sources/Dozidi/OutOfMemory/DozidiOutOfMemoryTracker.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiDispatchQueueWrapper.h"
+#include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiNSNotificationCenterWrapper.h"
 
 DozidiOutOfMemoryTrackingIntegration::DozidiOutOfMemoryTrackingIntegration() {
   if (const char* path = std::getenv("XCTestConfigurationFilePath")) testConfigurationFilePath_ = path;
@@ -41,6 +42,14 @@ bool DozidiOutOfMemoryTrackingIntegration::installWithOptions(const DozidiOption
   tracker_ = std::make_shared<DozidiOutOfMemoryTracker>(client->options(), std::move(logic), appStateManager, queue,
                                                          fileManager);
   tracker_->start();
+  // The program's end waits (bounded) for the verdict on the previous run, which nothing else
+  // could give once this start has moved that run's files aside.
+  notificationCenter_ = container->notificationCenterWrapper();
+  std::weak_ptr<DozidiOutOfMemoryTracker> weakTracker = tracker_;
+  notificationCenter_->addObserver(this, DozidiNSNotificationCenterWrapper::willTerminateNotificationName(),
+                                   [weakTracker](const foundation::Notification&) {
+                                     if (auto tracker = weakTracker.lock()) (void)tracker->waitForCheck(kCheckWaitSeconds);
+                                   });
   // Kept before listening: the hang callbacks read it on the watchdog and main threads.
   appStateManager_ = appStateManager;
   anrTracker_ = container->getANRTracker(options.appHangTimeoutInterval);
@@ -55,6 +64,7 @@ bool DozidiOutOfMemoryTrackingIntegration::installWithOptions(const DozidiOption
 }
 
 void DozidiOutOfMemoryTrackingIntegration::uninstall() {
+  if (notificationCenter_) notificationCenter_->removeObserver(this);
   if (tracker_) tracker_->stop();
   if (anrTracker_) anrTracker_->removeListener(this);
 }

@@ -7,6 +7,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiBaseIntegration.h"
 
 class DozidiAppStateManager;
+class DozidiNSNotificationCenterWrapper;
 class DozidiOutOfMemoryScopeObserver;
 class DozidiOutOfMemoryTracker;
 
@@ -31,10 +32,15 @@ class DozidiOutOfMemoryTrackingIntegration final
 
   static void registerWithSDK();
 
+  /// The longest the program's end (will-terminate) waits for the check of the previous run: it
+  /// reads two small files and stores one envelope.
+  static constexpr double kCheckWaitSeconds = 2.0;
+
  private:
   std::shared_ptr<DozidiOutOfMemoryTracker> tracker_;
   std::shared_ptr<DozidiANRTracker> anrTracker_;
   std::optional<std::string> testConfigurationFilePath_;
   std::shared_ptr<DozidiAppStateManager> appStateManager_;
   std::shared_ptr<DozidiOutOfMemoryScopeObserver> scopeObserver_;
+  std::shared_ptr<DozidiNSNotificationCenterWrapper> notificationCenter_;
 };
