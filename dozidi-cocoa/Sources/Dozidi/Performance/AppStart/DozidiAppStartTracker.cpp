@@ -194,13 +194,9 @@ bool DozidiAppStartTrackingIntegration::installWithOptions(const DozidiOptions& 
   auto dispatchQueue = DozidiDispatchQueueWrapper::create();
   auto notificationCenter = DozidiDependencyContainer::sharedInstance()->notificationCenterWrapper();
   // The start type compares this run's app state with the previous run's, which the SDK's start
-  // moved aside; without a file manager (no DSN) every start counts as cold.
-  std::shared_ptr<DozidiAppStateManager> appStateManager;
-  if (auto client = DozidiSDK::currentHub()->getClient(); client && client->fileManager()) {
-    appStateManager = std::make_shared<DozidiAppStateManager>(options.releaseName, DozidiCrashWrapper::sharedInstance(),
-                                                              client->fileManager(), std::make_shared<DozidiSysctl>(),
-                                                              dispatchQueue, notificationCenter);
-  }
+  // moved aside. The process's one app state manager does it: a second one would write "app.state"
+  // beside it. Without a file manager (no DSN) there is none, and every start counts as cold.
+  auto appStateManager = DozidiDependencyContainer::sharedInstance()->appStateManager();
   tracker_ = DozidiAppStartTracker::create(DozidiDefaultCurrentDateProvider::sharedInstance(), std::move(dispatchQueue),
                                            std::move(appStateManager), std::make_shared<DozidiSysctl>(),
                                            options.enablePreWarmedAppStartTracking, std::move(notificationCenter));

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "../../tests/PerformanceTracerFixture.h"
+#include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiDependencyContainer.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/PrivateDozidiSDKOnly.h"
 #include "dozidi-cocoa/Sources/Dozidi/Integrations/DozidiAppState.h"
 #include "dozidi-cocoa/Sources/Dozidi/Integrations/DozidiAppStateManager.h"
@@ -136,6 +137,19 @@ TEST_F(PerformanceAppStartTests, StartTypeAndSkipRules) {
     EXPECT_EQ(measured->isPreWarmed, c.prewarmed);
     EXPECT_EQ(measured->appStartTimestamp, c.prewarmed ? sysctl->moduleInit : sysctl->processStart);
   }
+}
+
+TEST_F(PerformanceAppStartTests, TheIntegrationUsesTheProcesssOneAppStateManager) {
+  // A second manager would write "app.state" beside the one the out-of-memory check reads.
+  auto manager = std::make_shared<DozidiAppStateManager>("app@1.0", DozidiCrashWrapper::sharedInstance(), fileManager,
+                                                         sysctl, queue, DozidiNSNotificationCenterWrapper::create());
+  DozidiDependencyContainer::sharedInstance()->setAppStateManager(manager);
+  DozidiAppStartTrackingIntegration integration;
+  ASSERT_TRUE(integration.installWithOptions(*options));
+  EXPECT_EQ(manager->startCount(), 1);
+  integration.uninstall();
+  manager->stop();
+  DozidiDependencyContainer::sharedInstance()->setAppStateManager(nullptr);
 }
 
 TEST_F(PerformanceAppStartTests, HybridModeMeasuresAtStartWithNoDuration) {
