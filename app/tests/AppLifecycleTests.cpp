@@ -1,0 +1,250 @@
+// The app's programs run headless as child processes on a fresh device root, against the loopback
+// ingestion server: each becomes active when its launch ends, so a kill in the foreground (what the
+// kernel's out-of-memory killer sends) is reported once by the next start as an out-of-memory end,
+// and no other end is; programs started side by side keep their runs apart.
+
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/tests/LifecycleRuns.h"
+#include "testing/TemporaryFolder.h"
+
+namespace {
+
+using fendrel::test_support::activeAppStates;
+using fendrel::test_support::appStates;
+using fendrel::test_support::eventsOfType;
+using fendrel::test_support::sessionStatuses;
+using fendrel::test_support::waitUntil;
+using foundation::Value;
+
+/// Starts `arguments` under a tracer (as a debugger would hold it) that lets every signal through;
+/// the future gives the exit status (128 + signal when one ended it). -1 when it could not start.
+std::future<int> startTraced(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+                             std::promise<pid_t>& started) {
+  return std::async(std::launch::async, [arguments, environment, &started] {
+    std::vector<std::string> env;
+    for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
+    std::vector<char*> argv, envp;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    // The tracer is the thread that forks: it alone may continue the child after each stop.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    started.set_value(pid);
+    if (pid < 0) return -1;
+    for (;;) {
+      int status = 0;
+      if (::waitpid(pid, &status, 0) < 0) return -1;
+      if (WIFEXITED(status)) return WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+      const int signal = WSTOPSIG(status);
+      // The stop after exec is the tracer's own; any other stop hands its signal on.
+      ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal == SIGTRAP ? 0 : signal)));
+    }
+  });
+}
+
+class AppLifecycleTests : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> environment(const std::string& configBase = "http://127.0.0.1:9/") const {
+    return testing_support::environmentWith({{"FENDREL_DEVICE_ROOT", root_.path()},
+                                             {"FENDREL_DSN", server_.dsn("0123456789abcdef0123456789abcdef", "/42")},
+                                             {"FENDREL_CONFIG_BASES", configBase},
+                                             {"FENDREL_ANALYTICS_ENDPOINT", "http://127.0.0.1:9/"}});
+  }
+  /// The headless app, or the command line held in its launch by the silent configuration host.
+  std::vector<std::string> program(const std::string& name) const {
+    if (name == "fendrel-app") return {FENDREL_APP_BINARY, "--headless"};
+    return {FENDREL_BINARY, "launch", "--timeout", "50"};
+  }
+  pid_t start(const std::string& name) {
+    const pid_t pid = testing_support::startProgram(program(name), environment(silent_.base()), work_.path());
+    if (pid > 0) running_.push_back(pid);
+    return pid;
+  }
+  /// Ends `pid` with `signal` and gives its exit status.
+  int end(pid_t pid, int signal) {
+    ::kill(pid, signal);
+    std::erase(running_, pid);
+    return testing_support::finishProgram(pid, work_.path()).status;
+  }
+  /// A short launch of the command line after the runs under test: it judges how they ended.
+  testing_support::ProgramRun nextStart() {
+    return testing_support::runProgram({FENDREL_BINARY, "state"}, environment(), work_.path());
+  }
+  std::vector<Value> outOfMemoryEvents() const { return eventsOfType(server_.requests(), "OutOfMemory"); }
+
+  void TearDown() override {
+    for (pid_t pid : running_) {
+      ::kill(pid, SIGKILL);
+      testing_support::finishProgram(pid, work_.path());
+    }
+  }
+
+  testing_support::TemporaryFolder root_{"app-lifecycle"};
+  testing_support::TemporaryFolder work_{"app-lifecycle-run"};
+  testing_support::IngestionServer server_;
+  fendrel::test_support::SilentHost silent_;
+  std::vector<pid_t> running_;
+};
+
+/// Whether the breadcrumbs of `event` hold the app's coming to the foreground.
+bool hasForegroundBreadcrumb(const Value& event) {
+  const auto* crumbs = (*event.dictionary())["breadcrumbs"].array();
+  if (!crumbs) return false;
+  for (const auto& crumb : *crumbs) {
+    const auto& fields = *crumb.dictionary();
+    if (fields["category"].asString() == "app.lifecycle" && fields["data"]["state"].asString() == "foreground") return true;
+  }
+  return false;
+}
+
+TEST_F(AppLifecycleTests, KillInTheForegroundIsOneOutOfMemoryEndForBothPrograms) {
+  ASSERT_NE(silent_.port(), 0);
+  for (const std::string name : {"fendrel", "fendrel-app"}) {
+    SCOPED_TRACE(name);
+    const std::size_t before = outOfMemoryEvents().size();
+    const std::size_t crashedBefore = std::ranges::count(sessionStatuses(server_.requests()), "crashed");
+    const pid_t pid = start(name);
+    ASSERT_GT(pid, 0);
+    // The launch ends active, with no window or focus needed.
+    ASSERT_TRUE(waitUntil([&] { return activeAppStates(root_.path()) == 1; })) << "the run never became active";
+    ASSERT_EQ(end(pid, SIGKILL), 128 + SIGKILL);
+
+    const auto next = nextStart();
+    ASSERT_EQ(next.status, 0) << next.err;
+    const auto events = outOfMemoryEvents();
+    ASSERT_EQ(events.size(), before + 1);
+    const auto& event = *events.back().dictionary();
+    EXPECT_EQ(event["level"].asString(), "fatal");
+    const auto& exception = event["exception"]["values"][0];
+    EXPECT_EQ(exception["value"].asString(), "The OS most likely terminated your app because it overused RAM.");
+    EXPECT_EQ(exception["mechanism"]["type"].asString(), "out_of_memory");
+    EXPECT_EQ(exception["mechanism"]["handled"].asBool(), false);
+    EXPECT_TRUE(hasForegroundBreadcrumb(events.back())) << "the killed run's breadcrumbs are not in the event";
+    // The killed run's session ends as crashed, sent with the event.
+    EXPECT_EQ(std::ranges::count(sessionStatuses(server_.requests()), "crashed"), crashedBefore + 1);
+
+    // The start after that has nothing more to say about it.
+    ASSERT_EQ(nextStart().status, 0);
+    EXPECT_EQ(outOfMemoryEvents().size(), before + 1);
+  }
+}
+
+TEST_F(AppLifecycleTests, OrderlyEndCrashDebuggerAndUpdatesAreNoOutOfMemoryEnd) {
+  struct Ending {
+    const char* name;
+    int signal;
+    /// Changes the ended run's app state on disk (an update of the app or the system), or none.
+    const char* changedKey;
+    bool traced;
+  };
+  const Ending endings[] = {
+      {"interrupted", SIGINT, nullptr, false},
+      {"crashed", SIGSEGV, nullptr, false},
+      {"app updated", SIGKILL, "release_name", false},
+      {"system updated", SIGKILL, "os_version", false},
+      {"killed under a debugger", SIGKILL, nullptr, true},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    std::filesystem::remove_all(root_.path());
+    std::filesystem::create_directories(root_.path());
+    const std::size_t before = server_.requests().size();
+    std::promise<pid_t> traced;
+    std::future<int> tracedEnd;
+    pid_t pid = -1;
+    if (ending.traced) {
+      tracedEnd = startTraced(program("fendrel-app"), environment(), traced);
+      pid = traced.get_future().get();
+    } else {
+      pid = start("fendrel-app");
+    }
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitUntil([&] { return activeAppStates(root_.path()) == 1; }));
+    if (ending.traced) {
+      ::kill(pid, ending.signal);
+      ASSERT_EQ(tracedEnd.get(), 128 + ending.signal);
+    } else {
+      const int status = end(pid, ending.signal);
+      ASSERT_EQ(status, ending.signal == SIGINT ? 130 : 128 + ending.signal);
+    }
+    if (ending.changedKey) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.path())) {
+        if (entry.path().filename() != "app.state") continue;
+        std::string text = testing_support::readText(entry.path());
+        const std::string key = std::string("\"") + ending.changedKey + "\":\"";
+        const auto at = text.find(key);
+        ASSERT_NE(at, std::string::npos) << text;
+        text.insert(at + key.size(), "0.");
+        std::ofstream(entry.path()) << text;
+      }
+    }
+
+    const auto next = nextStart();
+    ASSERT_EQ(next.status, 0) << next.err;
+    const auto requests = server_.requests();
+    const std::vector<testing_support::IngestionRequest> after(requests.begin() + static_cast<std::ptrdiff_t>(before),
+                                                               requests.end());
+    EXPECT_TRUE(eventsOfType(after, "OutOfMemory").empty());
+    if (ending.signal == SIGSEGV) {
+      EXPECT_EQ(eventsOfType(after, "SIGSEGV").size(), 1u);
+    }
+  }
+}
+
+TEST_F(AppLifecycleTests, ACommandBesideTheRunningAppTakesNoneOfItsRun) {
+  const pid_t app = start("fendrel-app");
+  ASSERT_GT(app, 0);
+  ASSERT_TRUE(waitUntil([&] { return activeAppStates(root_.path()) == 1; }));
+
+  // The command line starts and ends while the app runs: the app's run is not a previous run.
+  const auto beside = nextStart();
+  ASSERT_EQ(beside.status, 0) << beside.err;
+  EXPECT_TRUE(outOfMemoryEvents().empty());
+  for (const auto& status : sessionStatuses(server_.requests())) EXPECT_TRUE(status == "ok" || status == "exited") << status;
+  EXPECT_EQ(activeAppStates(root_.path()), 1) << "the app's state was taken while it runs";
+
+  // The app's own end is still told right.
+  ASSERT_EQ(end(app, SIGKILL), 128 + SIGKILL);
+  ASSERT_EQ(nextStart().status, 0);
+  EXPECT_EQ(outOfMemoryEvents().size(), 1u);
+}
+
+TEST_F(AppLifecycleTests, ACommandKilledBesideTheAppIsReportedAfterTheAppEndedInOrder) {
+  const pid_t app = start("fendrel-app");
+  ASSERT_GT(app, 0);
+  ASSERT_TRUE(waitUntil([&] { return activeAppStates(root_.path()) == 1; }));
+  const pid_t command = start("fendrel");
+  ASSERT_GT(command, 0);
+  ASSERT_TRUE(waitUntil([&] { return activeAppStates(root_.path()) == 2; })) << appStates(root_.path()).size();
+  ASSERT_EQ(end(command, SIGKILL), 128 + SIGKILL);
+  ASSERT_EQ(end(app, SIGINT), 130);
+  EXPECT_TRUE(outOfMemoryEvents().empty());
+
+  ASSERT_EQ(nextStart().status, 0);
+  EXPECT_EQ(outOfMemoryEvents().size(), 1u);
+  ASSERT_EQ(nextStart().status, 0);
+  EXPECT_EQ(outOfMemoryEvents().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// fendrel-app in its desktop window, as a child process against the loopback ingestion server: the
+// launch ends active, the window's focus makes it active and inactive, hiding the window sends the
+// app to the background and showing it brings it back; a kill of the window in the foreground is
+// one out-of-memory end at the next start, a kill in the background none. The window is driven
+// from outside, through the display, as a window manager or the user would. Needs a display
+// (xvfb-run).
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/tests/LifecycleRuns.h"
+#include "testing/TemporaryFolder.h"
+
+// Last: its macros would rename words of the headers above.
+#include <X11/Xlib.h>
+
+namespace {
+
+using fendrel::test_support::activeAppStates;
+using fendrel::test_support::eventsOfType;
+using fendrel::test_support::waitUntil;
+
+// A request about a window that went away meanwhile is no reason to end the test process.
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+
+/// A connection to the display that sees top-level windows come onto it, and moves the focus and
+/// the windows as a window manager would.
+class Desktop {
+ public:
+  Desktop() {
+    // A display server that just lost its last client (the test before) resets before it takes
+    // the next one.
+    if (std::getenv("DISPLAY") == nullptr) return;
+    waitUntil([&] { return (display_ = XOpenDisplay(nullptr)) != nullptr; }, 10);
+    if (!display_) return;
+    XSetErrorHandler(ignoreErrors);
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, 0);
+  }
+  ~Desktop() {
+    if (display_) XCloseDisplay(display_);
+  }
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+  bool ok() const { return display_ != nullptr; }
+
+  /// Forgets the windows that came onto the screen so far.
+  void forgetEarlierWindows() { XSync(display_, True); }
+  /// The next ordinary top-level window mapped within `seconds`, or none.
+  std::optional<Window> nextMappedWindow(double seconds) {
+    std::optional<Window> found;
+    waitUntil(
+        [&] {
+          while (!found && XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == MapNotify && !event.xmap.override_redirect) found = event.xmap.window;
+          }
+          return found.has_value();
+        },
+        seconds);
+    return found;
+  }
+  /// A small window of the test's own, mapped: somewhere else for the focus to go.
+  Window otherWindow() {
+    const Window window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 40, 40, 0, 0, 0);
+    XMapWindow(display_, window);
+    XSync(display_, 0);
+    nextMappedWindow(10);
+    return window;
+  }
+  void focus(Window window) {
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    XSync(display_, 0);
+  }
+  void hide(Window window) {
+    XUnmapWindow(display_, window);
+    XSync(display_, 0);
+  }
+  void show(Window window) {
+    XMapWindow(display_, window);
+    XSync(display_, 0);
+  }
+
+ private:
+  Display* display_ = nullptr;
+};
+
+/// One connection for every case: the display server would otherwise reset between them.
+Desktop& desktop() {
+  static auto* shared = new Desktop;
+  return *shared;
+}
+
+class AppLifecycleWindowTests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (desktop_.ok()) {
+      desktop_.forgetEarlierWindows();
+      return;
+    }
+    if (std::getenv("FENDREL_REQUIRE_DISPLAY")) FAIL() << "no display; run under xvfb-run";
+    GTEST_SKIP() << "no display";
+  }
+  void TearDown() override {
+    if (app_ > 0) end(SIGKILL);
+  }
+  std::map<std::string, std::string> environment() const {
+    return testing_support::environmentWith({{"FENDREL_DEVICE_ROOT", root_.path()},
+                                             {"FENDREL_DSN", server_.dsn("0123456789abcdef0123456789abcdef", "/42")},
+                                             {"FENDREL_CONFIG_BASES", "http://127.0.0.1:9/"},
+                                             {"FENDREL_ANALYTICS_ENDPOINT", "http://127.0.0.1:9/"}});
+  }
+  /// Starts the app in its window; the window, once it is on the screen.
+  std::optional<Window> startApp() {
+    app_ = testing_support::startProgram({FENDREL_APP_BINARY}, environment(), work_.path());
+    if (app_ <= 0) return std::nullopt;
+    return desktop_.nextMappedWindow(60);
+  }
+  int end(int signal) {
+    ::kill(app_, signal);
+    const int status = testing_support::finishProgram(app_, work_.path()).status;
+    app_ = -1;
+    return status;
+  }
+  bool becomes(int active) {
+    return waitUntil([&] { return activeAppStates(root_.path()) == active; }, 30);
+  }
+
+  Desktop& desktop_ = desktop();
+  testing_support::TemporaryFolder root_{"app-lifecycle-window"};
+  testing_support::TemporaryFolder work_{"app-lifecycle-window-run"};
+  testing_support::IngestionServer server_;
+  pid_t app_ = -1;
+};
+
+TEST_F(AppLifecycleWindowTests, KillOfTheWindowInTheForegroundIsOneOutOfMemoryEnd) {
+  const auto window = startApp();
+  ASSERT_TRUE(window) << "the app's window never came onto the screen";
+  desktop_.focus(*window);
+  ASSERT_TRUE(becomes(1)) << "the app never became active";
+  ASSERT_EQ(end(SIGKILL), 128 + SIGKILL);
+
+  // The next start, headless, judges the window's run and finds one out-of-memory end.
+  app_ = testing_support::startProgram({FENDREL_APP_BINARY, "--headless"}, environment(), work_.path());
+  ASSERT_TRUE(waitUntil([&] { return eventsOfType(server_.requests(), "OutOfMemory").size() == 1; }, 30));
+  ASSERT_EQ(end(SIGINT), 130);
+  EXPECT_EQ(eventsOfType(server_.requests(), "OutOfMemory").size(), 1u);
+}
+
+TEST_F(AppLifecycleWindowTests, FocusAndVisibilityMoveTheStateAndAKillInTheBackgroundIsNone) {
+  const auto window = startApp();
+  ASSERT_TRUE(window) << "the app's window never came onto the screen";
+  desktop_.focus(*window);
+  ASSERT_TRUE(becomes(1));
+
+  // Another window takes the focus: inactive; the app's window takes it back: active.
+  const Window other = desktop_.otherWindow();
+  desktop_.focus(other);
+  EXPECT_TRUE(becomes(0)) << "losing the focus left the app active";
+  desktop_.focus(*window);
+  EXPECT_TRUE(becomes(1)) << "the focus did not make the app active again";
+
+  // Hidden: the background; shown and focused again: active.
+  desktop_.hide(*window);
+  EXPECT_TRUE(becomes(0)) << "hiding the window left the app active";
+  desktop_.show(*window);
+  desktop_.focus(*window);
+  EXPECT_TRUE(becomes(1)) << "the window shown again did not make the app active";
+
+  // Killed while hidden: no out-of-memory end.
+  desktop_.hide(*window);
+  ASSERT_TRUE(becomes(0));
+  ASSERT_EQ(end(SIGKILL), 128 + SIGKILL);
+  app_ = testing_support::startProgram({FENDREL_APP_BINARY, "--headless"}, environment(), work_.path());
+  // The next start is judged once its own run is active: by then its check has run.
+  ASSERT_TRUE(becomes(1));
+  ASSERT_EQ(end(SIGINT), 130);
+  EXPECT_TRUE(eventsOfType(server_.requests(), "OutOfMemory").empty());
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+#pragma once
+// Support for the tests that run the app's programs as child processes and judge how a run ended
+// from what the next start sends to the loopback ingestion server: the items the server received,
+// the app state files the runs keep on the device root, and a configuration host that never answers
+// (so that a program stays in its launch until it is ended from outside).
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/Value.h"
+#include "testing/Gzip.h"
+#include "testing/IngestionServer.h"
+#include "testing/ProgramRun.h"
+
+namespace fendrel::test_support {
+
+/// The payloads of the items of `type` ("event", "session") among `requests`, in order of arrival.
+inline std::vector<foundation::Value> ingestedItems(const std::vector<testing_support::IngestionRequest>& requests,
+                                                    const std::string& type) {
+  std::vector<foundation::Value> found;
+  for (const auto& request : requests) {
+    const auto body = request.header("Content-Encoding") == "gzip" ? testing_support::gunzip(request.body)
+                                                                    : std::optional(request.body);
+    if (!body) continue;
+    std::istringstream lines(*body);
+    std::string line;
+    bool nextIsWanted = false;
+    while (std::getline(lines, line)) {
+      auto parsed = foundation::JSONSerialization::JSONObjectWithData(line);
+      if (!parsed.ok() || !parsed->dictionary()) {
+        nextIsWanted = false;
+        continue;
+      }
+      if (nextIsWanted) found.push_back(*parsed);
+      nextIsWanted = (*parsed->dictionary())["type"].asString() == type;
+    }
+  }
+  return found;
+}
+
+/// The type of an event's first exception ("OutOfMemory", "SIGSEGV"), or "".
+inline std::string exceptionType(const foundation::Value& event) {
+  return (*event.dictionary())["exception"]["values"][0]["type"].asString().value_or("");
+}
+
+/// The events among `requests` whose first exception has type `type`.
+inline std::vector<foundation::Value> eventsOfType(const std::vector<testing_support::IngestionRequest>& requests,
+                                                   const std::string& type) {
+  std::vector<foundation::Value> found;
+  for (auto& event : ingestedItems(requests, "event"))
+    if (exceptionType(event) == type) found.push_back(std::move(event));
+  return found;
+}
+
+/// The statuses of the sessions among `requests` ("ok", "exited", "crashed", "abnormal").
+inline std::vector<std::string> sessionStatuses(const std::vector<testing_support::IngestionRequest>& requests) {
+  std::vector<std::string> statuses;
+  for (const auto& session : ingestedItems(requests, "session"))
+    statuses.push_back((*session.dictionary())["status"].asString().value_or("?"));
+  return statuses;
+}
+
+/// Every "app.state" under `root` (one per run slot of the reporter), parsed; unreadable ones are
+/// left out (a file being replaced).
+inline std::vector<foundation::Value> appStates(const std::string& root) {
+  std::vector<foundation::Value> states;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->path().filename() != "app.state") continue;
+    const auto parsed = foundation::JSONSerialization::JSONObjectWithData(testing_support::readText(it->path()));
+    if (parsed.ok() && parsed->dictionary()) states.push_back(*parsed);
+  }
+  return states;
+}
+
+/// How many runs' app states under `root` say the app is active and was not terminated: the runs
+/// that are active now, or were when they were killed.
+inline int activeAppStates(const std::string& root) {
+  int count = 0;
+  for (const auto& state : appStates(root)) {
+    const auto& fields = *state.dictionary();
+    if (fields["is_active"].asBool().value_or(false) && !fields["was_terminated"].asBool().value_or(true)) ++count;
+  }
+  return count;
+}
+
+/// Polls `holds` (every 20 ms, real time) until it is true or `seconds` pass; whether it held. The
+/// tests wait this way on files another process writes.
+inline bool waitUntil(const std::function<bool()>& holds, double seconds = 60) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+/// A TCP port on 127.0.0.1 that takes connections and never answers: a configuration host that
+/// keeps the app in its launch for as long as the request's time-out.
+class SilentHost {
+ public:
+  SilentHost() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 64) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentHost() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentHost(const SilentHost&) = delete;
+  SilentHost& operator=(const SilentHost&) = delete;
+  /// "http://127.0.0.1:<port>/"; the port is 0 when none could be bound.
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace fendrel::test_support
