@@ -182,6 +182,7 @@ TEST_F(AppLifecycleTests, OrderlyEndCrashDebuggerAndUpdatesAreNoOutOfMemoryEnd) 
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(waitUntil([&] { return activeAppStates(root_.path()) == 1; }));
     if (ending.traced) {
+      ASSERT_EQ((*appStates(root_.path()).at(0).dictionary())["is_debugging"].asBool(), true);
       ::kill(pid, ending.signal);
       ASSERT_EQ(tracedEnd.get(), 128 + ending.signal);
     } else {

@@ -1,0 +1,82 @@
+// Run slots: a slot held by a running program is never taken, and a free slot whose run ended
+// without an orderly end is taken before the others.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiRunSlot.h"
+#include "testing/TemporaryFolder.h"
+
+namespace {
+
+/// Holds slot `index` of `folder` as another running program would (a lock of its own).
+class HeldSlot {
+ public:
+  HeldSlot(const std::string& folder, int index) {
+    std::filesystem::create_directories(folder + "/runs");
+    fd_ = ::open((folder + "/runs/" + std::to_string(index) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ >= 0) held_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  ~HeldSlot() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+void leaveRun(const std::string& folder, const std::string& appState) {
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/app.state") << appState;
+}
+
+TEST(ReporterRunSlotTests, SlotsOfRunningProgramsAreNeverTaken) {
+  testing_support::TemporaryFolder dsn("run-slots");
+  HeldSlot first(dsn.path(), 0);
+  ASSERT_TRUE(first.held());
+  const auto slot = DozidiRunSlot::claim(dsn.path());
+  EXPECT_EQ(slot.index(), 1);
+  EXPECT_EQ(slot.folder(), dsn.path() + "/runs/1");
+  // The claim is the process's for good: asking again gives the same slot, and nobody else gets it.
+  EXPECT_EQ(DozidiRunSlot::claim(dsn.path()).index(), 1);
+  EXPECT_FALSE(HeldSlot(dsn.path(), 1).held());
+}
+
+TEST(ReporterRunSlotTests, ARunThatEndedWithoutOrderIsTakenFirst) {
+  struct Case {
+    const char* name;
+    const char* slotTwoState;  // the app state left in slot 2, or none
+    bool slotTwoSession;       // a session still open in slot 2
+    int expected;
+  };
+  const Case cases[] = {
+      {"killed", R"({"is_active":true,"was_terminated":false})", false, 2},
+      {"session left open", nullptr, true, 2},
+      {"ended in order", R"({"is_active":true,"was_terminated":true})", false, 0},
+      {"nothing left", nullptr, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TemporaryFolder dsn("run-slots-order");
+    // Slot 0 ended in order; slot 1 is in use; slot 2 is free.
+    leaveRun(dsn.path(), R"({"is_active":true,"was_terminated":true})");
+    HeldSlot busy(dsn.path(), 1);
+    { HeldSlot known(dsn.path(), 2); }
+    if (c.slotTwoState) leaveRun(dsn.path() + "/runs/2", c.slotTwoState);
+    if (c.slotTwoSession) {
+      std::filesystem::create_directories(dsn.path() + "/runs/2");
+      std::ofstream(dsn.path() + "/runs/2/session.current") << "{}";
+    }
+    EXPECT_EQ(DozidiRunSlot::claim(dsn.path()).index(), c.expected);
+  }
+}
+
+}  // namespace
