@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -88,15 +91,73 @@ UIDeviceOrientation UIDevice::orientation() const {
   return isGeneratingDeviceOrientationNotifications() ? orientation_.load() : UIDeviceOrientation::Unknown;
 }
 
-UIDeviceBatteryState UIDevice::batteryState() const {
-  return isBatteryMonitoringEnabled() ? batteryState_.load() : UIDeviceBatteryState::Unknown;
+std::pair<UIDeviceBatteryState, float> readPowerSupplyBattery(const std::string& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const auto fact = [&](const char* name) {
+      std::ifstream file(entry.path() / name);
+      std::string value;
+      std::getline(file, value);
+      return value;
+    };
+    if (fact("type") != "Battery" || fact("present") == "0") continue;
+    int percent = -1;
+    const std::string capacity = fact("capacity");
+    std::from_chars(capacity.data(), capacity.data() + capacity.size(), percent);
+    const std::string status = fact("status");
+    UIDeviceBatteryState state = UIDeviceBatteryState::Unknown;
+    if (status == "Charging") state = UIDeviceBatteryState::Charging;
+    else if (status == "Full") state = UIDeviceBatteryState::Full;
+    else if (status == "Discharging" || status == "Not charging") state = UIDeviceBatteryState::Unplugged;
+    const float level = percent >= 0 && percent <= 100 ? static_cast<float>(percent) / 100.0f : -1.0f;
+    return {state, level};
+  }
+  return {UIDeviceBatteryState::Unknown, -1.0f};
 }
 
-float UIDevice::batteryLevel() const { return isBatteryMonitoringEnabled() ? batteryLevel_.load() : -1.0f; }
+UIDevice::BatteryFacts UIDevice::battery() const {
+  if (!isBatteryMonitoringEnabled()) return {};
+  std::string folder;
+  {
+    std::lock_guard guard(batteryLock_);
+    if (fixedBattery_) return *fixedBattery_;
+    folder = powerSupplyFolder_;
+  }
+  const auto [state, level] = readPowerSupplyBattery(folder);
+  return {state, level};
+}
+
+UIDeviceBatteryState UIDevice::batteryState() const { return battery().state; }
+
+float UIDevice::batteryLevel() const { return battery().level; }
 
 void UIDevice::setBattery(UIDeviceBatteryState state, float level) {
-  batteryState_.store(state);
-  batteryLevel_.store(level);
+  std::lock_guard guard(batteryLock_);
+  fixedBattery_ = BatteryFacts{state, level};
+}
+
+void UIDevice::setPowerSupplyFolder(std::string folder) {
+  std::lock_guard guard(batteryLock_);
+  fixedBattery_.reset();
+  powerSupplyFolder_ = std::move(folder);
+}
+
+void UIDevice::setBatteryMonitoringEnabled(bool enabled) {
+  if (batteryMonitoring_.exchange(enabled) == enabled) return;
+  const std::uint64_t generation = ++batteryGeneration_;
+  // Nothing to watch on a machine without a battery: no wake-ups at all.
+  if (enabled && battery().state != UIDeviceBatteryState::Unknown) pollBattery(generation, battery());
+}
+
+void UIDevice::pollBattery(std::uint64_t generation, BatteryFacts last) {
+  dispatch::DispatchQueue::main()->asyncAfter(kBatteryPollSeconds, [this, generation, last] {
+    if (generation != batteryGeneration_.load()) return;
+    const BatteryFacts now = battery();
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    if (now.level != last.level) center.post(UIDeviceBatteryLevelDidChangeNotification);
+    if (now.state != last.state) center.post(UIDeviceBatteryStateDidChangeNotification);
+    pollBattery(generation, now);
+  });
 }
 
 std::shared_ptr<UIWindowScene> UIWindowScene::create(UISceneActivationState state, const CGRect& bounds) {

@@ -1,7 +1,10 @@
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,19 +56,49 @@ class UIDevice {
   void setOrientation(UIDeviceOrientation orientation) { orientation_.store(orientation); }
 
   bool isBatteryMonitoringEnabled() const { return batteryMonitoring_.load(); }
-  void setBatteryMonitoringEnabled(bool enabled) { batteryMonitoring_.store(enabled); }
-  /// Unknown and -1 while battery monitoring is off, as on the platform.
+  /// While monitoring is on and the machine has a battery, the battery is looked at every
+  /// kBatteryPollSeconds on the main queue, and a change of its level or state posts the
+  /// battery's level or state notification.
+  void setBatteryMonitoringEnabled(bool enabled);
+  /// Unknown and -1 while battery monitoring is off, as on the platform. Otherwise the facts set
+  /// with setBattery(), or else what the kernel's power supplies say: Unknown and -1 on a machine
+  /// without a battery.
   UIDeviceBatteryState batteryState() const;
   float batteryLevel() const;
+  /// Fixes the battery's facts (tests); the power supplies are no longer read.
   void setBattery(UIDeviceBatteryState state, float level);
+  /// Reads the power supplies in `folder` from now on, and no fixed facts [default:
+  /// "/sys/class/power_supply"].
+  void setPowerSupplyFolder(std::string folder);
+
+  /// How often a monitored battery is looked at: the kernel announces no change of charge
+  /// that a program can wait on without a device manager, and a minute's delay in a breadcrumb
+  /// costs nothing.
+  static constexpr double kBatteryPollSeconds = 60.0;
 
  private:
+  struct BatteryFacts {
+    UIDeviceBatteryState state = UIDeviceBatteryState::Unknown;
+    float level = -1.0f;
+    bool operator==(const BatteryFacts&) const = default;
+  };
+  BatteryFacts battery() const;
+  void pollBattery(std::uint64_t generation, BatteryFacts last);
+
   std::atomic<int> orientationGenerators_{0};
   std::atomic<UIDeviceOrientation> orientation_{UIDeviceOrientation::Portrait};
   std::atomic<bool> batteryMonitoring_{false};
-  std::atomic<UIDeviceBatteryState> batteryState_{UIDeviceBatteryState::Unplugged};
-  std::atomic<float> batteryLevel_{1.0f};
+  /// Counts the switches of monitoring on, so that a poll of an earlier period ends itself.
+  std::atomic<std::uint64_t> batteryGeneration_{0};
+  mutable std::mutex batteryLock_;
+  std::optional<BatteryFacts> fixedBattery_;
+  std::string powerSupplyFolder_ = "/sys/class/power_supply";
 };
+
+/// The battery facts of the power supplies in `folder` (the kernel's power-supply classes): the
+/// first supply of type "Battery" that is present, its "capacity" in percent and its "status".
+/// Unknown and -1 when there is none.
+std::pair<UIDeviceBatteryState, float> readPowerSupplyBattery(const std::string& folder);
 
 enum class UISceneActivationState : int {
   Unattached = -1, ForegroundActive = 0, ForegroundInactive = 1, Background = 2,
@@ -101,6 +134,8 @@ inline constexpr const char* UIApplicationWillTerminateNotification = "UIApplica
 /// Posted the first time a window of the desktop shows on the screen.
 inline constexpr const char* UIWindowDidBecomeVisibleNotification = "UIWindowDidBecomeVisibleNotification";
 inline constexpr const char* UIDeviceOrientationDidChangeNotification = "UIDeviceOrientationDidChangeNotification";
+inline constexpr const char* UIDeviceBatteryLevelDidChangeNotification = "UIDeviceBatteryLevelDidChangeNotification";
+inline constexpr const char* UIDeviceBatteryStateDidChangeNotification = "UIDeviceBatteryStateDidChangeNotification";
 inline constexpr const char* UIKeyboardWillShowNotification = "UIKeyboardWillShowNotification";
 inline constexpr const char* UIKeyboardDidShowNotification = "UIKeyboardDidShowNotification";
 inline constexpr const char* UIKeyboardWillHideNotification = "UIKeyboardWillHideNotification";

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/Application.h"
@@ -8,6 +11,7 @@
 #include "platform/uikit/TabBarController.h"
 #include "platform/uikit/ViewController.h"
 #include "testing/ScopedManualClock.h"
+#include "testing/TemporaryFolder.h"
 
 namespace uikit {
 namespace {
@@ -300,6 +304,44 @@ TEST_F(ControllerTest, ALaunchThatEndsInTheBackgroundStaysThere) {
   foundation::NotificationCenter::defaultCenter().removeObserver(token);
   EXPECT_EQ(app.applicationState(), UIApplicationState::Background);
   EXPECT_EQ(names, Log{UIApplicationDidFinishLaunchingNotification});
+}
+
+TEST_F(ControllerTest, AMonitoredBatteryIsReadFromThePowerSuppliesAndItsChangesAnnounced) {
+  testing_support::TemporaryFolder supplies("power-supply");
+  const std::string battery = supplies.path() + "/BAT0";
+  std::filesystem::create_directories(battery);
+  const auto write = [&](const char* name, const char* value) { std::ofstream(battery + "/" + name) << value << "\n"; };
+  write("type", "Battery");
+  write("capacity", "57");
+  write("status", "Discharging");
+  auto& device = UIDevice::current();
+  device.setPowerSupplyFolder(supplies.path());
+  EXPECT_EQ(device.batteryState(), UIDeviceBatteryState::Unknown) << "read only while monitored";
+  device.setBatteryMonitoringEnabled(true);
+  EXPECT_EQ(device.batteryState(), UIDeviceBatteryState::Unplugged);
+  EXPECT_FLOAT_EQ(device.batteryLevel(), 0.57f);
+
+  Log names;
+  auto token = foundation::NotificationCenter::defaultCenter().addObserver(
+      "", nullptr, [&](const foundation::Notification& n) { names.push_back(n.name); });
+  write("capacity", "58");
+  write("status", "Charging");
+  advance(UIDevice::kBatteryPollSeconds - 1);
+  EXPECT_TRUE(names.empty());
+  advance(1);
+  EXPECT_EQ(names, (Log{UIDeviceBatteryLevelDidChangeNotification, UIDeviceBatteryStateDidChangeNotification}));
+  device.setBatteryMonitoringEnabled(false);
+  write("capacity", "90");
+  advance(UIDevice::kBatteryPollSeconds);
+  foundation::NotificationCenter::defaultCenter().removeObserver(token);
+  EXPECT_EQ(names.size(), 2u) << "no looking once monitoring is off";
+
+  // The battery goes away: unknown, never a full one made up.
+  std::filesystem::remove_all(battery);
+  device.setBatteryMonitoringEnabled(true);
+  EXPECT_EQ(device.batteryState(), UIDeviceBatteryState::Unknown);
+  EXPECT_EQ(device.batteryLevel(), -1.0f);
+  device.setBatteryMonitoringEnabled(false);
 }
 
 TEST_F(ControllerTest, OpenURLGoesThroughTheReplaceableOpener) {

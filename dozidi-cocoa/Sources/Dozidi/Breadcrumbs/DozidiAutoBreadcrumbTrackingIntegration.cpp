@@ -1,5 +1,6 @@
 #include "dozidi-cocoa/Sources/Dozidi/Breadcrumbs/DozidiAutoBreadcrumbTrackingIntegration.h"
 
+
 #include "dozidi-cocoa/Sources/Dozidi/Breadcrumbs/DozidiBreadcrumbTracker.h"
 #include "dozidi-cocoa/Sources/Dozidi/Breadcrumbs/DozidiSystemEventBreadcrumbs.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiClient.h"
@@ -9,6 +10,32 @@
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiSDK.h"
 #include "dozidi-cocoa/Sources/Dozidi/Swizzling/DozidiSwizzleWrapper.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiCurrentDate.h"
+#include "platform/uikit/Application.h"
+
+namespace {
+
+/// The device the system events are read from: the toolkit's, whose battery comes from the
+/// kernel's power supplies (unknown on a machine without one). Nothing on a desktop announces an
+/// orientation, so no orientation is recorded.
+class ToolkitDevice final : public DozidiSystemEventDevice {
+ public:
+  bool isBatteryMonitoringEnabled() const override { return device().isBatteryMonitoringEnabled(); }
+  void setBatteryMonitoringEnabled(bool enabled) override { device().setBatteryMonitoringEnabled(enabled); }
+  DozidiBatteryState batteryState() const override { return static_cast<DozidiBatteryState>(device().batteryState()); }
+  float batteryLevel() const override { return device().batteryLevel(); }
+  bool isGeneratingDeviceOrientationNotifications() const override {
+    return device().isGeneratingDeviceOrientationNotifications();
+  }
+  void beginGeneratingDeviceOrientationNotifications() override { device().beginGeneratingDeviceOrientationNotifications(); }
+  DozidiDeviceOrientation orientation() const override {
+    return static_cast<DozidiDeviceOrientation>(device().orientation());
+  }
+
+ private:
+  static uikit::UIDevice& device() { return uikit::UIDevice::current(); }
+};
+
+}  // namespace
 
 void DozidiAutoBreadcrumbTrackingIntegration::registerWithSDK() {
   DozidiSDK::registerIntegration(
@@ -40,7 +67,7 @@ void DozidiAutoBreadcrumbTrackingIntegration::installWithOptions(
   breadcrumbTracker_->start();
   if (options.enableSwizzling) breadcrumbTracker_->startSwizzle();
   systemEventBreadcrumbs_ = std::move(systemEventBreadcrumbs);
-  if (systemEventBreadcrumbs_) systemEventBreadcrumbs_->start();
+  if (systemEventBreadcrumbs_) systemEventBreadcrumbs_->start(std::make_shared<ToolkitDevice>());
 }
 
 void DozidiAutoBreadcrumbTrackingIntegration::uninstall() {

@@ -2,6 +2,8 @@
 // stored time-zone offset, and an SDK started twice recording each event once.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +23,8 @@
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiFileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/tests/TemporaryDeviceRoot.h"
+#include "platform/uikit/Application.h"
+#include "testing/TemporaryFolder.h"
 
 namespace {
 
@@ -118,6 +122,47 @@ TEST_F(ReporterBreadcrumbTrackingTests, ASecondStartOfTheSDKRecordsEachEventOnce
   EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const Dictionary& d) { return d["category"] == Value("device.event"); }), 1);
   DozidiSDK::close();
   post(kDozidiAppDidEnterBackgroundNotification);  // nothing left observing
+}
+
+TEST_F(ReporterBreadcrumbTrackingTests, TheIntegrationRecordsTheMachinesOwnBattery) {
+  struct Supply {
+    const char* name;
+    const char* type;
+    const char* capacity;
+    const char* status;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Supply> supplies;
+    Dictionary expected;
+  };
+  const Case cases[] = {
+      {"no battery, mains only", {{"AC", "Mains", nullptr, nullptr}},
+       {{"action", "BATTERY_STATE_CHANGE"}, {"plugged", false}}},
+      {"charging", {{"AC", "Mains", nullptr, nullptr}, {"BAT0", "Battery", "42", "Charging"}},
+       {{"action", "BATTERY_STATE_CHANGE"}, {"level", 42.0f}, {"plugged", true}}},
+      {"on battery", {{"BAT1", "Battery", "80", "Discharging"}},
+       {{"action", "BATTERY_STATE_CHANGE"}, {"level", 80.0f}, {"plugged", false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TemporaryFolder supplies("power-supply");
+    for (const Supply& supply : c.supplies) {
+      const std::string folder = supplies.path() + "/" + supply.name;
+      std::filesystem::create_directories(folder);
+      std::ofstream(folder + "/type") << supply.type << "\n";
+      if (supply.capacity) std::ofstream(folder + "/capacity") << supply.capacity << "\n";
+      if (supply.status) std::ofstream(folder + "/status") << supply.status << "\n";
+    }
+    uikit::UIDevice::current().setPowerSupplyFolder(supplies.path());
+    DozidiAutoBreadcrumbTrackingIntegration integration;
+    ASSERT_TRUE(integration.installWithOptions(*options));
+    post(kDozidiBatteryStateDidChangeNotification);
+    integration.uninstall();
+    uikit::UIDevice::current().setBatteryMonitoringEnabled(false);
+    ASSERT_FALSE(crumbs().empty());
+    EXPECT_EQ(crumbs().back()["data"], Value(c.expected));
+  }
 }
 
 TEST_F(ReporterBreadcrumbTrackingTests, BatteryOrientationKeyboardAndScreenshot) {
