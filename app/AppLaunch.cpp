@@ -6,6 +6,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/SystemTimeZoneWatch.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Archive.h"
@@ -31,6 +32,8 @@ foundation::Result<void> launchApp(AppDelegate& delegate, FirstScreen firstScree
     });
   });
 
+  // A change of the system's time zone while the app runs is announced, as the platform does.
+  (void)foundation::SystemTimeZoneWatch::start();
   delegate.didFinishLaunchingWithOptions({});
 
   auto board = uikit::UIStoryboard::storyboardWithName("Main");

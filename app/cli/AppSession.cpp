@@ -22,6 +22,7 @@
 #include "platform/foundation/JSONArrayCount.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/SystemTimeZoneWatch.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/ShutdownWork.h"
 #include "platform/foundation/UserDefaults.h"
@@ -82,6 +83,8 @@ foundation::Result<void> AppSession::launch() {
     std::lock_guard lock(outcomes->mutex);
     outcomes->list.push_back(std::move(recorded));
   });
+  // A change of the system's time zone while the app runs is announced, as the platform does.
+  (void)foundation::SystemTimeZoneWatch::start();
   startUp();
   loadMainScreen();
   appear();

@@ -1,0 +1,75 @@
+#include "platform/foundation/SystemTimeZoneWatch.h"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RetryOnInterrupt.h"
+
+namespace foundation {
+namespace {
+
+void watch(int inotify, std::string name, std::function<SystemTimeZoneWatch::Zone()> readZone,
+           SystemTimeZoneWatch::Zone known) {
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t length = retryOnInterrupt([&] { return ::read(inotify, buffer, sizeof buffer); });
+    if (length <= 0) return;
+    bool touched = false;
+    for (ssize_t at = 0; at < length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0 && name == event->name) touched = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    if (!touched) continue;
+    // A package update replaces the file and touches it more than once: only a real change counts.
+    const auto now = readZone();
+    if (now == known) continue;
+    known = now;
+    dispatch::DispatchQueue::main()->async(
+        [] { NotificationCenter::defaultCenter().post(NSSystemTimeZoneDidChangeNotification); });
+  }
+}
+
+}  // namespace
+
+SystemTimeZoneWatch::Zone SystemTimeZoneWatch::currentZone() {
+  ::tzset();
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (!::localtime_r(&now, &local)) return {};
+  return {local.tm_gmtoff, local.tm_zone ? local.tm_zone : ""};
+}
+
+bool SystemTimeZoneWatch::start() {
+  static std::once_flag once;
+  static bool started = false;
+  std::call_once(once, [] {
+    if (std::getenv("TZ") == nullptr) started = startWatching("/etc/localtime", currentZone);
+  });
+  return started;
+}
+
+bool SystemTimeZoneWatch::startWatching(const std::string& file, std::function<Zone()> readZone) {
+  const std::filesystem::path path = file;
+  const int inotify = ::inotify_init1(IN_CLOEXEC);
+  if (inotify < 0) return false;
+  if (::inotify_add_watch(inotify, path.parent_path().c_str(),
+                          IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_ATTRIB) < 0) {
+    ::close(inotify);
+    return false;
+  }
+  // The zone as it is when the watch begins: a change right after the start is still one.
+  auto known = readZone();
+  std::thread(watch, inotify, path.filename().string(), std::move(readZone), std::move(known)).detach();
+  return true;
+}
+
+}  // namespace foundation
