@@ -5,6 +5,7 @@
 #include "app/screens/StyledControls.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/MemoryPressureWatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/SystemTimeZoneWatch.h"
 #include "platform/foundation/OperationQueue.h"
@@ -34,6 +35,10 @@ foundation::Result<void> launchApp(AppDelegate& delegate, FirstScreen firstScree
 
   // A change of the system's time zone while the app runs is announced, as the platform does.
   (void)foundation::SystemTimeZoneWatch::start();
+  // Memory running short on the machine is the app's memory warning.
+  (void)foundation::MemoryPressureWatch::start([] {
+    foundation::NotificationCenter::defaultCenter().post(uikit::UIApplicationDidReceiveMemoryWarningNotification);
+  });
   delegate.didFinishLaunchingWithOptions({});
 
   auto board = uikit::UIStoryboard::storyboardWithName("Main");

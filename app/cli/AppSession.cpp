@@ -21,6 +21,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONArrayCount.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/MemoryPressureWatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/SystemTimeZoneWatch.h"
 #include "platform/foundation/OperationQueue.h"
@@ -85,6 +86,10 @@ foundation::Result<void> AppSession::launch() {
   });
   // A change of the system's time zone while the app runs is announced, as the platform does.
   (void)foundation::SystemTimeZoneWatch::start();
+  // Memory running short on the machine is the app's memory warning.
+  (void)foundation::MemoryPressureWatch::start([] {
+    foundation::NotificationCenter::defaultCenter().post(uikit::UIApplicationDidReceiveMemoryWarningNotification);
+  });
   startUp();
   loadMainScreen();
   appear();
