@@ -93,7 +93,9 @@ TEST_F(PerformanceAppStartWindowTests, TheFirstWindowOnScreenEndsTheColdStartOnc
   EXPECT_EQ(measurements, 1);
   EXPECT_EQ(DozidiSDK::getAppStartMeasurement(), measured);
 
-  // Focus and minimising: the application's lifecycle notifications, in the platform's order.
+  // Focus and minimising once the launch has ended: the application's lifecycle notifications, in
+  // the platform's order.
+  uikit::UIApplication::shared().finishLaunching();
   std::vector<std::string> posted;
   auto lifecycle = foundation::NotificationCenter::defaultCenter().addObserver(
       "", nullptr, [&](const foundation::Notification& n) {
