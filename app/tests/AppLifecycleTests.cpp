@@ -130,8 +130,11 @@ TEST_F(AppLifecycleTests, KillInTheForegroundIsOneOutOfMemoryEndForBothPrograms)
     ASSERT_TRUE(waitUntil([&] { return activeAppStates(root_.path()) == 1; })) << "the run never became active";
     ASSERT_EQ(end(pid, SIGKILL), 128 + SIGKILL);
 
+    // The next start judges the killed run; the one after it sends whatever the first could not
+    // send before it ended, and has nothing more to say of its own.
     const auto next = nextStart();
     ASSERT_EQ(next.status, 0) << next.err;
+    ASSERT_EQ(nextStart().status, 0);
     const auto events = outOfMemoryEvents();
     ASSERT_EQ(events.size(), before + 1);
     const auto& event = *events.back().dictionary();
@@ -143,10 +146,6 @@ TEST_F(AppLifecycleTests, KillInTheForegroundIsOneOutOfMemoryEndForBothPrograms)
     EXPECT_TRUE(hasForegroundBreadcrumb(events.back())) << "the killed run's breadcrumbs are not in the event";
     // The killed run's session ends as crashed, sent with the event.
     EXPECT_EQ(std::ranges::count(sessionStatuses(server_.requests()), "crashed"), crashedBefore + 1);
-
-    // The start after that has nothing more to say about it.
-    ASSERT_EQ(nextStart().status, 0);
-    EXPECT_EQ(outOfMemoryEvents().size(), before + 1);
   }
 }
 
@@ -203,6 +202,7 @@ TEST_F(AppLifecycleTests, OrderlyEndCrashDebuggerAndUpdatesAreNoOutOfMemoryEnd) 
 
     const auto next = nextStart();
     ASSERT_EQ(next.status, 0) << next.err;
+    ASSERT_EQ(nextStart().status, 0);
     const auto requests = server_.requests();
     const std::vector<testing_support::IngestionRequest> after(requests.begin() + static_cast<std::ptrdiff_t>(before),
                                                                requests.end());
@@ -228,6 +228,7 @@ TEST_F(AppLifecycleTests, ACommandBesideTheRunningAppTakesNoneOfItsRun) {
   // The app's own end is still told right.
   ASSERT_EQ(end(app, SIGKILL), 128 + SIGKILL);
   ASSERT_EQ(nextStart().status, 0);
+  ASSERT_EQ(nextStart().status, 0);
   EXPECT_EQ(outOfMemoryEvents().size(), 1u);
 }
 
@@ -243,7 +244,7 @@ TEST_F(AppLifecycleTests, ACommandKilledBesideTheAppIsReportedAfterTheAppEndedIn
   EXPECT_TRUE(outOfMemoryEvents().empty());
 
   ASSERT_EQ(nextStart().status, 0);
-  EXPECT_EQ(outOfMemoryEvents().size(), 1u);
+  ASSERT_EQ(nextStart().status, 0);
   ASSERT_EQ(nextStart().status, 0);
   EXPECT_EQ(outOfMemoryEvents().size(), 1u);
 }
