@@ -2,6 +2,8 @@
 // a run, and the fatal event made from them at the next launch.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <functional>
 
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiOptions.h"
@@ -33,6 +35,15 @@ class RunAtOnce final : public DozidiDispatchQueueWrapper {
  public:
   RunAtOnce() : DozidiDispatchQueueWrapper("run-at-once") {}
   void dispatchAsyncWithBlock(std::function<void()> block) override { block(); }
+};
+
+/// Keeps the block it is given until the test lets it run, on a thread of its own.
+class HeldQueue final : public DozidiDispatchQueueWrapper {
+ public:
+  HeldQueue() : DozidiDispatchQueueWrapper("held") {}
+  void dispatchAsyncWithBlock(std::function<void()> block) override { held = std::move(block); }
+  std::thread release() { return std::thread(std::move(held)); }
+  std::function<void()> held;
 };
 
 struct FixedBoot : DozidiSysctl {
@@ -194,6 +205,19 @@ TEST_F(ReporterOutOfMemoryTests, PreviousRunWithoutBreadcrumbsKeepsTheEventsOwnT
   ASSERT_TRUE(event->serializedBreadcrumbs);
   EXPECT_TRUE(event->serializedBreadcrumbs->empty());
   EXPECT_TRUE(event->breadcrumbs && event->breadcrumbs->empty());
+}
+
+TEST_F(ReporterOutOfMemoryTests, TheProgramsEndCanWaitForTheCheckOfThePreviousRun) {
+  auto queue = std::make_shared<HeldQueue>();
+  auto logic = std::make_shared<DozidiOutOfMemoryLogic>(options_, crash_, manager_);
+  auto tracker = std::make_shared<DozidiOutOfMemoryTracker>(options_, logic, manager_, queue, fileManager_);
+  tracker->start();
+  // A program ending now would lose the verdict: the check has not run.
+  EXPECT_FALSE(tracker->waitForCheck(0.0));
+  std::thread check = queue->release();
+  EXPECT_TRUE(tracker->waitForCheck(30.0));
+  check.join();
+  tracker->stop();
 }
 
 }  // namespace
