@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -54,16 +55,28 @@ int tryLock(const std::string& dozidiPath, int index) {
   return fd;
 }
 
+/// The app state left in `folder`; none when there is none or it cannot be read.
+std::optional<foundation::Dictionary> appStateIn(const std::string& folder) {
+  auto data = foundation::FileManager::defaultManager().readFile(folder + "/app.state");
+  if (!data) return std::nullopt;
+  auto parsed = foundation::JSONSerialization::JSONObjectWithData(data->view());
+  if (!parsed.ok() || !parsed->dictionary()) return std::nullopt;
+  return *parsed->dictionary();
+}
+
 /// Whether the run whose files are in `folder` ended without an orderly end: its session is still
 /// open, or its app state does not say it was terminated.
 bool endedWithoutOrder(const std::string& folder) {
-  auto& files = foundation::FileManager::defaultManager();
-  if (files.fileExists(folder + "/session.current")) return true;
-  auto data = files.readFile(folder + "/app.state");
-  if (!data) return false;
-  auto parsed = foundation::JSONSerialization::JSONObjectWithData(data->view());
-  if (!parsed.ok() || !parsed->dictionary()) return false;
-  return !(*parsed->dictionary())["was_terminated"].asBool().value_or(false);
+  if (foundation::FileManager::defaultManager().fileExists(folder + "/session.current")) return true;
+  const auto state = appStateIn(folder);
+  return state && !(*state)["was_terminated"].asBool().value_or(false);
+}
+
+/// Whether the run in `folder` may have been ended by the system for its memory (active, never
+/// terminated): only a start that tracks such ends can tell.
+bool mayHaveRunOutOfMemory(const std::string& folder) {
+  const auto state = appStateIn(folder);
+  return state && (*state)["is_active"].asBool().value_or(false) && !(*state)["was_terminated"].asBool().value_or(false);
 }
 
 std::mutex& claimsLock() {
@@ -79,7 +92,7 @@ std::map<std::string, DozidiRunSlot>& claims() {
 
 }  // namespace
 
-DozidiRunSlot DozidiRunSlot::claim(const std::string& dozidiPath) {
+DozidiRunSlot DozidiRunSlot::claim(const std::string& dozidiPath, JudgesPreviousRun judges) {
   std::lock_guard guard(claimsLock());
   if (auto found = claims().find(dozidiPath); found != claims().end()) return found->second;
 
@@ -89,6 +102,14 @@ DozidiRunSlot DozidiRunSlot::claim(const std::string& dozidiPath) {
   std::map<int, int> free;  // slot -> lock descriptor
   for (int index : knownSlots(dozidiPath)) {
     if (const int fd = tryLock(dozidiPath, index); fd >= 0) free.emplace(index, fd);
+  }
+  if (judges == JudgesPreviousRun::No) {
+    // A run that may have run out of memory waits for a start that can tell.
+    std::erase_if(free, [&](const auto& entry) {
+      const bool unjudged = mayHaveRunOutOfMemory(slotFolder(dozidiPath, entry.first));
+      if (unjudged) ::close(entry.second);
+      return unjudged;
+    });
   }
   if (free.empty()) {
     // Every known slot is taken: a new one.

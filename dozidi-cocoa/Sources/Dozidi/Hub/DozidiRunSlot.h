@@ -16,12 +16,17 @@ class DozidiRunSlot {
   /// keeps its run in a folder of its own that nobody looks at again.
   static constexpr int kMaxSlots = 64;
 
+  /// Whether the program can tell an out-of-memory end of the previous run (it tracks them).
+  enum class JudgesPreviousRun : bool { No, Yes };
+
   /// The slot this process holds in `dozidiPath`, claimed on the first call for that folder and
   /// kept from then on. A free slot whose run ended without an orderly end (killed, crashed, its
   /// session still open) is taken first, so that every such end is looked at by the next start
-  /// that finds it; otherwise slot 0 when it is free, otherwise the lowest free slot. Its files
-  /// are then the previous run of this process's start.
-  static DozidiRunSlot claim(const std::string& dozidiPath);
+  /// that finds it; but a program that cannot tell an out-of-memory end (the extension host)
+  /// leaves a run that was active when it ended to a start that can. Otherwise slot 0 when it is
+  /// free, otherwise the lowest free slot. The slot's files are then the previous run of this
+  /// start.
+  static DozidiRunSlot claim(const std::string& dozidiPath, JudgesPreviousRun judges = JudgesPreviousRun::Yes);
 
   /// The folder of the run's files.
   const std::string& folder() const { return folder_; }

@@ -1,6 +1,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiSDK.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/DozidiFramesTracker.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -81,6 +82,16 @@ std::optional<RegisteredIntegration> registered(const std::string& name) {
   return found->second;
 }
 
+/// Whether this start will judge how the previous run ended: only the out-of-memory integration
+/// does, when it is known and turned on.
+DozidiRunSlot::JudgesPreviousRun judgesPreviousRun(const DozidiOptions& options) {
+  constexpr const char* kJudge = "DozidiOutOfMemoryTrackingIntegration";
+  const auto& named = options.integrations();
+  const bool judges = options.enableOutOfMemoryTracking && registered(kJudge) &&
+                      std::find(named.begin(), named.end(), kJudge) != named.end();
+  return judges ? DozidiRunSlot::JudgesPreviousRun::Yes : DozidiRunSlot::JudgesPreviousRun::No;
+}
+
 }  // namespace
 
 void DozidiSDK::registerIntegration(const std::string& name, IntegrationFactory factory, IntegrationKind isKind) {
@@ -114,7 +125,7 @@ void DozidiSDK::startWithOptionsObject(std::shared_ptr<DozidiOptions> options) {
     // The run's files are this program's own: another program of the app running beside it keeps
     // its own, and only the files of a run that has ended become the previous run.
     const auto& fileManager = client->fileManager();
-    fileManager->useRunFolder(DozidiRunSlot::claim(fileManager->dozidiPath()).folder());
+    fileManager->useRunFolder(DozidiRunSlot::claim(fileManager->dozidiPath(), judgesPreviousRun(*options)).folder());
     fileManager->moveAppStateToPreviousAppState();
     fileManager->moveBreadcrumbsToPreviousBreadcrumbs();
   }

@@ -55,13 +55,18 @@ TEST(ReporterRunSlotTests, ARunThatEndedWithoutOrderIsTakenFirst) {
     const char* name;
     const char* slotTwoState;  // the app state left in slot 2, or none
     bool slotTwoSession;       // a session still open in slot 2
+    DozidiRunSlot::JudgesPreviousRun judges;
     int expected;
   };
+  using J = DozidiRunSlot::JudgesPreviousRun;
   const Case cases[] = {
-      {"killed", R"({"is_active":true,"was_terminated":false})", false, 2},
-      {"session left open", nullptr, true, 2},
-      {"ended in order", R"({"is_active":true,"was_terminated":true})", false, 0},
-      {"nothing left", nullptr, false, 0},
+      {"killed", R"({"is_active":true,"was_terminated":false})", false, J::Yes, 2},
+      {"session left open", nullptr, true, J::Yes, 2},
+      {"ended in order", R"({"is_active":true,"was_terminated":true})", false, J::Yes, 0},
+      {"nothing left", nullptr, false, J::Yes, 0},
+      {"killed while active, left to a start that tracks memory", R"({"is_active":true,"was_terminated":false})", false,
+       J::No, 0},
+      {"crashed inactive, taken by any start", R"({"is_active":false,"was_terminated":false})", true, J::No, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,7 +80,7 @@ TEST(ReporterRunSlotTests, ARunThatEndedWithoutOrderIsTakenFirst) {
       std::filesystem::create_directories(dsn.path() + "/runs/2");
       std::ofstream(dsn.path() + "/runs/2/session.current") << "{}";
     }
-    EXPECT_EQ(DozidiRunSlot::claim(dsn.path()).index(), c.expected);
+    EXPECT_EQ(DozidiRunSlot::claim(dsn.path(), c.judges).index(), c.expected);
   }
 }
 
