@@ -42,25 +42,25 @@ std::string cgroupEventsPath() {
   return "";
 }
 
-std::string readWhole(int fd) {
+std::string readPressureEvents(int fd) {
   std::string text(4096, '\0');
   const ssize_t length = retryOnInterrupt([&] { return ::pread(fd, text.data(), text.size(), 0); });
   text.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
   return text;
 }
 
-void watch(int fd, bool stallTrigger, std::function<void()> warn) {
+void watchPressure(int fd, bool stallTrigger, std::function<void()> warn) {
   using Clock = std::chrono::steady_clock;
   // The counts last seen; -1 while none were.
   std::int64_t events = -1;
-  if (!stallTrigger) events = static_cast<std::int64_t>(MemoryPressureWatch::pressureEvents(readWhole(fd)).value_or(0));
+  if (!stallTrigger) events = static_cast<std::int64_t>(MemoryPressureWatch::pressureEvents(readPressureEvents(fd)).value_or(0));
   Clock::time_point lastWarning{};
   for (;;) {
     pollfd wait{fd, POLLPRI, 0};
     if (retryOnInterrupt([&] { return ::poll(&wait, 1, -1); }) < 0 || (wait.revents & (POLLNVAL | POLLHUP))) return;
     if (!stallTrigger) {
       // The file changed: it is pressure only when one of the counts rose.
-      const auto now = MemoryPressureWatch::pressureEvents(readWhole(fd));
+      const auto now = MemoryPressureWatch::pressureEvents(readPressureEvents(fd));
       if (!now) continue;
       const bool rose = static_cast<std::int64_t>(*now) > events;
       events = static_cast<std::int64_t>(*now);
@@ -103,7 +103,7 @@ bool MemoryPressureWatch::start(std::function<void()> warn) {
       if (!events.empty()) fd = retryOnInterrupt([&] { return ::open(events.c_str(), O_RDONLY | O_CLOEXEC); });
     }
     if (fd < 0) return;
-    std::thread(watch, fd, stallTrigger, std::move(warn)).detach();
+    std::thread(watchPressure, fd, stallTrigger, std::move(warn)).detach();
     started = true;
   });
   return started;

@@ -16,7 +16,7 @@
 namespace foundation {
 namespace {
 
-void watch(int inotify, std::string name, std::function<SystemTimeZoneWatch::Zone()> readZone,
+void watchZoneFile(int inotify, std::string name, std::function<SystemTimeZoneWatch::Zone()> readZone,
            SystemTimeZoneWatch::Zone known) {
   alignas(inotify_event) char buffer[4096];
   for (;;) {
@@ -68,7 +68,7 @@ bool SystemTimeZoneWatch::startWatching(const std::string& file, std::function<Z
   }
   // The zone as it is when the watch begins: a change right after the start is still one.
   auto known = readZone();
-  std::thread(watch, inotify, path.filename().string(), std::move(readZone), std::move(known)).detach();
+  std::thread(watchZoneFile, inotify, path.filename().string(), std::move(readZone), std::move(known)).detach();
   return true;
 }
 
