@@ -269,4 +269,33 @@ TEST(PerformanceNetworkStatusTests, HttpStatusesMapToSpanStatuses) {
   }
 }
 
+// A URL of a million characters: a matcher that recurses once per character overflows the stack
+// long before its end; the answers must be those of an ordinary search.
+TEST(PerformanceNetworkTargetTests, MillionCharacterURLsAreMatchedLikeShortOnes) {
+  const std::string path(1'000'000, 'a');
+  const auto url = URL::parse("http://127.0.0.1:8080/" + path + "/End?q=" + path);
+  ASSERT_TRUE(url);
+  const auto expression = [](const char* pattern, bool caseInsensitive = false) {
+    return dozidiObjectValue(DozidiRegularExpression{pattern, caseInsensitive});
+  };
+  struct Case {
+    const char* name;
+    Array targets;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"repetition over the whole path", Array{expression(R"(127\.0\.0\.1:\d+/a+/End\?q=a+$)")}, true},
+      {"alternation repeated, case ignored", Array{expression("/(a|b)*/end", true)}, true},
+      {"case kept", Array{expression("/(a|b)*/end")}, false},
+      {"any text then a missing one", Array{expression("^http://.*x")}, false},
+      {"the default target", Array{expression(".*", true)}, true},
+      {"text at the end", Array{"aaaa/End"}, true},
+      {"text nowhere", Array{"/end"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DozidiNetworkTracker::isTargetMatch(*url, c.targets), c.matches);
+  }
+}
+
 }  // namespace
