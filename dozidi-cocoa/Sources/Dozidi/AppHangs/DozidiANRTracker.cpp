@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiOptions.h"
 #include "dozidi-cocoa/Sources/Dozidi/Integrations/DozidiCrashWrapper.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiCurrentDate.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiDispatchQueueWrapper.h"
@@ -76,8 +77,9 @@ bool DozidiANRTracker::isRunning() const {
 void DozidiANRTracker::start() {
   std::lock_guard guard(threadLock_);
   if (running_) return;
-  if (!(timeoutInterval_ > 0)) {
-    // Nothing could ever be reported: every pass would wake at once and be ignored.
+  if (!(timeoutInterval_ > 0 && timeoutInterval_ <= DozidiOptions::kMaxInterval)) {
+    // With no time-out nothing could ever be reported: every pass would wake at once and be
+    // ignored. A time-out beyond the options' range (infinity among them) never ends a pass.
     DOZIDI_LOG_DEBUG("Not starting ANR detection because the timeout interval is " + std::to_string(timeoutInterval_) + ".");
     return;
   }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -204,8 +206,10 @@ TEST_F(ReporterAppHangTests, WatchdogRunsWhileThereAreListenersAndNeverTwice) {
   EXPECT_FALSE(tracker->isRunning());
 }
 
-TEST_F(ReporterAppHangTests, TimeoutOfZeroOrLessNeverStartsTheWatchdog) {
-  for (double timeout : {0.0, -1.0}) {
+// No time-out, or one no sleep can hold (infinity, a huge or undefined value), would make the
+// watchdog spin: it never starts.
+TEST_F(ReporterAppHangTests, TimeoutOutOfRangeNeverStartsTheWatchdog) {
+  for (double timeout : {0.0, -1.0, std::numeric_limits<double>::infinity(), 1e300, std::nan("")}) {
     auto tracker = makeTracker(timeout);
     tracker->addListener(counter_);
     EXPECT_FALSE(tracker->isRunning()) << timeout;
