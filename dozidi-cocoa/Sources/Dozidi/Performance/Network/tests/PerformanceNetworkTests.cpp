@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "NetworkTrackingFixture.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiOptionValues.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/DozidiSpanRecord.h"
@@ -174,6 +179,36 @@ TEST_F(PerformanceNetworkTests, TracePropagationTargetsDecideTheHeadersNotTheSpa
     EXPECT_EQ(received("/p").count("baggage"), c.headers ? 1u : 0u);
     EXPECT_EQ(httpSpans(*transaction).size(), before + 1);
   }
+}
+
+// The users' callbacks run while a task ends. Each one here waits (bounded) for another thread
+// that calls the tracker with that very task, which takes the task's lock: no lock may be held
+// around the callbacks.
+TEST_F(PerformanceNetworkTests, CallbacksMayWaitForAnotherThreadThatUsesTheTask) {
+  install();
+  bindTransaction();
+  auto task = session->dataTask(URLRequest(*URL::parse(server.url("/status/500"))), nullptr);
+  std::atomic<int> answered{0};
+  const auto waitForTheTaskElsewhere = [&] {
+    auto finished = std::make_shared<std::promise<void>>();
+    auto done = finished->get_future();
+    std::thread([task, finished] {
+      DozidiNetworkTracker::sharedInstance()->urlSessionTaskResume(*task);
+      finished->set_value();
+    }).detach();
+    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) answered++;
+  };
+  options->beforeBreadcrumb = [&](std::shared_ptr<DozidiBreadcrumb> crumb) {
+    if (crumb->category == "http") waitForTheTaskElsewhere();
+    return crumb;
+  };
+  options->beforeSend = [&](std::shared_ptr<DozidiEvent> event) {
+    waitForTheTaskElsewhere();
+    return event;
+  };
+  run(task, true);
+  EXPECT_EQ(answered.load(), 2);
+  EXPECT_EQ(sentEvents().size(), 1u);
 }
 
 TEST_F(PerformanceNetworkTests, WithoutABoundTransactionOnlyTheBreadcrumbIsAdded) {
