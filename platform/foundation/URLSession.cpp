@@ -154,7 +154,10 @@ struct URLSessionTaskDriver {
     bool answered = false;
     {
       std::lock_guard transition(task->objectLock_);
-      if (task->state() != URLSessionTask::State::Suspended) return;
+      {
+        std::lock_guard lock(task->mutex_);
+        if (task->state_ != URLSessionTask::State::Suspended || task->cancelRequested_) return;
+      }
       task->changeState(URLSessionTask::State::Running);
       std::lock_guard lock(task->mutex_);
       URLSession& session = *task->session_;
@@ -201,15 +204,20 @@ struct URLSessionTaskDriver {
 
   static void cancel(const std::shared_ptr<URLSessionTask>& task) {
     std::uint64_t transfer = 0;
+    bool started = false;
     {
+      // Decided under the object lock, so that a resume on another thread either comes first or
+      // sees the cancellation and does nothing.
       std::lock_guard transition(task->objectLock_);
-      bool started = false;
-      {
-        std::lock_guard lock(task->mutex_);
-        if (task->ended_ || task->state_ == URLSessionTask::State::Canceling) return;
-        started = task->state_ == URLSessionTask::State::Running;
-      }
-      task->changeState(URLSessionTask::State::Canceling);
+      std::lock_guard lock(task->mutex_);
+      if (task->ended_ || task->cancelRequested_ || task->state_ == URLSessionTask::State::Canceling) return;
+      task->cancelRequested_ = true;
+      started = task->state_ == URLSessionTask::State::Running;
+    }
+    // Sent without any lock held: an observer of "setState:" may call code of its own users,
+    // which may wait for other threads that use this task.
+    task->changeState(URLSessionTask::State::Canceling);
+    {
       std::lock_guard lock(task->mutex_);
       if (started) {
         transfer = task->transfer_;
@@ -400,10 +408,9 @@ struct URLSessionTaskDriver {
     });
   }
 
-  static void markCompleted(URLSessionTask& task) {
-    std::lock_guard transition(task.objectLock_);
-    task.changeState(URLSessionTask::State::Completed);
-  }
+  /// Runs once per task, on the session's delegate queue. "setState:" is sent without any lock
+  /// held, as for a cancellation.
+  static void markCompleted(URLSessionTask& task) { task.changeState(URLSessionTask::State::Completed); }
 
   /// The registered implementation of "setState:".
   static void storeState(URLSessionTask& task, URLSessionTask::State state) {

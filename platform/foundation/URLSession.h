@@ -145,8 +145,9 @@ class URLSessionTask : public runtime::Object, public std::enable_shared_from_th
   /// thread; does nothing once the task has completed or already been cancelled.
   void cancel();
 
-  /// The task's object lock (recursive), as the platform's per-object lock: held while the task
-  /// changes state, and by observers that keep records on the task.
+  /// The task's object lock (recursive), as the platform's per-object lock: held while a resume
+  /// decides and starts the task, and by observers that keep records on the task. The
+  /// cancellation and completion state changes are sent without it.
   std::recursive_mutex& objectLock() const { return objectLock_; }
   /// An object another component attached to the task under `key`; null when none.
   std::shared_ptr<void> associatedObject(const std::string& key) const;
@@ -166,7 +167,7 @@ class URLSessionTask : public runtime::Object, public std::enable_shared_from_th
   const URLRequest request_;
   const std::shared_ptr<URLSession> session_;
 
-  /// Sends "setState:" with the object lock held.
+  /// Sends "setState:".
   void changeState(State state);
 
   mutable std::recursive_mutex objectLock_;
@@ -176,6 +177,7 @@ class URLSessionTask : public runtime::Object, public std::enable_shared_from_th
   URLRequest currentRequest_;
   State state_ = State::Suspended;
   bool ended_ = false;  ///< the outcome is decided (its delivery may still be queued)
+  bool cancelRequested_ = false;  ///< cancel() has begun; a later resume() does nothing
   std::uint64_t transfer_ = 0;
   std::shared_ptr<URLResponse> response_;
   std::optional<Error> error_;

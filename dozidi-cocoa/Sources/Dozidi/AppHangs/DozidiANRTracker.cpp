@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "dozidi-cocoa/Sources/Dozidi/AppHangs/DozidiMainLoopActivity.h"
+#include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiOptions.h"
 #include "dozidi-cocoa/Sources/Dozidi/Integrations/DozidiCrashWrapper.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiCurrentDate.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiDispatchQueueWrapper.h"
@@ -16,11 +18,14 @@ namespace {
 // timeout, so a hang is reported about one timeout after it began.
 constexpr std::int64_t kReportThreshold = 5;
 
-/// What the watchdog and its main-queue blocks share: the blocks not yet answered and whether the
-/// current hang has been reported. Written by both threads, hence atomic.
+/// What the watchdog and its main-queue pings share: the passes since the main thread last
+/// answered, whether the current hang has been reported and whether a ping waits. Written by both
+/// threads, hence atomic.
 struct HangState {
   std::atomic<std::int64_t> ticks{0};
   std::atomic<bool> reported{false};
+  /// A ping is queued on the main queue and has not run yet.
+  std::atomic<bool> pingOutstanding{false};
 };
 
 }  // namespace
@@ -47,6 +52,7 @@ DozidiANRTracker::DozidiANRTracker(double timeoutInterval, std::shared_ptr<Dozid
 DozidiANRTracker::~DozidiANRTracker() {
   std::lock_guard guard(threadLock_);
   if (cancelToken_) cancelToken_->store(true);
+  DozidiMainLoopActivity::shared().wakeAll();
 }
 
 void DozidiANRTracker::addListener(std::shared_ptr<DozidiANRTrackerDelegate> listener) {
@@ -76,11 +82,13 @@ bool DozidiANRTracker::isRunning() const {
 void DozidiANRTracker::start() {
   std::lock_guard guard(threadLock_);
   if (running_) return;
-  if (!(timeoutInterval_ > 0)) {
-    // Nothing could ever be reported: every pass would wake at once and be ignored.
+  if (!(timeoutInterval_ > 0 && timeoutInterval_ <= DozidiOptions::kMaxInterval)) {
+    // With no time-out nothing could ever be reported: every pass would wake at once and be
+    // ignored. A time-out beyond the options' range (infinity among them) never ends a pass.
     DOZIDI_LOG_DEBUG("Not starting ANR detection because the timeout interval is " + std::to_string(timeoutInterval_) + ".");
     return;
   }
+  DozidiMainLoopActivity::shared().observeMainLoop();
   cancelToken_ = std::make_shared<std::atomic<bool>>(false);
   dispatch::startThread("io.dozidi.app-hang-tracker",
                         [self = shared_from_this(), cancelled = cancelToken_] { self->detectANRs(cancelled); })
@@ -94,24 +102,42 @@ void DozidiANRTracker::stop() {
   if (cancelToken_) cancelToken_->store(true);
   cancelToken_.reset();
   running_ = false;
+  DozidiMainLoopActivity::shared().wakeAll();
 }
 
 void DozidiANRTracker::detectANRs(const std::shared_ptr<std::atomic<bool>>& cancelled) {
   auto state = std::make_shared<HangState>();
   const double sleepInterval = timeoutInterval_ / kReportThreshold;
   std::weak_ptr<DozidiANRTracker> weak = weak_from_this();
+  DozidiMainLoopActivity& mainLoop = DozidiMainLoopActivity::shared();
   while (!cancelled->load()) {
+    // A main loop asleep waiting for work answers at once: there is nothing to watch, and no
+    // reason to wake anybody, until it wakes.
+    mainLoop.waitWhileAsleep(*cancelled);
+    if (cancelled->load()) break;
+    const std::uint64_t sleepsBefore = mainLoop.sleeps();
     const double deadline = currentDate_->date().timeIntervalSince1970() + timeoutInterval_;
     state->ticks.fetch_add(1);
-    dispatchQueueWrapper_->dispatchAsyncOnMainQueue([state, weak] {
-      state->ticks.store(0);
-      if (state->reported.exchange(false)) {
-        DOZIDI_LOG_WARN("ANR stopped.");
-        if (auto self = weak.lock()) self->ANRStopped();
-      }
-    });
     threadWrapper_->sleepForTimeInterval(sleepInterval);
     if (cancelled->load()) break;
+
+    if (mainLoop.sleeps() != sleepsBefore && !state->reported.load()) {
+      // The main loop ran out of work and went to sleep meanwhile: it answered unasked.
+      state->ticks.store(0);
+      continue;
+    }
+    // One question at a time: while a ping waits on the main queue, another one would only wait
+    // behind it, and wake the main thread once more when the hang ends.
+    if (!state->pingOutstanding.exchange(true)) {
+      dispatchQueueWrapper_->dispatchAsyncOnMainQueue([state, weak] {
+        state->ticks.store(0);
+        state->pingOutstanding.store(false);
+        if (state->reported.exchange(false)) {
+          DOZIDI_LOG_WARN("ANR stopped.");
+          if (auto self = weak.lock()) self->ANRStopped();
+        }
+      });
+    }
 
     const double delta = currentDate_->date().timeIntervalSince1970() - deadline;
     if (delta >= timeoutInterval_) {

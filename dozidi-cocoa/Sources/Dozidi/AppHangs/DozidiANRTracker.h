@@ -19,9 +19,10 @@ class DozidiANRTrackerDelegate {
   virtual void anrStopped() = 0;
 };
 
-/// A watchdog on a thread of its own that asks the main queue to run a small block every
-/// timeout / 5 seconds and reports a hang when five of them went unanswered while the app was in
-/// the foreground. The watchdog runs while the tracker has listeners. Any thread may add and remove
+/// A watchdog on a thread of its own that wakes every timeout / 5 seconds while the main thread
+/// is awake, asks the main queue to run a small block (one at a time) unless the main loop went to
+/// sleep meanwhile, and reports a hang when five passes went unanswered while the app was in the
+/// foreground. While the main loop sleeps waiting for work, the watchdog sleeps too. The watchdog runs while the tracker has listeners. Any thread may add and remove
 /// listeners; listeners are called outside the tracker's locks, so they may change the listeners.
 class DozidiANRTracker : public std::enable_shared_from_this<DozidiANRTracker> {
  public:

@@ -2,7 +2,7 @@
 
 #include <cctype>
 #include <cmath>
-#include <limits>
+#include <type_traits>
 
 #include "dozidi-cocoa/Sources/Dozidi/Protocol/DozidiMeta.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
@@ -44,17 +44,25 @@ void readString(const Dictionary& options, std::string_view key, std::optional<s
   if (const auto* text = options[key].string()) target = *text;
 }
 
-// Counts that the platform keeps in 32 bits. A value outside 0 to 2^32-1 keeps the default rather
-// than wrapping: -1 would otherwise switch the cache limit off, 2^32+100 give 100.
-void readUInt32(const Dictionary& options, std::string_view key, std::uint64_t& target) {
+// Counts that the platform keeps in 32 bits. A value outside 0 to 2^32-1 is refused and keeps the
+// default rather than wrapping: -1 would otherwise switch the cache limit off, 2^32+100 give 100.
+void readUInt32(const Dictionary& options, std::string_view key, DozidiBoundedOption<std::uint64_t>& target) {
   const auto* number = options[key].number();
   if (!number || number->isBool()) return;
   if (number->isFloatingPoint()) {
     const double value = number->doubleValue();
-    if (std::isfinite(value) && value >= 0 && value < 4294967296.0) target = static_cast<std::uint64_t>(value);
+    if (std::isfinite(value) && value >= 0 && value < 4294967296.0) {
+      target.set(static_cast<std::uint64_t>(value));
+    } else {
+      target.refuse(Value(*number).description());
+    }
     return;
   }
-  if (auto value = number->exactUInt64(); value && *value <= std::numeric_limits<std::uint32_t>::max()) target = *value;
+  if (auto value = number->exactUInt64()) {
+    target.set(*value);
+  } else {
+    target.refuse(Value(*number).description());
+  }
 }
 
 std::optional<double> readNumber(const Dictionary& options, std::string_view key) {
@@ -63,8 +71,17 @@ std::optional<double> readNumber(const Dictionary& options, std::string_view key
   return number->doubleValue();
 }
 
-void readDouble(const Dictionary& options, std::string_view key, double& target) {
-  if (auto value = readNumber(options, key); value && std::isfinite(*value)) target = *value;
+void readDouble(const Dictionary& options, std::string_view key, DozidiBoundedOption<double>& target) {
+  if (auto value = readNumber(options, key)) target.set(*value);
+}
+
+template <class T>
+std::string shown(T value) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return Value(value).description();
+  } else {
+    return std::to_string(value);
+  }
 }
 
 template <class Callback>
@@ -101,6 +118,26 @@ std::string infoText(const Dictionary& info, std::string_view key) {
 }
 
 }  // namespace
+
+template <class T>
+bool DozidiBoundedOption<T>::set(T value) {
+  // Written so that NaN fails both comparisons and is refused.
+  if (!(value >= min_ && value <= max_)) {
+    refuse(shown(value));
+    return false;
+  }
+  value_ = value;
+  return true;
+}
+
+template <class T>
+void DozidiBoundedOption<T>::refuse(const std::string& shownValue) const {
+  DOZIDI_LOG_ERROR("Refusing " + shownValue + " for " + name_ + ": the value must lie between " + shown(min_) +
+                   " and " + shown(max_) + "; keeping " + shown(value_) + ".");
+}
+
+template class DozidiBoundedOption<double>;
+template class DozidiBoundedOption<std::uint64_t>;
 
 DozidiOptions::DozidiOptions()
     : integrations_(defaultIntegrations()),

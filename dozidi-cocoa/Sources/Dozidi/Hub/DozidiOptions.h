@@ -16,6 +16,40 @@ class Error;
 class URLSessionDelegate;
 }  // namespace foundation
 
+/// A numeric option (an interval, a time-out or a size) that is checked where it is set: a value
+/// outside the option's range, or not a finite number, is refused with an error line in the
+/// diagnostic log and the option keeps the value it had. Reads and assignments look like those of
+/// the plain number.
+template <class T>
+class DozidiBoundedOption {
+ public:
+  constexpr DozidiBoundedOption(const char* name, T value, T min, T max)
+      : name_(name), value_(value), min_(min), max_(max) {}
+  DozidiBoundedOption(const DozidiBoundedOption&) = default;
+  DozidiBoundedOption& operator=(const DozidiBoundedOption&) = default;
+
+  operator T() const { return value_; }
+  T value() const { return value_; }
+  DozidiBoundedOption& operator=(T value) {
+    set(value);
+    return *this;
+  }
+  /// Stores `value` when it lies in the range; otherwise logs and keeps the current value.
+  /// True when stored.
+  bool set(T value);
+  /// Logs that `shownValue` (a value that is no T at all, as read from a dictionary) was refused.
+  void refuse(const std::string& shownValue) const;
+
+  T min() const { return min_; }
+  T max() const { return max_; }
+
+ private:
+  const char* name_;
+  T value_;
+  T min_;
+  T max_;
+};
+
 /// Every setting of the reporter: where to send, what to collect, sampling, callbacks and the
 /// switch of each integration. Made with defaults and changed field by field, or from a
 /// dictionary with validation. Changed at start-up, then only read (the client keeps it).
@@ -61,21 +95,30 @@ class DozidiOptions {
   std::optional<std::string> releaseName;
   std::optional<std::string> dist;
   std::optional<std::string> environment;
-  std::uint64_t maxBreadcrumbs = 100;
-  std::uint64_t maxCacheItems = 30;
+  /// The longest interval or time-out any option accepts, in seconds: a day is beyond any
+  /// sensible hang or idle time-out, and keeps every clock computation far from overflowing.
+  static constexpr double kMaxInterval = 24 * 60 * 60;
+  /// The largest count or size: the platform keeps these options in 32 bits.
+  static constexpr std::uint64_t kMaxCount = 0xFFFF'FFFF;
+
+  DozidiBoundedOption<std::uint64_t> maxBreadcrumbs{"maxBreadcrumbs", 100, 0, kMaxCount};
+  DozidiBoundedOption<std::uint64_t> maxCacheItems{"maxCacheItems", 30, 0, kMaxCount};
   DozidiBeforeSendCallback beforeSend;
   DozidiBeforeBreadcrumbCallback beforeBreadcrumb;
   DozidiOnCrashedLastRunCallback onCrashedLastRun;
-  std::uint64_t sessionTrackingIntervalMillis = 30'000;
-  std::uint64_t maxAttachmentSize = 20 * 1024 * 1024;
-  double idleTimeout = 3.0;
+  DozidiBoundedOption<std::uint64_t> sessionTrackingIntervalMillis{"sessionTrackingIntervalMillis", 30'000, 0,
+                                                                   kMaxCount};
+  DozidiBoundedOption<std::uint64_t> maxAttachmentSize{"maxAttachmentSize", 20 * 1024 * 1024, 0, kMaxCount};
+  /// Seconds; 0 switches the idle time-out off.
+  DozidiBoundedOption<double> idleTimeout{"idleTimeout", 3.0, 0.0, kMaxInterval};
   DozidiSamplerCallback tracesSampler;
   /// The main bundle's executable name, when the bundle names one.
   std::vector<std::string> inAppIncludes;
   std::vector<std::string> inAppExcludes;
   std::weak_ptr<foundation::URLSessionDelegate> urlSessionDelegate;
   DozidiSamplerCallback profilesSampler;
-  double appHangTimeoutInterval = 2.0;
+  /// Seconds; 0 keeps app-hang tracking off.
+  DozidiBoundedOption<double> appHangTimeoutInterval{"appHangTimeoutInterval", 2.0, 0.0, kMaxInterval};
   /// Ranges of status codes that count as failed requests: 500 to 599 by default.
   std::vector<DozidiHttpStatusCodeRange> failedRequestStatusCodes{DozidiHttpStatusCodeRange(500, 599)};
 

@@ -306,9 +306,7 @@ void DozidiTracer::finishInternal() {
   if (callback) callback(*this);
   if (!hub_) return;
 
-  hub_->scope()->useSpan([this](const std::shared_ptr<DozidiSpan>& span) {
-    if (span.get() == static_cast<DozidiSpan*>(this)) hub_->scope()->setSpan(nullptr);
-  });
+  hub_->scope()->unbindSpan(static_cast<DozidiSpan*>(this));
 
   const auto end = timestamp();
   bool droppedForNoChildren = false;

@@ -292,8 +292,16 @@ std::shared_ptr<DozidiSpan> DozidiScope::span() const {
 }
 
 void DozidiScope::useSpan(const std::function<void(const std::shared_ptr<DozidiSpan>&)>& block) const {
+  // The block gets the span bound when it is called and runs without the lock: blocks start and
+  // finish transactions, which runs samplers and callbacks of the SDK's users.
+  block(span());
+}
+
+bool DozidiScope::unbindSpan(const DozidiSpan* span) {
   std::lock_guard lock(spanLock_);
-  block(span_);
+  if (span == nullptr || span_.get() != span) return false;
+  span_ = nullptr;
+  return true;
 }
 
 std::shared_ptr<DozidiEvent> DozidiScope::applyToEvent(std::shared_ptr<DozidiEvent> event,

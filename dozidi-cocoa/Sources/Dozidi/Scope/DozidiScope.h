@@ -95,8 +95,11 @@ class DozidiScope {
   DozidiEventLevel levelEnum() const { return level_.load(); }
   std::int64_t maxBreadcrumbs() const { return maxBreadcrumbs_.load(); }
   std::shared_ptr<DozidiSpan> span() const;
-  /// Calls `block` with the bound span (maybe none) while holding the span's lock.
+  /// Calls `block` with the span bound at the call (maybe none). No lock is held while the block
+  /// runs: it may start, finish and capture transactions, and use the scope.
   void useSpan(const std::function<void(const std::shared_ptr<DozidiSpan>&)>& block) const;
+  /// Unbinds `span` if it is the bound span, in one step; true when it was.
+  bool unbindSpan(const DozidiSpan* span);
 
   /// Applies the scope to `event` (tags, extras, fingerprint, breadcrumbs, user, dist,
   /// environment, level, contexts and the span's trace context) and returns it. An event without

@@ -3,7 +3,21 @@
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiHub.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiSDK.h"
 #include "dozidi-cocoa/Sources/Dozidi/Protocol/DozidiEvent.h"
+#include "dozidi-cocoa/Sources/Dozidi/Protocol/DozidiException.h"
+#include "dozidi-cocoa/Sources/Dozidi/Protocol/DozidiMechanism.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
+
+namespace {
+
+bool isAppHangEvent(const DozidiEvent& event) {
+  if (!event.exceptions) return false;
+  for (const auto& exception : *event.exceptions) {
+    if (exception && exception->mechanism && exception->mechanism->type == "AppHang") return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 bool DozidiEventAttachmentIntegration::installWithOptions(const DozidiOptions& options) {
   if (!DozidiBaseIntegration::installWithOptions(options)) return false;
@@ -37,6 +51,9 @@ void DozidiEventAttachmentIntegration::uninstall() {
 std::vector<std::shared_ptr<DozidiAttachment>> DozidiEventAttachmentIntegration::processAttachments(
     std::vector<std::shared_ptr<DozidiAttachment>> attachments, const DozidiEvent& event) {
   if (event.isCrashEvent || (!event.exceptions && !event.error)) return attachments;
+  // The main thread is the one that hangs: waiting for it to draw would hold the hang's event
+  // back until the hang ends, or for ever. The event goes at once without screen attachments.
+  if (isAppHangEvent(event)) return attachments;
   for (auto& attachment : eventAttachments()) attachments.push_back(std::move(attachment));
   return attachments;
 }

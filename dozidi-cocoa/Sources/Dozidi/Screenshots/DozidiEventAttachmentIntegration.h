@@ -19,9 +19,10 @@ class DozidiEventAttachmentIntegration : public DozidiBaseIntegration,
   bool installWithOptions(const DozidiOptions& options) override;
   void uninstall() override;
 
-  /// The attachments unchanged for a crash event and for an event with neither exceptions nor an
-  /// error; otherwise the given ones followed by this integration's, in window order. Any thread:
-  /// the capture itself runs on the main thread.
+  /// The attachments unchanged for a crash event, an app-hang event (its main thread cannot draw)
+  /// and an event with neither exceptions nor an error; otherwise the given ones followed by this
+  /// integration's, in window order. Any thread: the capture itself runs on the main thread, which
+  /// is waited for with a bound.
   std::vector<std::shared_ptr<DozidiAttachment>> processAttachments(std::vector<std::shared_ptr<DozidiAttachment>> attachments,
                                                                     const DozidiEvent& event) override;
 

@@ -1,7 +1,6 @@
 #include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiScreenshot.h"
 
-#include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiDependencyContainer.h"
-#include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiDispatchQueueWrapper.h"
+#include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiMainThreadCapture.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiUIApplication.h"
 #include "platform/dispatch/MainRunLoop.h"
@@ -28,9 +27,11 @@ std::shared_ptr<DozidiScreenshot> DozidiScreenshot::create(std::shared_ptr<Dozid
 
 DozidiScreenshot::~DozidiScreenshot() = default;
 
-std::vector<foundation::Data> DozidiScreenshot::takeScreenshots() const {
+namespace {
+
+std::vector<foundation::Data> screenshotsOf(const DozidiUIApplication& application) {
   std::vector<foundation::Data> result;
-  for (const auto& window : application_->windows()) {
+  for (const auto& window : application.windows()) {
     auto image = uikit::Renderer::renderView(*window, kScreenshotScale);
     if (!image) {
       DOZIDI_LOG_DEBUG("Cannot draw the window for a screenshot: " + image.error().localizedDescription());
@@ -42,12 +43,19 @@ std::vector<foundation::Data> DozidiScreenshot::takeScreenshots() const {
   return result;
 }
 
+}  // namespace
+
+std::vector<foundation::Data> DozidiScreenshot::takeScreenshots() const { return screenshotsOf(*application_); }
+
 std::vector<foundation::Data> DozidiScreenshot::appScreenshots() const {
   if (dispatch::isMainThread()) return takeScreenshots();
-  std::vector<foundation::Data> result;
-  DozidiDependencyContainer::sharedInstance()->dispatchQueueWrapper()->dispatchSyncOnMainQueue(
-      [this, &result] { result = takeScreenshots(); });
-  return result;
+  auto screenshots = dozidi_onMainThreadWithin<std::vector<foundation::Data>>(
+      kDozidiMainThreadCaptureBound, [application = application_] { return screenshotsOf(*application); });
+  if (!screenshots) {
+    DOZIDI_LOG_WARN("The main thread did not answer in time; the event goes without screenshots.");
+    return {};
+  }
+  return std::move(*screenshots);
 }
 
 void DozidiScreenshot::saveScreenShots(const std::string& folder) const {

@@ -19,8 +19,9 @@ class DozidiScreenshot {
   /// Draws every window on the calling thread. A window whose drawing fails (an empty or
   /// impossibly large window) contributes nothing, so the list can be shorter than the windows.
   std::vector<foundation::Data> takeScreenshots() const;
-  /// takeScreenshots on the main thread: inline there, else synchronously through the dependency
-  /// container's dispatch-queue wrapper, so the caller waits for the main queue.
+  /// takeScreenshots on the main thread: inline there, else through the dependency container's
+  /// dispatch-queue wrapper, waiting at most kDozidiMainThreadCaptureBound for the main queue;
+  /// none (and a warning) when it does not answer in time.
   std::vector<foundation::Data> appScreenshots() const;
   /// takeScreenshots on the calling thread (never waits for the main thread), each written
   /// atomically to `folder` as "screenshot.png", "screenshot-2.png", ... Used while a crash is

@@ -1,8 +1,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiViewHierarchy.h"
 
-#include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiDependencyContainer.h"
+#include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiMainThreadCapture.h"
 #include "dozidi-cocoa/Sources/Dozidi/Screenshots/UIViewDozidi.h"
-#include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiDispatchQueueWrapper.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiUIApplication.h"
 #include "platform/dispatch/MainRunLoop.h"
@@ -38,10 +37,13 @@ std::vector<std::string> DozidiViewHierarchy::fetchViewHierarchy() const {
 std::vector<std::string> DozidiViewHierarchy::fetchViewHierarchyPreventMoveToMainThread(
     bool preventMoveToMainThread) const {
   if (preventMoveToMainThread || dispatch::isMainThread()) return describeWindows(*application_);
-  std::vector<std::string> result;
-  DozidiDependencyContainer::sharedInstance()->dispatchQueueWrapper()->dispatchSyncOnMainQueue(
-      [this, &result] { result = describeWindows(*application_); });
-  return result;
+  auto descriptions = dozidi_onMainThreadWithin<std::vector<std::string>>(
+      kDozidiMainThreadCaptureBound, [application = application_] { return describeWindows(*application); });
+  if (!descriptions) {
+    DOZIDI_LOG_WARN("The main thread did not answer in time; the event goes without the view hierarchy.");
+    return {};
+  }
+  return std::move(*descriptions);
 }
 
 void DozidiViewHierarchy::saveViewHierarchy(const std::string& folder) const {

@@ -16,7 +16,8 @@ class DozidiViewHierarchy {
 
   /// fetchViewHierarchyPreventMoveToMainThread(false).
   std::vector<std::string> fetchViewHierarchy() const;
-  /// Off the main thread and not prevented, the texts are made synchronously on the main queue;
+  /// Off the main thread and not prevented, the texts are made on the main queue, waiting at most
+  /// kDozidiMainThreadCaptureBound (none, and a warning, when it does not answer in time);
   /// otherwise on the calling thread.
   std::vector<std::string> fetchViewHierarchyPreventMoveToMainThread(bool preventMoveToMainThread) const;
   /// Fetches on the calling thread (never waits for the main thread) and writes each text as UTF-8

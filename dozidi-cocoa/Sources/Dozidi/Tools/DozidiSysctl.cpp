@@ -2,7 +2,9 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Monitors/DozidiCrashSysCtl.h"
 
@@ -44,8 +46,13 @@ foundation::Date DozidiSysctl::dateFromTimeval(const timeval& value) {
 }
 
 void DozidiThreadWrapper::sleepForTimeInterval(double seconds) {
+  // NaN, negative and zero intervals do not sleep; a longer interval than a day sleeps a day, so
+  // the conversion to whole seconds never leaves the range of time_t.
+  constexpr double kLongestSleep = 24 * 60 * 60;
   if (!(seconds > 0)) return;
-  timespec rest{static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
+  seconds = std::min(seconds, kLongestSleep);
+  const double whole = std::floor(seconds);
+  timespec rest{static_cast<time_t>(whole), static_cast<long>((seconds - whole) * 1e9)};
   while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
   }
 }

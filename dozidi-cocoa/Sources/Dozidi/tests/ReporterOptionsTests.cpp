@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <regex>
 #include <string>
 #include <vector>
@@ -89,21 +91,21 @@ TEST_F(ReporterOptionsTests, EveryDefault) {
       {"releaseName", [](auto& o) { return Value(o.releaseName.value_or("none")); }, "com.morvit.Fendrel@2.1+77"},
       {"dist", [](auto& o) { return Value(o.dist.has_value()); }, false},
       {"environment", [](auto& o) { return Value(o.environment.has_value()); }, false},
-      {"maxBreadcrumbs", [](auto& o) { return Value(o.maxBreadcrumbs); }, 100},
-      {"maxCacheItems", [](auto& o) { return Value(o.maxCacheItems); }, 30},
+      {"maxBreadcrumbs", [](auto& o) { return Value(o.maxBreadcrumbs.value()); }, 100},
+      {"maxCacheItems", [](auto& o) { return Value(o.maxCacheItems.value()); }, 30},
       {"callbacks", [](auto& o) { return Value(o.beforeSend || o.beforeBreadcrumb || o.onCrashedLastRun); }, false},
       {"integrations", [](auto& o) { return strings(o.integrations()); }, strings(DozidiOptions::defaultIntegrations())},
       {"sampleRate", [](auto& o) { return optionalNumber(o.sampleRate()); }, 1.0},
-      {"sessionTrackingIntervalMillis", [](auto& o) { return Value(o.sessionTrackingIntervalMillis); }, 30000},
-      {"maxAttachmentSize", [](auto& o) { return Value(o.maxAttachmentSize); }, 20971520},
-      {"idleTimeout", [](auto& o) { return Value(o.idleTimeout); }, 3.0},
+      {"sessionTrackingIntervalMillis", [](auto& o) { return Value(o.sessionTrackingIntervalMillis.value()); }, 30000},
+      {"maxAttachmentSize", [](auto& o) { return Value(o.maxAttachmentSize.value()); }, 20971520},
+      {"idleTimeout", [](auto& o) { return Value(o.idleTimeout.value()); }, 3.0},
       {"tracesSampleRate", [](auto& o) { return optionalNumber(o.tracesSampleRate()); }, nullptr},
       {"samplers", [](auto& o) { return Value(o.tracesSampler || o.profilesSampler); }, false},
       {"inAppIncludes", [](auto& o) { return strings(o.inAppIncludes); }, Array{"Fendrel"}},
       {"inAppExcludes", [](auto& o) { return strings(o.inAppExcludes); }, Array{}},
       {"urlSessionDelegate", [](auto& o) { return Value(o.urlSessionDelegate.expired()); }, true},
       {"profilesSampleRate", [](auto& o) { return optionalNumber(o.profilesSampleRate()); }, nullptr},
-      {"appHangTimeoutInterval", [](auto& o) { return Value(o.appHangTimeoutInterval); }, 2.0},
+      {"appHangTimeoutInterval", [](auto& o) { return Value(o.appHangTimeoutInterval.value()); }, 2.0},
       {"failedRequestStatusCodes",
        [](auto& o) {
          Array ranges;
@@ -154,7 +156,7 @@ TEST_F(ReporterOptionsTests, DictionaryKeys) {
   const auto debugFlag = [](auto& o) { return Value(o.debug); };
   const auto enabledFlag = [](auto& o) { return Value(o.enabled); };
   const auto level = [](auto& o) { return Value(static_cast<unsigned>(o.diagnosticLevel)); };
-  const auto breadcrumbs = [](auto& o) { return Value(o.maxBreadcrumbs); };
+  const auto breadcrumbs = [](auto& o) { return Value(o.maxBreadcrumbs.value()); };
   const Case cases[] = {
       {"bool from number", {{"debug", 1}}, debugFlag, true},
       {"bool from text yes", {{"debug", "yes"}}, debugFlag, true},
@@ -174,13 +176,13 @@ TEST_F(ReporterOptionsTests, DictionaryKeys) {
       {"32-bit count largest", {{"maxBreadcrumbs", 4294967295ull}}, breadcrumbs, 4294967295ull},
       {"32-bit count beyond 2^32 keeps default", {{"maxBreadcrumbs", (1ull << 32) + 100}}, breadcrumbs, 100},
       {"count that would wrap keeps default", {{"maxCacheItems", (1ull << 32) + 5}},
-       [](auto& o) { return Value(o.maxCacheItems); }, 30},
-      {"fractional count is cut", {{"maxCacheItems", 12.7}}, [](auto& o) { return Value(o.maxCacheItems); }, 12},
-      {"negative count keeps default", {{"maxCacheItems", -1}}, [](auto& o) { return Value(o.maxCacheItems); }, 30},
-      {"count from text ignored", {{"maxAttachmentSize", "5"}}, [](auto& o) { return Value(o.maxAttachmentSize); },
+       [](auto& o) { return Value(o.maxCacheItems.value()); }, 30},
+      {"fractional count is cut", {{"maxCacheItems", 12.7}}, [](auto& o) { return Value(o.maxCacheItems.value()); }, 12},
+      {"negative count keeps default", {{"maxCacheItems", -1}}, [](auto& o) { return Value(o.maxCacheItems.value()); }, 30},
+      {"count from text ignored", {{"maxAttachmentSize", "5"}}, [](auto& o) { return Value(o.maxAttachmentSize.value()); },
        20971520},
       {"session interval", {{"sessionTrackingIntervalMillis", 1000}},
-       [](auto& o) { return Value(o.sessionTrackingIntervalMillis); }, 1000},
+       [](auto& o) { return Value(o.sessionTrackingIntervalMillis.value()); }, 1000},
       {"callback", {{"beforeSend", dozidiObjectValue(beforeSend)}},
        [](auto& o) { return Value(static_cast<bool>(o.beforeSend)); }, true},
       {"callback of another kind ignored", {{"beforeSend", dozidiObjectValue(sampler)}},
@@ -198,8 +200,8 @@ TEST_F(ReporterOptionsTests, DictionaryKeys) {
       {"profiles rate out of range cleared", {{"profilesSampleRate", -0.1}},
        [](auto& o) { return optionalNumber(o.profilesSampleRate()); }, nullptr},
       {"profiling switch", {{"enableProfiling", true}}, [](auto& o) { return Value(o.isProfilingEnabled()); }, true},
-      {"idle timeout", {{"idleTimeout", 1.5}}, [](auto& o) { return Value(o.idleTimeout); }, 1.5},
-      {"app hang interval", {{"appHangTimeoutInterval", 4}}, [](auto& o) { return Value(o.appHangTimeoutInterval); },
+      {"idle timeout", {{"idleTimeout", 1.5}}, [](auto& o) { return Value(o.idleTimeout.value()); }, 1.5},
+      {"app hang interval", {{"appHangTimeoutInterval", 4}}, [](auto& o) { return Value(o.appHangTimeoutInterval.value()); },
        4.0},
       {"includes appended", {{"inAppIncludes", Array{"MyKit", 3}}}, [](auto& o) { return strings(o.inAppIncludes); },
        Array{"Fendrel", "MyKit"}},
@@ -329,6 +331,74 @@ TEST_F(ReporterOptionsTests, SettersOfDsnAndRates) {
   }
   options->setTracesSampleRate(0.0);
   EXPECT_FALSE(options->isTracingEnabled());
+}
+
+// Every interval, time-out and size is checked where it is set: set directly or read from a
+// dictionary, a value out of range is refused with one error line and the option keeps its value.
+TEST_F(ReporterOptionsTests, NumericOptionsRefuseValuesOutOfRange) {
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    std::function<void(DozidiOptions&)> set;
+    Dictionary entries;
+    Reading read;
+    Value kept;
+  };
+  const auto hang = [](auto& o) { return Value(o.appHangTimeoutInterval.value()); };
+  const auto idle = [](auto& o) { return Value(o.idleTimeout.value()); };
+  const auto session = [](auto& o) { return Value(o.sessionTrackingIntervalMillis.value()); };
+  const auto size = [](auto& o) { return Value(o.maxAttachmentSize.value()); };
+  const auto crumbs = [](auto& o) { return Value(o.maxBreadcrumbs.value()); };
+  const Case cases[] = {
+      {"hang time-out infinite", [&](auto& o) { o.appHangTimeoutInterval = kInfinity; },
+       {{"appHangTimeoutInterval", kInfinity}}, hang, 2.0},
+      {"hang time-out huge", [](auto& o) { o.appHangTimeoutInterval = 1e300; }, {{"appHangTimeoutInterval", 1e300}},
+       hang, 2.0},
+      {"hang time-out not a number", [](auto& o) { o.appHangTimeoutInterval = std::nan(""); },
+       {{"appHangTimeoutInterval", std::nan("")}}, hang, 2.0},
+      {"hang time-out negative", [](auto& o) { o.appHangTimeoutInterval = -1; }, {{"appHangTimeoutInterval", -1}},
+       hang, 2.0},
+      {"idle time-out negative infinity", [&](auto& o) { o.idleTimeout = -kInfinity; }, {{"idleTimeout", -kInfinity}},
+       idle, 3.0},
+      {"idle time-out beyond a day", [](auto& o) { o.idleTimeout = 86401; }, {{"idleTimeout", 86401}}, idle, 3.0},
+      {"session interval beyond 32 bits", [](auto& o) { o.sessionTrackingIntervalMillis = 1ull << 40; },
+       {{"sessionTrackingIntervalMillis", 1ull << 40}}, session, 30000},
+      {"attachment size negative", [](auto& o) { o.maxAttachmentSize = static_cast<std::uint64_t>(-5); },
+       {{"maxAttachmentSize", -5}}, size, 20971520},
+      {"breadcrumbs infinite", [](auto& o) { o.maxBreadcrumbs = static_cast<std::uint64_t>(-1); },
+       {{"maxBreadcrumbs", kInfinity}}, crumbs, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool fromDictionary : {false, true}) {
+      LogCapture capture;
+      std::shared_ptr<DozidiOptions> options;
+      if (fromDictionary) {
+        Dictionary dict = c.entries;
+        dict.set("dsn", kDsn);
+        options = DozidiOptions::initWithDict(dict, nullptr);
+        ASSERT_NE(options, nullptr);
+      } else {
+        options = DozidiOptions::create();
+        c.set(*options);
+      }
+      EXPECT_EQ(c.read(*options), c.kept);
+      const auto lines = capture.lines();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[Dozidi\] \[error\] \[DozidiOptions:\d+\] Refusing .*)")))
+          << lines[0];
+    }
+  }
+  // The ends of each range are accepted.
+  auto options = DozidiOptions::create();
+  LogCapture capture;
+  options->appHangTimeoutInterval = 0;
+  EXPECT_EQ(options->appHangTimeoutInterval, 0.0);
+  options->appHangTimeoutInterval = DozidiOptions::kMaxInterval;
+  EXPECT_EQ(options->appHangTimeoutInterval, DozidiOptions::kMaxInterval);
+  options->maxAttachmentSize = DozidiOptions::kMaxCount;
+  EXPECT_EQ(options->maxAttachmentSize, DozidiOptions::kMaxCount);
+  EXPECT_TRUE(capture.lines().empty());
 }
 
 TEST_F(ReporterOptionsTests, IsBlockKnowsTheCallbacksOnly) {

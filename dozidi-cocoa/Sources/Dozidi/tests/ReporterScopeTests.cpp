@@ -139,6 +139,37 @@ TEST_F(ReporterScopeTests, ConcurrentSettersKeepEveryKey) {
   EXPECT_EQ(observer->calls.back().size(), 200u);
 }
 
+// A useSpan block (which starts and finishes transactions, so runs the users' samplers and
+// callbacks) may wait for another thread that binds a span; the wait is bounded so that a scope
+// holding its span lock fails the test instead of hanging.
+TEST_F(ReporterScopeTests, UseSpanBlockMayWaitForAnotherThreadThatBindsASpan) {
+  auto scope = DozidiScope::create();
+  auto first = DozidiTracer::initWithTransactionContext(DozidiTransactionContext::initWithName("first", "op"), nullptr);
+  auto second = DozidiTracer::initWithTransactionContext(DozidiTransactionContext::initWithName("second", "op"), nullptr);
+  scope->setSpan(first);
+  std::shared_ptr<DozidiSpan> seen;
+  bool otherThreadFinished = false;
+  std::thread other;
+  scope->useSpan([&](const std::shared_ptr<DozidiSpan>& bound) {
+    seen = bound;
+    auto finished = std::make_shared<std::promise<void>>();
+    auto done = finished->get_future();
+    other = std::thread([&, finished] {
+      scope->setSpan(second);
+      finished->set_value();
+    });
+    otherThreadFinished = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  });
+  other.join();
+  EXPECT_TRUE(otherThreadFinished);
+  EXPECT_EQ(seen, first);
+  // Unbinding names the span it means: the first is no longer bound, so the second stays.
+  EXPECT_FALSE(scope->unbindSpan(first.get()));
+  EXPECT_EQ(scope->span(), second);
+  EXPECT_TRUE(scope->unbindSpan(second.get()));
+  EXPECT_EQ(scope->span(), nullptr);
+}
+
 TEST_F(ReporterScopeTests, AnObserverMayWaitForAnotherThreadThatUsesTheScope) {
   // An observer (as the crash recorder's mirror may) waits for a thread that reads and changes the
   // scope. The wait is bounded so that a scope holding its lock fails the test instead of hanging.

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 
 #include "dozidi-cocoa/Sources/Dozidi/AppHangs/DozidiANRTracker.h"
 #include "dozidi-cocoa/Sources/Dozidi/AppHangs/DozidiANRTrackingIntegration.h"
+#include "dozidi-cocoa/Sources/Dozidi/AppHangs/DozidiMainLoopActivity.h"
 #include "dozidi-cocoa/Sources/Dozidi/Integrations/DozidiCrashWrapper.h"
 #include "dozidi-cocoa/Sources/Dozidi/Protocol/DozidiEvent.h"
 #include "dozidi-cocoa/Sources/Dozidi/Protocol/DozidiException.h"
@@ -137,12 +140,47 @@ TEST_F(ReporterAppHangTests, HangIsReportedOnceInTheForegroundAndItsEndOnce) {
   pass(6);
   EXPECT_EQ(counter_->detected.load(), 1);
   EXPECT_EQ(counter_->stopped.load(), 0);
-  // The main queue answers: every waiting block runs, the first one ends the hang.
-  dispatch::drainMainQueue();
+  // The main queue answers: one ping waited, however long the hang, and it ends the hang.
+  EXPECT_EQ(dispatch::drainMainQueue(), 1u);
   EXPECT_EQ(counter_->stopped.load(), 1);
   // A second hang needs the answer first, and is then reported again.
   pass(6);
   EXPECT_EQ(counter_->detected.load(), 2);
+}
+
+/// Counts the pings the watchdog queues on the main queue.
+class CountingQueueWrapper final : public DozidiDispatchQueueWrapper {
+ public:
+  CountingQueueWrapper() : DozidiDispatchQueueWrapper("counting") {}
+  void dispatchAsyncOnMainQueue(std::function<void()> block) override {
+    pings.fetch_add(1);
+    DozidiDispatchQueueWrapper::dispatchAsyncOnMainQueue(std::move(block));
+  }
+  std::atomic<int> pings{0};
+};
+
+// A main loop asleep waiting for work has nothing to answer for: the watchdog neither wakes it
+// with pings nor sees a hang, however far the clock moves meanwhile.
+TEST_F(ReporterAppHangTests, IdleMainLoopIsNeverPinged) {
+  auto queue = std::make_shared<CountingQueueWrapper>();
+  tracker_ = DozidiANRTracker::create(kTimeout, DozidiDefaultCurrentDateProvider::sharedInstance(), crash_, queue,
+                                      sleeper_);
+  auto& mainLoop = DozidiMainLoopActivity::shared();
+  const std::uint64_t slept = mainLoop.sleeps();
+  tracker_->addListener(counter_);
+  std::atomic<bool> done{false};
+  std::thread clockHand([&] {
+    if (waitFor([&] { return mainLoop.sleeps() > slept; })) {
+      for (int i = 0; i < 10; ++i) clock_->advance(kTimeout / 5);
+    }
+    done = true;
+    dispatch::wakeMainLoop();
+  });
+  EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return done.load(); }, 30.0, dispatch::Recheck::Never));
+  clockHand.join();
+  EXPECT_GT(mainLoop.sleeps(), slept);
+  EXPECT_EQ(queue->pings.load(), 0);
+  EXPECT_EQ(counter_->detected.load(), 0);
 }
 
 TEST_F(ReporterAppHangTests, HangInTheBackgroundIsNotReportedButItsEndIs) {
@@ -204,8 +242,10 @@ TEST_F(ReporterAppHangTests, WatchdogRunsWhileThereAreListenersAndNeverTwice) {
   EXPECT_FALSE(tracker->isRunning());
 }
 
-TEST_F(ReporterAppHangTests, TimeoutOfZeroOrLessNeverStartsTheWatchdog) {
-  for (double timeout : {0.0, -1.0}) {
+// No time-out, or one no sleep can hold (infinity, a huge or undefined value), would make the
+// watchdog spin: it never starts.
+TEST_F(ReporterAppHangTests, TimeoutOutOfRangeNeverStartsTheWatchdog) {
+  for (double timeout : {0.0, -1.0, std::numeric_limits<double>::infinity(), 1e300, std::nan("")}) {
     auto tracker = makeTracker(timeout);
     tracker->addListener(counter_);
     EXPECT_FALSE(tracker->isRunning()) << timeout;

@@ -4,8 +4,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
+
+#include <re2/re2.h>
 
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiClient.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiHub.h"
@@ -47,10 +48,12 @@ std::shared_ptr<foundation::HTTPURLResponse> httpResponseOf(const URLSessionTask
   return std::dynamic_pointer_cast<foundation::HTTPURLResponse>(task.response());
 }
 
-/// A target's pattern in the form a search uses. A pattern that every text matches (".*", the
-/// default target, or the empty pattern) needs no search: each finds an empty match at the start.
+/// A target's pattern in the form a search uses: RE2, whose search takes time and memory in
+/// proportion to the text and never recurses with it, so a URL of any length is matched safely.
+/// A pattern that every text matches (".*", the default target, or the empty pattern) needs no
+/// search: each finds an empty match at the start.
 struct CompiledPattern {
-  std::optional<std::regex> regex;  ///< none when the pattern does not compile
+  std::unique_ptr<re2::RE2> regex;  ///< none when the pattern does not compile
   bool matchesEveryText = false;
 };
 
@@ -62,14 +65,15 @@ std::shared_ptr<const CompiledPattern> compiledPattern(const DozidiRegularExpres
   std::lock_guard guard(lock);
   auto key = std::make_pair(expression.pattern, expression.caseInsensitive);
   if (auto found = compiled.find(key); found != compiled.end()) return found->second;
-  auto flags = std::regex::ECMAScript;
-  if (expression.caseInsensitive) flags |= std::regex::icase;
+  re2::RE2::Options options;
+  options.set_case_sensitive(!expression.caseInsensitive);
+  // A pattern that does not compile names no request; the library would print why to stderr.
+  options.set_log_errors(false);
   auto pattern = std::make_shared<CompiledPattern>();
-  try {
-    pattern->regex.emplace(expression.pattern, flags);
+  auto regex = std::make_unique<re2::RE2>(expression.pattern, options);
+  if (regex->ok()) {
+    pattern->regex = std::move(regex);
     pattern->matchesEveryText = expression.pattern.empty() || expression.pattern == ".*";
-  } catch (const std::regex_error&) {
-    // A pattern that does not compile names no request.
   }
   compiled.emplace(std::move(key), pattern);
   return pattern;
@@ -79,12 +83,7 @@ bool matchesPattern(const std::string& text, const DozidiRegularExpression& expr
   auto pattern = compiledPattern(expression);
   if (!pattern->regex) return false;
   if (pattern->matchesEveryText) return true;
-  try {
-    return std::regex_search(text, *pattern->regex);
-  } catch (const std::regex_error&) {
-    // A search that runs out of the library's bounds matches nothing.
-    return false;
-  }
+  return re2::RE2::PartialMatch(text, *pattern->regex);
 }
 
 /// The "baggage" header of a request that brings none of its own. Every request of a transaction

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiSDK.h"
 #include "dozidi-cocoa/Sources/Dozidi/Protocol/DozidiEvent.h"
 #include "dozidi-cocoa/Sources/Dozidi/Scope/DozidiScope.h"
+#include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiMainThreadCapture.h"
 #include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiScreenshot.h"
 #include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiScreenshotIntegration.h"
 #include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiViewHierarchy.h"
@@ -28,6 +30,7 @@
 #include "platform/uikit/ImageDecoding.h"
 #include "platform/uikit/ViewController.h"
 #include "platform/uikit/Window.h"
+#include "testing/ScopedManualClock.h"
 #include "testing/TemporaryFolder.h"
 
 namespace {
@@ -172,6 +175,33 @@ TEST_F(ScreenshotsTests, CaptureFromAnotherThreadRunsOnTheMainThreadUnlessPreven
   crashing.join();  // the main thread pumps nothing meanwhile: the fetch must not wait for it
   EXPECT_EQ(texts.size(), 3u);
   EXPECT_EQ(application->readsOffMain.load(), 1);
+}
+
+// A main thread that does not answer (hung, or busy) costs an event captured elsewhere its
+// screen attachments after the bound, never the event itself.
+TEST_F(ScreenshotsTests, CaptureFromAnotherThreadGivesUpWhenTheMainThreadDoesNotAnswer) {
+  showThreeWindows();
+  testing_support::ScopedManualClock clock;
+  auto container = DozidiDependencyContainer::sharedInstance();
+  std::vector<foundation::Data> screenshots{foundation::Data(std::string("stale"))};
+  std::vector<std::string> texts{"stale"};
+  LogCapture log;
+  std::atomic<bool> done = false;
+  std::thread sender([&] {
+    screenshots = container->screenshot()->appScreenshots();
+    texts = container->viewHierarchy()->fetchViewHierarchy();
+    done = true;
+  });
+  // The main queue is never pumped meanwhile; each capture waits for the clock to pass its bound.
+  for (int i = 0; i < 20000 && !done.load(); ++i) {
+    if (clock->waiterCount() > 0) clock->advance(kDozidiMainThreadCaptureBound);
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  sender.join();
+  EXPECT_TRUE(screenshots.empty());
+  EXPECT_TRUE(texts.empty());
+  EXPECT_EQ(log.lines().size(), 2u);
+  dispatch::drainMainQueue();
 }
 
 TEST_F(ScreenshotsTests, IntegrationsInstallOrDeclineByTheirOptionsAndSaySo) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "NetworkTrackingFixture.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiOptionValues.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/DozidiSpanRecord.h"
@@ -176,6 +181,36 @@ TEST_F(PerformanceNetworkTests, TracePropagationTargetsDecideTheHeadersNotTheSpa
   }
 }
 
+// The users' callbacks run while a task ends. Each one here waits (bounded) for another thread
+// that calls the tracker with that very task, which takes the task's lock: no lock may be held
+// around the callbacks.
+TEST_F(PerformanceNetworkTests, CallbacksMayWaitForAnotherThreadThatUsesTheTask) {
+  install();
+  bindTransaction();
+  auto task = session->dataTask(URLRequest(*URL::parse(server.url("/status/500"))), nullptr);
+  std::atomic<int> answered{0};
+  const auto waitForTheTaskElsewhere = [&] {
+    auto finished = std::make_shared<std::promise<void>>();
+    auto done = finished->get_future();
+    std::thread([task, finished] {
+      DozidiNetworkTracker::sharedInstance()->urlSessionTaskResume(*task);
+      finished->set_value();
+    }).detach();
+    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) answered++;
+  };
+  options->beforeBreadcrumb = [&](std::shared_ptr<DozidiBreadcrumb> crumb) {
+    if (crumb->category == "http") waitForTheTaskElsewhere();
+    return crumb;
+  };
+  options->beforeSend = [&](std::shared_ptr<DozidiEvent> event) {
+    waitForTheTaskElsewhere();
+    return event;
+  };
+  run(task, true);
+  EXPECT_EQ(answered.load(), 2);
+  EXPECT_EQ(sentEvents().size(), 1u);
+}
+
 TEST_F(PerformanceNetworkTests, WithoutABoundTransactionOnlyTheBreadcrumbIsAdded) {
   install();
   run("/status/404");
@@ -266,6 +301,35 @@ TEST(PerformanceNetworkStatusTests, HttpStatusesMapToSpanStatuses) {
   };
   for (const auto& [code, status] : cases) {
     EXPECT_EQ(DozidiNetworkTracker::spanStatusForHttpResponseStatusCode(code), status) << code;
+  }
+}
+
+// A URL of a million characters: a matcher that recurses once per character overflows the stack
+// long before its end; the answers must be those of an ordinary search.
+TEST(PerformanceNetworkTargetTests, MillionCharacterURLsAreMatchedLikeShortOnes) {
+  const std::string path(1'000'000, 'a');
+  const auto url = URL::parse("http://127.0.0.1:8080/" + path + "/End?q=" + path);
+  ASSERT_TRUE(url);
+  const auto expression = [](const char* pattern, bool caseInsensitive = false) {
+    return dozidiObjectValue(DozidiRegularExpression{pattern, caseInsensitive});
+  };
+  struct Case {
+    const char* name;
+    Array targets;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"repetition over the whole path", Array{expression(R"(127\.0\.0\.1:\d+/a+/End\?q=a+$)")}, true},
+      {"alternation repeated, case ignored", Array{expression("/(a|b)*/end", true)}, true},
+      {"case kept", Array{expression("/(a|b)*/end")}, false},
+      {"any text then a missing one", Array{expression("^http://.*x")}, false},
+      {"the default target", Array{expression(".*", true)}, true},
+      {"text at the end", Array{"aaaa/End"}, true},
+      {"text nowhere", Array{"/end"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DozidiNetworkTracker::isTargetMatch(*url, c.targets), c.matches);
   }
 }
 

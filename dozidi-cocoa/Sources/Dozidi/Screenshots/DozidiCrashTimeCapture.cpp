@@ -1,0 +1,95 @@
+#include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiCrashTimeCapture.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+// Signals whose default action ends the copy without the crash recorder's handlers.
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+
+// How often the crashing process looks whether the copy ended: short against the bound, long
+// enough not to keep a core busy.
+constexpr long kPollNanoseconds = 2'000'000;
+
+double monotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+[[noreturn]] void runInCopy(void (*capture)(const char*), const char* folder, double boundSeconds) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kFatalSignals) sigaction(signal, &action, nullptr);
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_UNBLOCK, &all, nullptr);
+  // The copy ends by itself too, should the crashing process be gone before it.
+  alarm(static_cast<unsigned>(boundSeconds) + 2);
+  capture(folder);
+  _exit(0);
+}
+
+}  // namespace
+
+DozidiCrashTimeCaptureResult dozidi_runCrashTimeCapture(void (*capture)(const char*), const char* folder,
+                                                        double boundSeconds) {
+  if (capture == nullptr || folder == nullptr) return DozidiCrashTimeCaptureResult::NotStarted;
+  // _Fork, unlike fork, runs no fork handlers and takes none of the allocator's locks.
+  const pid_t child = _Fork();
+  if (child < 0) return DozidiCrashTimeCaptureResult::NotStarted;
+  if (child == 0) runInCopy(capture, folder, boundSeconds);
+
+  const double deadline = monotonicSeconds() + boundSeconds;
+  int status = 0;
+  for (;;) {
+    const pid_t ended = waitpid(child, &status, WNOHANG);
+    if (ended == child) {
+      return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? DozidiCrashTimeCaptureResult::Made
+                                                           : DozidiCrashTimeCaptureResult::Failed;
+    }
+    if (ended < 0) return DozidiCrashTimeCaptureResult::Failed;
+    if (monotonicSeconds() >= deadline) break;
+    timespec pause{0, kPollNanoseconds};
+    nanosleep(&pause, nullptr);
+  }
+  kill(child, SIGKILL);
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return DozidiCrashTimeCaptureResult::TimedOut;
+}
+
+void dozidi_noteAttachmentLeftOut(const char* folder, const char* what, DozidiCrashTimeCaptureResult result) {
+  if (result == DozidiCrashTimeCaptureResult::Made || folder == nullptr || what == nullptr) return;
+  const char* reason = result == DozidiCrashTimeCaptureResult::TimedOut ? "not made within the crash's time bound"
+                       : result == DozidiCrashTimeCaptureResult::Failed ? "the capture failed"
+                                                                        : "the capture could not start";
+  char path[1024];
+  const std::size_t folderLength = std::strlen(folder);
+  const std::size_t nameLength = std::strlen(kDozidiAttachmentsLeftOutFileName);
+  if (folderLength + nameLength + 2 > sizeof path) return;
+  std::memcpy(path, folder, folderLength);
+  path[folderLength] = '/';
+  std::memcpy(path + folderLength + 1, kDozidiAttachmentsLeftOutFileName, nameLength + 1);
+  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  char line[256];
+  std::size_t length = 0;
+  for (const char* part : {what, ": ", reason, "\n"}) {
+    const std::size_t partLength = std::strlen(part);
+    if (length + partLength > sizeof line) break;
+    std::memcpy(line + length, part, partLength);
+    length += partLength;
+  }
+  (void)!write(fd, line, length);
+  close(fd);
+}
