@@ -328,8 +328,15 @@ bool UITableView::deleteRow(const NSIndexPath& path) {
       path.row >= numberOfRowsInSection(path.section) || !source->canEditRowAtIndexPath(*this, path))
     return false;
   closeSwipe();
-  if (selected_ && *selected_ == path) selected_.reset();
   source->commitEditingStyle(*this, UITableViewCellEditingStyle::Delete, path);
+  // The selection stays at its place, which the next row now takes; past the section's end it
+  // goes to the section's last row, or away with the section's rows.
+  if (selected_ && selected_->section == path.section) {
+    const long rowsLeft = numberOfRowsInSection(path.section);
+    if (rowsLeft == 0) selected_.reset();
+    else if (selected_->row >= rowsLeft) selectRowAtIndexPath({path.section, rowsLeft - 1}, false);
+    else selectRowAtIndexPath(*selected_, false);
+  }
   return true;
 }
 
