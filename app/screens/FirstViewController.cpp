@@ -152,6 +152,8 @@ void FirstViewController::viewDidLoad() {
   auto table = required(tableView, "tableView");
   table->dataSource = me;
   table->tableDelegate = me;
+  // It hears of drags too: a drag of the table hides the banner.
+  table->delegate = me;
   table->estimatedRowHeight = kEstimatedRowHeight;
   table->setAlpha(0);
   required(spinner, "spinner")->startAnimating();

@@ -643,5 +643,19 @@ TEST_F(InputTest, KeyboardFocusGoesThroughControlsInReadingOrderAndWorksThem) {
   EXPECT_EQ(pageAtTouchUp, 2);
 }
 
+TEST_F(InputTest, SwitchThumbDraggedAcrossFlipsItWhereverLetGo) {
+  auto toggle = std::make_shared<UISwitch>();
+  toggle->setFrame({100, 100, 51, 31});
+  window->addSubview(toggle);
+  events->listen(*toggle, events, UIControlEventValueChanged);
+  driver.drag({{110, 115}, {125, 115}, {140, 115}, {170, 120}}, 0.2);  // let go right of the switch
+  EXPECT_TRUE(toggle->isOn());
+  driver.drag({{140, 115}, {130, 115}, {120, 115}}, 0.2);
+  EXPECT_FALSE(toggle->isOn());
+  driver.drag({{110, 115}, {118, 115}, {112, 115}}, 0.2);  // back to the side it started on
+  EXPECT_FALSE(toggle->isOn());
+  EXPECT_EQ(events->seen, (std::vector<unsigned>{UIControlEventValueChanged, UIControlEventValueChanged}));
+}
+
 }  // namespace
 }  // namespace uikit
