@@ -152,6 +152,8 @@ void FirstViewController::viewDidLoad() {
   auto table = required(tableView, "tableView");
   table->dataSource = me;
   table->tableDelegate = me;
+  // It hears of drags too: a drag of the table hides the banner.
+  table->delegate = me;
   table->estimatedRowHeight = kEstimatedRowHeight;
   table->setAlpha(0);
   required(spinner, "spinner")->startAnimating();
@@ -300,8 +302,9 @@ void FirstViewController::showMoreMenu() {
 }
 
 void FirstViewController::rateFromMenu() {
-  // A remote text that is no URL opens nothing.
-  if (auto url = openableURL(Singleton::shared().rateUrl())) uikit::UIApplication::shared().openURL(url->absoluteString());
+  // A remote text that is no URL, or an address nothing here opens, is explained in a banner.
+  auto url = openableURL(Singleton::shared().rateUrl());
+  openAddressOrExplain(url ? url->absoluteString() : std::string(), "the store's rating page");
   log("rateFromMenu");
 }
 
@@ -317,8 +320,10 @@ void FirstViewController::learnMoreFromMenu() {
     if (scheme == "http" || scheme == "https") {
       presentViewController(std::make_shared<uikit::SFSafariViewController>(url->absoluteString()), true);
     } else {
-      uikit::UIApplication::shared().openURL(url->absoluteString());
+      openAddressOrExplain(url->absoluteString(), "the page");
     }
+  } else {
+    openAddressOrExplain("", "the page");
   }
   log("learnMoreFromMenu");
 }

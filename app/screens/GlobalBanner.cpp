@@ -4,6 +4,7 @@
 #include "MessageBanners/MessageView.h"
 #include "app/core/Singleton.h"
 #include "app/screens/StyledControls.h"
+#include "platform/uikit/Application.h"
 #include "platform/uikit/Button.h"
 #include "platform/uikit/Window.h"
 
@@ -124,6 +125,20 @@ std::shared_ptr<uikit::UIActivityViewController> makeShareSheet(const std::share
   auto sheet = makeShareSheetItems();
   if (auto& popover = sheet->popoverPresentationController()) popover->barButtonItem = anchor;
   return sheet;
+}
+
+void openAddressOrExplain(const std::string& address, const std::string& what) {
+  auto explain = [address, what](bool opened) {
+    if (opened) return;
+    GlobalBanner::show(GlobalBanner::BannerType::warning, "Cannot open " + what,
+                       address.empty() ? std::string("No address is configured for it.")
+                                       : "Nothing on this computer opens " + address);
+  };
+  if (address.empty()) {
+    explain(false);
+    return;
+  }
+  uikit::UIApplication::shared().openURL(address, {}, explain);
 }
 
 }  // namespace fendrel

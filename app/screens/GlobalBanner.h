@@ -64,4 +64,9 @@ class ActivityItem : public uikit::UIActivityItemProvider {
 std::shared_ptr<uikit::UIActivityViewController> makeShareSheet(const std::shared_ptr<uikit::UIView>& anchor);
 std::shared_ptr<uikit::UIActivityViewController> makeShareSheet(const std::shared_ptr<uikit::UIBarButtonItem>& anchor);
 
+/// Opens `address` with the desktop's opener; when nothing opens it (it is no web address, or
+/// no program takes it), says so in a warning banner titled "Cannot open " + `what`, instead of
+/// doing nothing. Main thread only.
+void openAddressOrExplain(const std::string& address, const std::string& what);
+
 }  // namespace fendrel

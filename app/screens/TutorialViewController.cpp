@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/core/Singleton.h"
+#include "app/screens/GlobalBanner.h"
 #include "TovelCommon/Analytics.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Archive.h"
@@ -91,6 +92,12 @@ void TutorialViewController::closeTap() {
   if (presentingViewController()) dismissViewControllerAnimated(true);
 }
 
+bool TutorialViewController::accessibilityPerformEscape() {
+  if (!presentingViewController()) return false;
+  closeTap();
+  return true;
+}
+
 void TutorialViewController::walkthroughPageDidChange(std::int64_t) {
   setNeedsStatusBarAppearanceUpdate();
   auto last = std::dynamic_pointer_cast<TutorialLastPageViewController>(currentViewController());
@@ -148,7 +155,7 @@ void TutorialLastPageViewController::viewDidLoad() {
 }
 
 void TutorialLastPageViewController::settingsTap() {
-  uikit::UIApplication::shared().openURL(Singleton::shared().settingsUrl().absoluteString(), {});
+  openAddressOrExplain(Singleton::shared().settingsUrl().absoluteString(), "the settings");
   foundation::NotificationCenter::defaultCenter().post(kCloseNotification);
 }
 

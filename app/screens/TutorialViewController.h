@@ -45,6 +45,8 @@ class TutorialViewController : public walkthrough::WalkthroughViewController,
   uikit::UIStatusBarStyle preferredStatusBarStyle() const override;
   void walkthroughPageDidChange(std::int64_t pageNumber) override;
   void closeTap();
+  /// Escape closes the tutorial on any page, as the sheet's swipe-down does.
+  bool accessibilityPerformEscape() override;
 
  private:
   void updateSkipButton(bool lastPage);

@@ -17,29 +17,14 @@ constexpr std::string_view kAllowedCharacters = "1234567890qwertyuiopasdfghjklzx
 /// reloadSections' automatic row animation.
 constexpr int kRowAnimationAutomatic = 100;
 
-bool isSchemeCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-         c == '.';
-}
-
-/// The site of a pasted web address: without a leading "scheme://" and without anything from the
-/// first "/", "?" or "#". A site text without those comes back unchanged. Without this a pasted
-/// "https://www.example.com/page" would become the rule "httpswww.example.compage", which matches
-/// no site.
-std::string_view siteOf(std::string_view text) {
-  if (auto scheme = text.find("://"); scheme != std::string_view::npos && scheme > 0) {
-    bool isScheme = true;
-    for (char c : text.substr(0, scheme)) isScheme = isScheme && isSchemeCharacter(c);
-    if (isScheme) text.remove_prefix(scheme + 3);
-  }
-  return text.substr(0, text.find_first_of("/?#"));
-}
-
 }  // namespace
 
 std::string sanitizeWebsiteText(std::string_view text) {
+  // One rule for typed and pasted text alike: typing "x.com/Path" character by character and
+  // pasting it must give the same site, so nothing is parsed; every character outside the set
+  // goes, whatever its place.
   std::string out;
-  for (char c : siteOf(text)) {
+  for (char c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     // Bytes of non-ASCII letters are never in the allowed set, so they go too.
     if (kAllowedCharacters.find(c) != std::string_view::npos) out.push_back(c);

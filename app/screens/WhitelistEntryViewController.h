@@ -25,9 +25,8 @@ class WhitelistEntryViewControllerDelegate {
 };
 
 /// The site text a whitelist rule stores, from what the user typed or pasted: lower-cased, with
-/// a pasted web address reduced to its site (a leading "scheme://" and everything from the first
-/// "/", "?" or "#" dropped), then every character outside "1234567890qwertyuiopasdfghjklzxcvbnm-."
-/// removed.
+/// every character outside "1234567890qwertyuiopasdfghjklzxcvbnm-." removed, typed and pasted
+/// text alike.
 std::string sanitizeWebsiteText(std::string_view text);
 
 /// Edits one whitelist rule: its site text and its enabled switch. The one instance, from the

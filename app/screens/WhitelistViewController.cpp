@@ -106,6 +106,10 @@ void WhitelistViewController::addTap() {
   if (auto* navigation = navigationController()) navigation->pushViewController(entry, true);
 }
 
+bool WhitelistViewController::canEditRowAtIndexPath(uikit::UITableView&, const uikit::NSIndexPath& path) {
+  return path.row >= 0 && static_cast<std::size_t>(path.row) < rules(path.section).size();
+}
+
 void WhitelistViewController::commitEditingStyle(uikit::UITableView& table, EditingStyle style,
                                                  const uikit::NSIndexPath& path) {
   if (style != EditingStyle::Delete) return;

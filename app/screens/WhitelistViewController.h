@@ -19,7 +19,7 @@ class WhitelistViewController : public uikit::UIViewController,
                                 public WhitelistEntryViewControllerDelegate {
  public:
   static constexpr const char* kRuleCellIdentifier = "Rule";
-  enum class EditingStyle { None, Delete, Insert };
+  using EditingStyle = uikit::UITableViewCellEditingStyle;
 
   std::string className() const override { return "WhitelistViewController"; }
 
@@ -43,8 +43,10 @@ class WhitelistViewController : public uikit::UIViewController,
   std::optional<std::string> titleForHeaderInSection(uikit::UITableView& table, long section) override;
   double heightForRowAtIndexPath(uikit::UITableView& table, const uikit::NSIndexPath& path) override;
   void didSelectRowAtIndexPath(uikit::UITableView& table, const uikit::NSIndexPath& path) override;
-  /// A swipe's delete: removes the rule at that row and reloads both sections.
-  void commitEditingStyle(uikit::UITableView& table, EditingStyle style, const uikit::NSIndexPath& path);
+  /// Every rule can be deleted.
+  bool canEditRowAtIndexPath(uikit::UITableView& table, const uikit::NSIndexPath& path) override;
+  /// A swipe's or the Delete key's delete: removes the rule at that row and reloads both sections.
+  void commitEditingStyle(uikit::UITableView& table, EditingStyle style, const uikit::NSIndexPath& path) override;
 
   std::shared_ptr<uikit::UITableView> whitelistTableView() override { return tableView.lock(); }
 

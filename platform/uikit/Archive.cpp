@@ -169,7 +169,11 @@ void registerBuiltins() {
     if (auto ds = std::dynamic_pointer_cast<UITableViewDataSource>(o)) t.dataSource = ds;
   });
   R::registerOutlet<UITableView, NSObject>("UITableView", "delegate", [](UITableView& t, std::shared_ptr<NSObject> o) {
-    if (auto d = std::dynamic_pointer_cast<UITableViewDelegate>(o)) t.tableDelegate = d;
+    // The table's delegate is its scroll view's delegate too: it hears of drags and scrolling.
+    if (auto d = std::dynamic_pointer_cast<UITableViewDelegate>(o)) {
+      t.tableDelegate = d;
+      t.delegate = d;
+    }
   });
   R::registerTyped<UIBarButtonItem, std::string>("UIBarButtonItem", "title", text,
                                                  [](UIBarButtonItem& i, const std::string& s) { i.title = s; });

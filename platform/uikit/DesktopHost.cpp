@@ -4,6 +4,7 @@
 #include "platform/uikit/Control.h"
 #include "platform/uikit/Event.h"
 #include "platform/uikit/EventDriver.h"
+#include "platform/uikit/ViewController.h"
 #include "platform/uikit/Window.h"
 
 namespace uikit {
@@ -91,6 +92,10 @@ void ApplicationDesktopHost::handleTouch(DesktopTouchPhase phase, CGPoint locati
   }
 }
 
+void ApplicationDesktopHost::scrollWheel(CGPoint location, CGSize delta) {
+  UIEventDriver::shared().scrollWheel(location, delta);
+}
+
 void ApplicationDesktopHost::insertText(const std::string& text) { UIEventDriver::shared().typeText(text); }
 
 void ApplicationDesktopHost::pressKey(DesktopKey key) {
@@ -99,8 +104,12 @@ void ApplicationDesktopHost::pressKey(DesktopKey key) {
 
 void ApplicationDesktopHost::resizeScreen(CGSize size) {
   const CGRect bounds{0, 0, size.width, size.height};
+  if (UIScreen::main().bounds() == bounds) return;
   UIScreen::main().setBounds(bounds);
   for (auto& window : UIApplication::shared().windows()) {
+    // The controllers hear of the new size first, as on a rotation: a pager keeps its page.
+    for (auto c = window->rootViewController(); c; c = c->presentedViewController())
+      c->viewWillTransitionToSize(size, nullptr);
     window->setFrame(bounds);
     window->setNeedsLayout();
   }

@@ -34,6 +34,8 @@ class DesktopHost {
   virtual void pressKey(DesktopKey key) = 0;
   /// The screen now has `size` points.
   virtual void resizeScreen(CGSize size) = 0;
+  /// The mouse wheel turned by `delta` points (positive to the right and down) over `location`.
+  virtual void scrollWheel(CGPoint /*location*/, CGSize /*delta*/) {}
 };
 
 /// A host that shows one window: it resizes the window with the screen and tracks touches on the
@@ -71,6 +73,7 @@ class ApplicationDesktopHost final : public DesktopHost {
   void insertText(const std::string& text) override;
   void pressKey(DesktopKey key) override;
   void resizeScreen(CGSize size) override;
+  void scrollWheel(CGPoint location, CGSize delta) override;
 };
 
 }  // namespace uikit

@@ -232,12 +232,34 @@ gboolean handleRelease(GtkWidget*, GdkEventButton* event, gpointer data) {
   return TRUE;
 }
 
+/// How far one notch of the mouse wheel scrolls, in points: about two rows of a table.
+constexpr double kWheelStepPoints = 48;
+
+gboolean handleScroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  double dx = 0, dy = 0;
+  switch (event->direction) {
+    case GDK_SCROLL_UP: dy = -1; break;
+    case GDK_SCROLL_DOWN: dy = 1; break;
+    case GDK_SCROLL_LEFT: dx = -1; break;
+    case GDK_SCROLL_RIGHT: dx = 1; break;
+    case GDK_SCROLL_SMOOTH: gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(event), &dx, &dy); break;
+  }
+  // Shift turns the wheel sideways, as desktop programs have it.
+  if ((event->state & GDK_SHIFT_MASK) && dx == 0) std::swap(dx, dy);
+  if (dx == 0 && dy == 0) return TRUE;
+  state->host->scrollWheel({event->x, event->y}, {dx * kWheelStepPoints, dy * kWheelStepPoints});
+  afterInput(state);
+  return TRUE;
+}
+
 std::optional<DesktopKey> keyOf(guint keyval) {
   switch (keyval) {
     case GDK_KEY_BackSpace: return DesktopKey::Backspace;
     case GDK_KEY_Delete: return DesktopKey::Delete;
     case GDK_KEY_Return: case GDK_KEY_KP_Enter: return DesktopKey::Return;
-    case GDK_KEY_Tab: return DesktopKey::Tab;
+    case GDK_KEY_Tab: case GDK_KEY_KP_Tab: return DesktopKey::Tab;
+    case GDK_KEY_ISO_Left_Tab: return DesktopKey::BackTab;
     case GDK_KEY_Escape: return DesktopKey::Escape;
     case GDK_KEY_Left: return DesktopKey::Left;
     case GDK_KEY_Right: return DesktopKey::Right;
@@ -319,6 +341,10 @@ gboolean onRelease(GtkWidget* widget, GdkEventButton* event, gpointer data) noex
 
 gboolean onKey(GtkWidget* widget, GdkEventKey* event, gpointer data) noexcept {
   return guarded("window key press", [&] { return handleKey(widget, event, data); }, FALSE);
+}
+
+gboolean onScroll(GtkWidget* widget, GdkEventScroll* event, gpointer data) noexcept {
+  return guarded("window scroll", [&] { return handleScroll(widget, event, data); }, FALSE);
 }
 
 void onSize(GtkWidget* widget, GdkRectangle* allocation, gpointer data) noexcept {
@@ -450,13 +476,14 @@ foundation::Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open(std::shar
   gtk_window_set_default_size(GTK_WINDOW(s->window), w, h);
   gtk_widget_set_can_focus(s->area, TRUE);
   gtk_widget_add_events(s->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
-                                     GDK_KEY_PRESS_MASK);
+                                     GDK_KEY_PRESS_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
   gtk_container_add(GTK_CONTAINER(s->window), s->area);
   g_signal_connect(s->area, "draw", G_CALLBACK(onDraw), s);
   g_signal_connect(s->area, "button-press-event", G_CALLBACK(onPress), s);
   g_signal_connect(s->area, "motion-notify-event", G_CALLBACK(onMotion), s);
   g_signal_connect(s->area, "button-release-event", G_CALLBACK(onRelease), s);
   g_signal_connect(s->area, "key-press-event", G_CALLBACK(onKey), s);
+  g_signal_connect(s->area, "scroll-event", G_CALLBACK(onScroll), s);
   g_signal_connect(s->area, "size-allocate", G_CALLBACK(onSize), s);
   g_signal_connect(s->window, "destroy", G_CALLBACK(onDestroy), s);
   g_signal_connect(s->window, "focus-in-event", G_CALLBACK(onFocusIn), s);

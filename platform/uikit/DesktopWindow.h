@@ -12,8 +12,9 @@
 namespace uikit {
 
 /// A GTK window on the desktop that shows a host's view through the renderer and feeds it input:
-/// mouse presses, drags and releases of the first button become touches, typed characters become
-/// text, editing and arrow keys become keys, and resizing the window resizes the screen. While the
+/// mouse presses, drags and releases of the first button become touches, the wheel scrolls (Shift
+/// turns it sideways), typed characters become text, editing, arrow and Tab keys become keys, and
+/// resizing the window resizes the screen. While the
 /// shown tree has running animations it redraws at the display's frame rate; otherwise it redraws
 /// after input, when the window system asks, and after main-queue work (display links' frames
 /// among it) that changed the picture: work that changed nothing on the screen draws no frame.

@@ -6,6 +6,9 @@
 #include "platform/uikit/Control.h"
 #include "platform/uikit/Event.h"
 #include "platform/uikit/GestureRecognizer.h"
+#include "platform/uikit/KeyboardFocus.h"
+#include "platform/uikit/NavigationController.h"
+#include "platform/uikit/ScrollView.h"
 #include "platform/uikit/TextField.h"
 #include "platform/uikit/ViewController.h"
 #include "platform/uikit/Window.h"
@@ -27,6 +30,8 @@ UIEventDriver& UIEventDriver::shared() {
 }
 
 void UIEventDriver::touchDown(CGPoint screenPoint) {
+  // The mouse takes over from the keyboard: its focus ring goes.
+  UIKeyboardFocus::shared().focus(nullptr);
   hit_ = UIApplication::shared().hitTest(screenPoint);
   control_.reset();
   recognizers_.clear();
@@ -140,8 +145,16 @@ void UIEventDriver::drag(const std::vector<CGPoint>& path, double seconds) {
   touchUp(path.back());
 }
 
+bool UIEventDriver::scrollWheel(CGPoint screenPoint, CGSize delta) {
+  auto hit = UIApplication::shared().hitTest(screenPoint);
+  for (UIView* v = hit.get(); v; v = v->superviewPointer())
+    if (auto* scroll = dynamic_cast<UIScrollView*>(v); scroll && scroll->scrollByWheel(delta)) return true;
+  return false;
+}
+
 void UIEventDriver::typeText(const std::string& text) {
   if (auto field = UITextField::editingField()) field->insertText(text);
+  else if (text == " ") UIKeyboardFocus::shared().pressSpace();
 }
 
 namespace {
@@ -152,6 +165,13 @@ bool escape() {
   for (auto it = chain.rbegin(); it != chain.rend(); ++it)
     if ((*it)->accessibilityPerformEscape()) return true;
   if (auto field = UITextField::editingField()) return field->resignFirstResponder();
+  // Nothing in front to close: back one screen, as the bar's back button goes.
+  auto* navigation = window ? dynamic_cast<UINavigationController*>(window->rootViewController().get()) : nullptr;
+  if (navigation && navigation->viewControllers().size() > 1 && !navigation->isTransitioning() &&
+      !navigation->topViewController()->navigationItem.hidesBackButton) {
+    navigation->popViewControllerAnimated(true);
+    return true;
+  }
   return false;
 }
 }  // namespace
@@ -159,7 +179,7 @@ bool escape() {
 bool UIEventDriver::pressKey(UIKey key) {
   if (key == UIKey::Escape) return escape();
   auto field = UITextField::editingField();
-  if (!field) return false;
+  if (!field || key == UIKey::Tab || key == UIKey::BackTab) return UIKeyboardFocus::shared().pressKey(key);
   switch (key) {
     case UIKey::Backspace: field->deleteBackward(); break;
     case UIKey::Delete: field->deleteForward(); break;
@@ -172,6 +192,7 @@ bool UIEventDriver::pressKey(UIKey key) {
     case UIKey::SelectAll: field->selectAll(); break;
     case UIKey::Return: field->insertText("\n"); break;
     case UIKey::Tab:
+    case UIKey::BackTab:
     case UIKey::Escape: return false;
   }
   return true;

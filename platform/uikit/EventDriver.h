@@ -14,7 +14,7 @@ class UIGestureRecognizer;
 class UIEvent;
 
 /// Keys that are not text, as a desktop keyboard sends them to the app.
-enum class UIKey { Backspace, Delete, Return, Tab, Escape, Left, Right, Up, Down, Home, End, SelectAll };
+enum class UIKey { Backspace, Delete, Return, Tab, Escape, Left, Right, Up, Down, Home, End, SelectAll, BackTab };
 
 /// Delivers input to the application's windows: touches by screen point (hit-tested across the
 /// visible windows, top level first), key text to the text field being edited, and the system's
@@ -35,12 +35,20 @@ class UIEventDriver {
   /// waiting), up at the last.
   void drag(const std::vector<CGPoint>& path, double seconds);
 
-  /// Types `text` into the text field being edited, as the keyboard would.
+  /// A turn of the mouse wheel over `screenPoint` by `delta` points (positive to the right and
+  /// down): the innermost scroll view under the point that can move that way scrolls. Returns
+  /// false when none could.
+  bool scrollWheel(CGPoint screenPoint, CGSize delta);
+
+  /// Types `text` into the text field being edited, as the keyboard would; a space typed while
+  /// none is edited works the focused control.
   void typeText(const std::string& text);
-  /// A key that is not text. Editing keys (backspace, delete, arrows, home, end, select-all,
-  /// return) go to the text field being edited. Escape goes to the topmost presented controller
-  /// of the key window that takes it (an alert chooses its cancel action, a sheet closes), else
-  /// ends editing. Returns false when nothing took the key.
+  /// A key that is not text. Tab and BackTab move the keyboard's focus (UIKeyboardFocus).
+  /// Editing keys (backspace, delete, arrows, home, end, select-all, return) go to the text field
+  /// being edited, else to the focused view. Escape goes to the topmost presented controller of
+  /// the key window that takes it (an alert chooses its cancel action, a sheet closes), else ends
+  /// editing, else goes back one screen in the key window's navigation controller. Returns false
+  /// when nothing took the key.
   bool pressKey(UIKey key);
   /// Posts a keyboard notification (UIKeyboardWill/DidShow/Hide/ChangeFrame) with `userInfo`.
   void postKeyboardNotification(const std::string& name, foundation::Dictionary userInfo);

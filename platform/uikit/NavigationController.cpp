@@ -87,15 +87,25 @@ void UINavigationController::transition(const std::shared_ptr<UIViewController>&
     container->insertSubviewBelow(to->view(), navigationBar().get());
   }
   layoutBar();
-  auto finish = [from, to, container, showing] {
-    if (from && from != to && from->isViewLoaded() && from->view()->superviewPointer() == container.get())
+  std::weak_ptr<UIViewController> weakSelf = weak_from_this();
+  auto finish = [weakSelf, from, to, container, showing] {
+    // A push or pop that came during the animation may have made `from` the top again (a second
+    // click on the bar item in the place of the one just used): its view then stays.
+    auto self = std::static_pointer_cast<UINavigationController>(weakSelf.lock());
+    const bool fromOnTop = self && self->topViewController() == from;
+    if (from && from != to && !fromOnTop && from->isViewLoaded() &&
+        from->view()->superviewPointer() == container.get())
       from->view()->removeFromSuperview();
     if (showing && from) from->endAppearanceTransition();
     if (showing && to) to->endAppearanceTransition();
   };
-  if (animated && showing)
-    dispatch::DispatchQueue::main()->asyncAfter(detail::kDefaultTransitionDuration, finish);
-  else
+  if (animated && showing) {
+    ++animatedTransitions_;
+    dispatch::DispatchQueue::main()->asyncAfter(detail::kDefaultTransitionDuration, [weakSelf, finish] {
+      if (auto self = std::static_pointer_cast<UINavigationController>(weakSelf.lock())) --self->animatedTransitions_;
+      finish();
+    });
+  } else
     finish();
 }
 
@@ -283,6 +293,11 @@ void UINavigationBar::layoutSubviews() {
 }
 
 std::shared_ptr<UIView> UINavigationBar::hitTest(CGPoint point) {
+  auto owner = controller_.lock();
+  if (auto* nav = dynamic_cast<UINavigationController*>(owner.get()); nav && nav->isTransitioning()) {
+    // The bar still takes the touch, so nothing below it does.
+    return pointInside(point) && !isHidden() ? shared_from_this() : nullptr;
+  }
   updateItems();
   return UIView::hitTest(point);
 }

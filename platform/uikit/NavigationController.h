@@ -91,6 +91,9 @@ class UINavigationController : public UIViewController {
   const std::shared_ptr<UINavigationBar>& navigationBar();
   bool isNavigationBarHidden() const;
   void setNavigationBarHidden(bool hidden, bool animated);
+  /// Whether an animated push or pop is under way; the bar takes no taps meanwhile, so the
+  /// second click of a double-click does not land on the next screen's item.
+  bool isTransitioning() const { return animatedTransitions_ > 0; }
 
   void viewDidLoad() override;
   UIViewController* childViewControllerForStatusBarStyle() const override;
@@ -102,6 +105,7 @@ class UINavigationController : public UIViewController {
   CGRect contentFrame();
   std::vector<std::shared_ptr<UIViewController>> stack_;
   std::shared_ptr<UINavigationBar> bar_;
+  int animatedTransitions_ = 0;
 };
 
 }  // namespace uikit

@@ -15,15 +15,18 @@ void UIPageControl::setNumberOfPages(int pages) {
 void UIPageControl::setCurrentPage(int page) { current_ = std::clamp(page, 0, std::max(0, pages_ - 1)); }
 
 void UIPageControl::touchEnded(CGPoint point) {
-  bool wasTracking = isTracking();
-  bool inside = pointInside(point);
+  const bool wasTracking = isTracking();
+  const bool inside = pointInside(point);
+  // The page moves before any action goes out: the touch-up-inside target reads the new page.
+  bool moved = false;
+  if (wasTracking && inside && pages_ > 0) {
+    int next = point.x < bounds().size.width / 2 ? current_ - 1 : current_ + 1;
+    next = std::clamp(next, 0, pages_ - 1);
+    moved = next != current_;
+    current_ = next;
+  }
   UIControl::touchEnded(point);
-  if (!wasTracking || !inside || pages_ == 0) return;
-  int next = point.x < bounds().size.width / 2 ? current_ - 1 : current_ + 1;
-  next = std::clamp(next, 0, pages_ - 1);
-  if (next == current_) return;
-  current_ = next;
-  sendActionsForControlEvents(UIControlEventValueChanged);
+  if (moved) sendActionsForControlEvents(UIControlEventValueChanged);
 }
 
 }  // namespace uikit

@@ -6,8 +6,8 @@
 
 namespace uikit {
 
-/// Dots for pages. Setting the page sends nothing; a tap on either half moves one page and sends
-/// value-changed.
+/// Dots for pages. Setting the page sends nothing; a tap on either half moves one page, then the
+/// tap's touch-up actions go out, then value-changed when the page moved.
 class UIPageControl : public UIControl {
  public:
   std::string className() const override { return "UIPageControl"; }

@@ -25,8 +25,10 @@ void UIScrollView::didMoveToSuperview() {
 
 void UIScrollView::setContentOffset(CGPoint offset, bool animated) {
   CGRect b = bounds();
+  const bool moved = b.origin != offset;
   b.origin = offset;
   setBounds(b);
+  if (moved) contentOffsetDidChange();
   if (auto d = delegate.lock()) {
     d->scrollViewDidScroll(*this);
     if (animated) d->scrollViewDidEndScrollingAnimation(*this);
@@ -42,6 +44,39 @@ void UIScrollView::layoutSubviews() {
   auto [width, height] = engine->solvedContentSize(this);
   if (width) contentSize.width = *width;
   if (height) contentSize.height = *height;
+  keepOffsetInsideContent();
+}
+
+CGPoint UIScrollView::maximumContentOffset() const {
+  CGSize size = bounds().size;
+  return {std::max<CGFloat>(0, contentSize.width - size.width), std::max<CGFloat>(0, contentSize.height - size.height)};
+}
+
+void UIScrollView::keepOffsetInsideContent() {
+  // Only while nobody drags: a drag places the offset itself.
+  if (dragging_) return;
+  CGPoint offset = contentOffset(), most = maximumContentOffset();
+  CGPoint kept{std::clamp<CGFloat>(offset.x, 0, most.x), std::clamp<CGFloat>(offset.y, 0, most.y)};
+  if (kept != offset) setContentOffset(kept);
+}
+
+bool UIScrollView::scrollByWheel(CGSize delta) {
+  if (!scrollEnabled || isHidden()) return false;
+  CGPoint offset = contentOffset(), most = maximumContentOffset();
+  CGSize size = bounds().size;
+  CGPoint target{std::clamp<CGFloat>(offset.x + delta.width, 0, most.x),
+                 std::clamp<CGFloat>(offset.y + delta.height, 0, most.y)};
+  if (pagingEnabled && size.width > 0 && delta.width != 0) {
+    // One notch, one page: a wheel has no drag to settle.
+    double page = std::round(offset.x / size.width) + (delta.width > 0 ? 1 : -1);
+    target.x = std::clamp<CGFloat>(page * size.width, 0, most.x);
+  }
+  if (target == offset) return false;
+  setContentOffset(target, pagingEnabled);
+  if (pagingEnabled) return true;
+  // A plain scroll ends at once: what waits for the end of scrolling hears of it.
+  if (auto d = delegate.lock()) d->scrollViewDidEndDecelerating(*this);
+  return true;
 }
 
 void UIScrollView::scrollRectToVisible(const CGRect& rect, bool animated) {
@@ -62,6 +97,18 @@ void UIScrollView::scrollRectToVisible(const CGRect& rect, bool animated) {
 
 void UIScrollView::handlePan() {
   auto state = pan_->state();
+  {
+    const CGPoint t = pan_->translationInView(nullptr);
+    const CGPoint now = pan_->locationInView(this);
+    const CGPoint start{now.x - t.x, now.y - t.y};
+    if (state == UIGestureRecognizerState::Began) contentTookPan_ = panTakenByContent(static_cast<int>(state), start, t);
+    else if (contentTookPan_) panTakenByContent(static_cast<int>(state), start, t);
+    if (contentTookPan_) {
+      if (state == UIGestureRecognizerState::Ended || state == UIGestureRecognizerState::Cancelled)
+        contentTookPan_ = false;
+      return;
+    }
+  }
   auto d = delegate.lock();
   if (state == UIGestureRecognizerState::Began) {
     dragging_ = true;

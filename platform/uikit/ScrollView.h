@@ -45,14 +45,33 @@ class UIScrollView : public UIView {
   const std::shared_ptr<class UIPanGestureRecognizer>& panGestureRecognizer() const { return pan_; }
   void didMoveToSuperview() override;
   /// Lays out the subviews, then takes the content size the content's constraints give, on the
-  /// axes they give one (a descendant tied to the trailing, bottom or centre edge).
+  /// axes they give one (a descendant tied to the trailing, bottom or centre edge). An offset
+  /// left beyond the content by a smaller content or a larger view is brought back inside.
   void layoutSubviews() override;
+  /// The largest offset on each axis: the content's size less the view's, never below zero.
+  CGPoint maximumContentOffset() const;
+  /// Scrolls by a mouse wheel's `delta` (points, positive to the right and down) within the
+  /// content. A paging scroll view goes one page in the wheel's direction, animated. False, with
+  /// the offset unchanged, when the view cannot move that way (the wheel then goes to an outer
+  /// scroll view).
+  bool scrollByWheel(CGSize delta);
+
+ protected:
+  /// Called after every change of the content offset, before the delegate hears of it; a table
+  /// lays out the rows that came into view here.
+  virtual void contentOffsetDidChange() {}
+  /// Offered every state of a drag (a UIGestureRecognizerState) with where it started (content
+  /// coordinates) and how far it went; content that takes the drag's first state (a table row
+  /// swiped sideways) gets the rest of it, and the view does not scroll meanwhile.
+  virtual bool panTakenByContent(int /*state*/, CGPoint /*start*/, CGPoint /*translation*/) { return false; }
 
  private:
   void handlePan();
+  void keepOffsetInsideContent();
   std::shared_ptr<class UIPanGestureRecognizer> pan_;
   CGPoint dragStartOffset_;
   bool dragging_ = false;
+  bool contentTookPan_ = false;
 };
 
 }  // namespace uikit

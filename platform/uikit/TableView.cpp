@@ -2,12 +2,22 @@
 
 #include <algorithm>
 
+#include "platform/uikit/Button.h"
+#include "platform/uikit/GestureRecognizer.h"
 #include "platform/uikit/Log.h"
 
 RUNTIME_CLASS(uikit::UITableView, uikit::UIScrollView, "UITableView");
 RUNTIME_CLASS(uikit::UITableViewCell, uikit::UIView, "UITableViewCell");
 
 namespace uikit {
+
+namespace {
+/// The width of a swiped row's Delete button, and how far a drag must go for the row to stay
+/// open on it when let go.
+constexpr CGFloat kDeleteButtonWidth = 80;
+/// A drag across more than this share of the row deletes it when let go, without the button.
+constexpr double kFullSwipeShare = 0.6;
+}  // namespace
 
 UITableViewCell::UITableViewCell(std::string reuseIdentifier) : reuseIdentifier_(std::move(reuseIdentifier)) {}
 
@@ -30,9 +40,22 @@ const std::shared_ptr<UILabel>& UITableViewCell::textLabel() {
 
 void UITableViewCell::setSelected(bool selected, bool /*animated*/) { selected_ = selected; }
 
+void UITableViewCell::setSelectionShown(bool shown) {
+  if (shown == selectionShown_) return;
+  selectionShown_ = shown;
+  // Grey behind the content, as the platform's default selection shows.
+  if (shown) {
+    unselectedBackground_ = backgroundColor();
+    setBackgroundColor(UIColor::white(0.85));
+  } else {
+    setBackgroundColor(unselectedBackground_);
+  }
+}
+
 void UITableViewCell::layoutSubviews() {
   UIView::layoutSubviews();
-  if (content_) content_->setFrame(bounds());
+  // A swiped row's content stays pushed aside until the table puts it back.
+  if (content_) content_->setFrame({content_->frame().origin.x, 0, bounds().size.width, bounds().size.height});
   if (textLabel_) {
     CGRect b = bounds();
     textLabel_->setFrame({16, 0, std::max<CGFloat>(0, b.size.width - 32), b.size.height});
@@ -87,6 +110,7 @@ double UITableView::heightFor(const NSIndexPath& path) {
 }
 
 void UITableView::reloadData() {
+  closeSwipe();
   auto source = dataSource.lock();
   if (source) loaded_ = true;
   visible_.recycleAll(reuse_);
@@ -229,13 +253,21 @@ void UITableView::layoutVisibleRows() {
     if (!cell) continue;
     cell->setFrame(frame);
     cell->setSelected(selected_ && *selected_ == path, false);
+    cell->setSelectionShown(showsSelection_ && selected_ && *selected_ == path);
     if (cell->superviewPointer() != this) addSubview(cell);
     visible_.put(path, cell);
   }
   reloading_ = false;
 }
 
+void UITableView::contentOffsetDidChange() {
+  closeSwipe();
+  if (!rows_.empty()) layoutVisibleRows();
+}
+
 void UITableView::layoutSubviews() {
+  // Rows are as wide as the table: a table made wider or narrower has no sideways scrolling.
+  contentSize.width = bounds().size.width;
   UIScrollView::layoutSubviews();
   // A table shows its data from its first layout on, without waiting for a reload.
   if (!loaded_ && !dataSource.expired()) reloadData();
@@ -252,22 +284,149 @@ std::vector<NSIndexPath> UITableView::indexPathsForVisibleRows() const {
 
 void UITableView::selectRowAtIndexPath(const NSIndexPath& path, bool animated) {
   if (selected_)
-    if (auto old = cellForRowAtIndexPath(*selected_)) old->setSelected(false, animated);
+    if (auto old = cellForRowAtIndexPath(*selected_)) {
+      old->setSelected(false, animated);
+      old->setSelectionShown(false);
+    }
   selected_ = path;
-  if (auto cell = cellForRowAtIndexPath(path)) cell->setSelected(true, animated);
+  if (auto cell = cellForRowAtIndexPath(path)) {
+    cell->setSelected(true, animated);
+    cell->setSelectionShown(showsSelection_);
+  }
 }
 
 void UITableView::deselectRowAtIndexPath(const NSIndexPath& path, bool animated) {
   if (!selected_ || !(*selected_ == path)) return;
   selected_.reset();
-  if (auto cell = cellForRowAtIndexPath(path)) cell->setSelected(false, animated);
+  if (auto cell = cellForRowAtIndexPath(path)) {
+    cell->setSelected(false, animated);
+    cell->setSelectionShown(false);
+  }
+}
+
+void UITableView::setShowsSelection(bool shows) {
+  showsSelection_ = shows;
+  if (selected_)
+    if (auto cell = cellForRowAtIndexPath(*selected_)) cell->setSelectionShown(shows);
 }
 
 std::optional<std::string> UITableView::headerTitle(long section) const {
   return section >= 0 && section < static_cast<long>(headers_.size()) ? headers_[section] : std::nullopt;
 }
 
+std::optional<NSIndexPath> UITableView::rowAtPoint(CGPoint point) const {
+  for (const auto& [path, cell] : visible_.all()) {
+    const CGRect f = cell->frame();
+    if (point.y >= f.origin.y && point.y < f.origin.y + f.size.height) return path;
+  }
+  return std::nullopt;
+}
+
+bool UITableView::deleteRow(const NSIndexPath& path) {
+  auto source = dataSource.lock();
+  if (!source || path.section < 0 || path.section >= numberOfSections() || path.row < 0 ||
+      path.row >= numberOfRowsInSection(path.section) || !source->canEditRowAtIndexPath(*this, path))
+    return false;
+  closeSwipe();
+  source->commitEditingStyle(*this, UITableViewCellEditingStyle::Delete, path);
+  // The selection stays at its place, which the next row now takes; past the section's end it
+  // goes to the section's last row, or away with the section's rows.
+  if (selected_ && selected_->section == path.section) {
+    const long rowsLeft = numberOfRowsInSection(path.section);
+    if (rowsLeft == 0) selected_.reset();
+    else if (selected_->row >= rowsLeft) selectRowAtIndexPath({path.section, rowsLeft - 1}, false);
+    else selectRowAtIndexPath(*selected_, false);
+  }
+  return true;
+}
+
+void UITableView::showSwipe(const NSIndexPath& path, CGFloat shift) {
+  auto cell = cellForRowAtIndexPath(path);
+  if (!cell) return;
+  const CGRect b = cell->bounds();
+  shift = std::clamp<CGFloat>(shift, 0, b.size.width);
+  cell->contentView()->setFrame({-shift, 0, b.size.width, b.size.height});
+  if (!deleteButton_) {
+    deleteButton_ = UIButton::create();
+    deleteButton_->setTitle("Delete", UIControlStateNormal);
+    deleteButton_->setTitleColor(UIColor::whiteColor(), UIControlStateNormal);
+    deleteButton_->setBackgroundColor(UIColor{1, 59.0 / 255, 48.0 / 255, 1});
+    deleteButton_->accessibilityLabel = "Delete";
+    auto self = std::static_pointer_cast<UITableView>(shared_from_this());
+    deleteButton_->addTarget<UITableView>(self, "deleteTapped:", UIControlEventTouchUpInside,
+                                          [](UITableView& table, UIControl&) {
+                                            if (auto row = table.swiped_) table.deleteRow(*row);
+                                          });
+  }
+  deleteButton_->setFrame({b.size.width - shift, 0, shift, b.size.height});
+  if (deleteButton_->superviewPointer() != cell.get()) cell->addSubview(deleteButton_);
+}
+
+void UITableView::closeSwipe() {
+  if (!swiped_) return;
+  if (auto cell = cellForRowAtIndexPath(*swiped_)) cell->contentView()->setFrame(cell->bounds());
+  if (deleteButton_) deleteButton_->removeFromSuperview();
+  swiped_.reset();
+}
+
+bool UITableView::panTakenByContent(int state, CGPoint start, CGPoint translation) {
+  const auto phase = static_cast<UIGestureRecognizerState>(state);
+  if (phase == UIGestureRecognizerState::Began) {
+    // Only a drag that goes left more than it goes up or down swipes a row.
+    if (translation.x >= 0 || std::abs(translation.x) <= std::abs(translation.y)) return false;
+    auto path = rowAtPoint(start);
+    auto source = dataSource.lock();
+    if (!path || !source || !source->canEditRowAtIndexPath(*this, *path)) return false;
+    if (swiped_ && !(*swiped_ == *path)) closeSwipe();
+    swiped_ = path;
+  }
+  if (!swiped_) return false;
+  const NSIndexPath path = *swiped_;
+  const CGFloat shift = -translation.x;
+  if (phase == UIGestureRecognizerState::Began || phase == UIGestureRecognizerState::Changed) {
+    showSwipe(path, shift);
+    return true;
+  }
+  const CGFloat width = bounds().size.width;
+  if (phase == UIGestureRecognizerState::Ended && shift > width * kFullSwipeShare) {
+    deleteRow(path);
+  } else if (phase == UIGestureRecognizerState::Ended && shift >= kDeleteButtonWidth / 2) {
+    showSwipe(path, kDeleteButtonWidth);
+  } else {
+    closeSwipe();
+  }
+  return true;
+}
+
+bool UITableView::moveSelection(long step) {
+  std::vector<NSIndexPath> all;
+  for (long s = 0; s < numberOfSections(); ++s)
+    for (long r = 0; r < numberOfRowsInSection(s); ++r) all.push_back({s, r});
+  if (all.empty()) return false;
+  long index = 0;
+  if (selected_) {
+    auto it = std::find(all.begin(), all.end(), *selected_);
+    index = it == all.end() ? 0 : std::clamp<long>(static_cast<long>(it - all.begin()) + step, 0,
+                                                   static_cast<long>(all.size()) - 1);
+  }
+  const NSIndexPath path = all[static_cast<std::size_t>(index)];
+  // Keep the section's header in view above the first row.
+  CGRect rect = rectForRowAtIndexPath(path);
+  if (path.row == 0) {
+    CGRect header = rectForHeaderInSection(path.section);
+    rect = {rect.origin.x, header.origin.y, rect.size.width, rect.origin.y + rect.size.height - header.origin.y};
+  }
+  scrollRectToVisible(rect, false);
+  selectRowAtIndexPath(path, false);
+  return true;
+}
+
 bool UITableView::handleUnclaimedTap(UIView& origin) {
+  // A tap anywhere else puts a swiped row back, and does nothing more.
+  if (swiped_) {
+    closeSwipe();
+    return true;
+  }
   for (auto& [path, cell] : visible_.all()) {
     if (origin.isDescendantOfView(cell.get())) {
       NSIndexPath p = path;

@@ -30,6 +30,8 @@ class UITableViewCell : public UIView {
   const std::shared_ptr<UILabel>& textLabel();
   bool isSelected() const { return selected_; }
   virtual void setSelected(bool selected, bool animated);
+  /// Shows or hides the grey of a selected row (the table shows it while the keyboard works it).
+  void setSelectionShown(bool shown);
   /// Called when the table takes the cell out of its reuse pool for another row.
   virtual void prepareForReuse() {}
   void layoutSubviews() override;
@@ -39,6 +41,8 @@ class UITableViewCell : public UIView {
   std::shared_ptr<UIView> content_;
   std::shared_ptr<UILabel> textLabel_;
   bool selected_ = false;
+  bool selectionShown_ = false;
+  std::optional<UIColor> unselectedBackground_;
 };
 
 /// The header of a section showing a title.
@@ -56,6 +60,9 @@ class UITableViewHeaderFooterView : public UIView {
 };
 
 class UITableView;
+class UIButton;
+
+enum class UITableViewCellEditingStyle : int { None = 0, Delete = 1, Insert = 2 };
 
 class UITableViewDataSource {
  public:
@@ -69,6 +76,11 @@ class UITableViewDataSource {
   virtual std::optional<std::string> titleForFooterInSection(UITableView& /*table*/, long /*section*/) {
     return std::nullopt;
   }
+  /// Whether the row can be deleted by a swipe or the Delete key; none can by default.
+  virtual bool canEditRowAtIndexPath(UITableView& /*table*/, const NSIndexPath& /*path*/) { return false; }
+  /// The user deleted (or inserted) the row; the data source changes its data and reloads.
+  virtual void commitEditingStyle(UITableView& /*table*/, UITableViewCellEditingStyle /*style*/,
+                                  const NSIndexPath& /*path*/) {}
 };
 
 class UITableViewDelegate : public UIScrollViewDelegate {
@@ -85,6 +97,11 @@ inline constexpr double UITableViewAutomaticDimension = -1;
 
 /// Rows in sections, shown by cells made for the visible rows only; cells that scroll out go to
 /// a pool by reuse identifier and come back, after prepareForReuse, for other rows.
+///
+/// Rows the data source lets edit are deleted as on the desktop: a drag to the left on the row
+/// reveals its Delete button (a drag across most of the row deletes at once), and the Delete or
+/// Backspace key deletes the selected row. Either way the data source's commitEditingStyle does
+/// the deleting.
 class UITableView : public UIScrollView {
  public:
   std::string className() const override { return "UITableView"; }
@@ -129,7 +146,32 @@ class UITableView : public UIScrollView {
   bool handleUnclaimedTap(UIView& origin) override;
   void layoutSubviews() override;
 
+  /// Asks the data source to delete `path` when it lets the row be edited; false otherwise.
+  bool deleteRow(const NSIndexPath& path);
+  /// The row whose Delete button a swipe revealed, if any.
+  std::optional<NSIndexPath> swipedRow() const { return swiped_; }
+  /// The Delete button of the swiped row (null when no row is swiped).
+  std::shared_ptr<UIButton> swipeDeleteButton() const { return swiped_ ? deleteButton_ : nullptr; }
+  /// Puts the swiped row back.
+  void closeSwipe();
+  /// Selects the row `step` rows after (negative: before) the selected one, across sections,
+  /// and scrolls it into view; the first row when none is selected. False when there is none.
+  bool moveSelection(long step);
+  /// Whether the selected row shows grey: while the keyboard's focus is on the table, so that
+  /// the row the arrows reach can be seen.
+  void setShowsSelection(bool shows);
+
+ protected:
+  /// Rows that scrolled into view get their cells (reused from the pool), rows that left give
+  /// theirs back.
+  void contentOffsetDidChange() override;
+  bool panTakenByContent(int state, CGPoint start, CGPoint translation) override;
+
  private:
+  /// The row at `point` (content coordinates), if a row lies there.
+  std::optional<NSIndexPath> rowAtPoint(CGPoint point) const;
+  /// Shows the row's content pushed `shift` points to the left over its Delete button.
+  void showSwipe(const NSIndexPath& path, CGFloat shift);
   void layoutVisibleRows();
   double heightFor(const NSIndexPath& path);
   detail::ReusePool<UITableViewCell> reuse_;
@@ -142,6 +184,9 @@ class UITableView : public UIScrollView {
   std::vector<std::shared_ptr<UIView>> footerViews_;  // by section; null for none
   std::vector<double> footerHeights_;
   std::optional<NSIndexPath> selected_;
+  std::optional<NSIndexPath> swiped_;
+  bool showsSelection_ = false;
+  std::shared_ptr<UIButton> deleteButton_;
   bool reloading_ = false;
   // Set by the first reload: until then the first layout asks the data source.
   bool loaded_ = false;

@@ -91,6 +91,7 @@ class PresentationTransition : public UIViewControllerContextTransitioning {
     return &controller == presented_.get() && !presenting_ ? CGRect{} : frameFor(*presented_);
   }
   bool isAnimated() const override { return animated_; }
+  bool isPresenting() const { return presenting_; }
   bool transitionWasCancelled() const override { return cancelled_; }
 
   CGRect frameFor(const UIViewController& controller) const {
@@ -112,6 +113,7 @@ class PresentationTransition : public UIViewControllerContextTransitioning {
     auto presented = presented_;
     host->transition_.reset();
     finish(didComplete);
+    host->runPendingTransitions();
     // An animator may still hold this context and call it again: it stays alive with the host
     // until the next transition, without holding the controllers or the window any more.
     host_.reset();
@@ -314,6 +316,14 @@ void UIViewController::presentViewController(const std::shared_ptr<UIViewControl
                                              std::function<void()> completion) {
   auto host = rootAncestor(this)->shared_from_this();
   if (!controller) return;
+  if (host->transition_ && !host->transition_->isPresenting()) {
+    // The controller leaving still covers the screen: this one comes up once it is gone.
+    auto self = shared_from_this();
+    host->pendingTransitions_.push_back([self, controller, animated, completion = std::move(completion)]() mutable {
+      self->presentViewController(controller, animated, std::move(completion));
+    });
+    return;
+  }
   if (host->presented_ || host->transition_) {
     UIKitLog::write("Attempt to present " + controller->className() + " on " + host->className() +
                     " which is already presenting");
@@ -342,6 +352,8 @@ void UIViewController::presentViewController(const std::shared_ptr<UIViewControl
 
   const auto& view = controller->view();
   view->setFrame(transition->frameFor(*controller));
+  // A presented screen follows the window's size, as the root view does.
+  view->autoresizingMask = UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight;
   if (hides) host->beginAppearanceTransition(false, animated);
   controller->beingPresented_ = true;
   controller->beginAppearanceTransition(true, animated);
@@ -372,7 +384,11 @@ void UIViewController::dismissViewControllerAnimated(bool animated, std::functio
     return;
   }
   if (host->transition_) {
-    UIKitLog::write("Attempt to dismiss " + target->className() + " while a transition is in progress");
+    // Refusing would leave a sheet whose choice was made on the screen for good: the dismissal
+    // waits for the transition under way instead.
+    host->pendingTransitions_.push_back([self, animated, completion = std::move(completion)]() mutable {
+      self->dismissViewControllerAnimated(animated, std::move(completion));
+    });
     return;
   }
   // Controllers presented above the one dismissed go with it, without callbacks of their own
@@ -411,6 +427,15 @@ void UIViewController::dismissViewControllerAnimated(bool animated, std::functio
   }
   dispatch::DispatchQueue::main()->asyncAfter(animated ? detail::kDefaultTransitionDuration : 0.0,
                                               [transition] { transition->completeTransition(true); });
+}
+
+void UIViewController::runPendingTransitions() {
+  auto keep = shared_from_this();
+  while (!transition_ && !pendingTransitions_.empty()) {
+    auto next = std::move(pendingTransitions_.front());
+    pendingTransitions_.erase(pendingTransitions_.begin());
+    next();
+  }
 }
 
 // Segues.

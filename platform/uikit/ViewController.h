@@ -148,10 +148,13 @@ class UIViewController : public NSObject, public std::enable_shared_from_this<UI
   std::weak_ptr<UIViewControllerTransitioningDelegate> transitioningDelegate;
   /// Presents `controller` over this one. An animated presentation without a custom animator
   /// takes 0.3 s of the clock; with one, it ends when the animator completes the transition.
-  /// Presenting while another presentation is there or under way does nothing (logged).
+  /// Presenting while another presentation is there or under way does nothing (logged); asked
+  /// while a dismissal is under way, the presentation starts when the dismissal ends.
   void presentViewController(const std::shared_ptr<UIViewController>& controller, bool animated,
                              std::function<void()> completion = {});
-  /// Dismisses the controller this one presented, or this one when it was presented.
+  /// Dismisses the controller this one presented, or this one when it was presented. Asked while
+  /// a presentation or dismissal is under way, it runs when that transition ends, so a sheet
+  /// closed during its opening animation still closes.
   void dismissViewControllerAnimated(bool animated, std::function<void()> completion = {});
   /// The style in effect: Automatic is a page sheet from system 13, else full screen.
   UIModalPresentationStyle effectivePresentationStyle() const;
@@ -194,6 +197,9 @@ class UIViewController : public NSObject, public std::enable_shared_from_this<UI
   enum class Appearance { Disappeared, Appearing, Appeared, Disappearing };
   /// Sends "viewWillLayoutSubviews" (or, with `did`, "viewDidLayoutSubviews") to `controller`.
   static void sendLayoutCallback(UIViewController& controller, bool did);
+  /// Runs the presentations and dismissals asked for during the transition that just ended, in
+  /// the order asked, each once the one before it has ended.
+  void runPendingTransitions();
 
   std::shared_ptr<UIView> view_;
   std::shared_ptr<UIView> archivedView_;
@@ -202,6 +208,7 @@ class UIViewController : public NSObject, public std::enable_shared_from_this<UI
   std::weak_ptr<UIViewController> presenting_;
   std::shared_ptr<class PresentationTransition> transition_;
   std::shared_ptr<class PresentationTransition> finishedTransition_;
+  std::vector<std::function<void()>> pendingTransitions_;
   Appearance appearance_ = Appearance::Disappeared;
   bool transitionAnimated_ = false;
   bool beingPresented_ = false;

@@ -126,6 +126,53 @@ struct ManualAnimator : UIViewControllerAnimatedTransitioning, UIViewControllerT
   }
 };
 
+TEST_F(ControllerTest, TransitionsAskedDuringAnotherRunWhenItEnds) {
+  auto a = make("A"), menu = make("Menu"), sheet = make("Sheet");
+  window->setRootViewController(a);
+  window->makeKeyAndVisible();
+  // Closed 50 ms into its opening: the menu still goes, once it is up.
+  a->presentViewController(menu, true);
+  advance(0.05);
+  bool dismissed = false;
+  menu->dismissViewControllerAnimated(true, [&] { dismissed = true; });
+  EXPECT_EQ(a->presentedViewController(), menu);
+  log->clear();
+  advance(0.25);
+  EXPECT_EQ(*log, (Log{"Menu.didAppear", "Menu.willDisappear"})) << "the presentation ends, then the dismissal starts";
+  advance(0.3);
+  EXPECT_TRUE(dismissed);
+  EXPECT_FALSE(a->presentedViewController());
+  EXPECT_FALSE(menu->view()->superview());
+
+  // Presented while the menu leaves: the sheet comes up once it has gone.
+  a->presentViewController(menu, true);
+  advance(1);
+  menu->dismissViewControllerAnimated(true);
+  a->presentViewController(sheet, true);
+  EXPECT_EQ(a->presentedViewController(), menu);
+  advance(0.3);
+  EXPECT_EQ(a->presentedViewController(), sheet);
+  advance(0.3);
+  EXPECT_TRUE(sheet->isAppeared() && !sheet->isBeingPresented());
+  // A second presentation while one is up is still refused.
+  a->presentViewController(make("Other"), false);
+  advance(1);
+  EXPECT_EQ(a->presentedViewController(), sheet);
+}
+
+TEST_F(ControllerTest, PresentedViewFollowsTheWindowSize) {
+  auto a = make("A"), b = make("B");
+  window->setRootViewController(a);
+  window->makeKeyAndVisible();
+  b->modalPresentationStyle = UIModalPresentationStyle::PageSheet;
+  a->presentViewController(b, false);
+  advance(0);
+  window->setFrame({0, 0, 700, 800});
+  const CGRect frame = b->view()->frame();
+  EXPECT_EQ(frame.size.width, 700);
+  EXPECT_EQ(frame.origin.y + frame.size.height, 800);
+}
+
 TEST_F(ControllerTest, CustomAnimatorEndsThePresentationOnlyWhenItCompletes) {
   auto a = make("A"), b = make("B");
   window->setRootViewController(a);

@@ -13,6 +13,7 @@
 #include "platform/uikit/Event.h"
 #include "platform/uikit/EventDriver.h"
 #include "platform/uikit/GestureRecognizer.h"
+#include "platform/uikit/KeyboardFocus.h"
 #include "platform/uikit/PageControl.h"
 #include "platform/uikit/ScrollView.h"
 #include "platform/uikit/Switch.h"
@@ -487,6 +488,173 @@ TEST_F(InputTest, TextFieldEditsAtTheCaretAndTheSelection) {
   EXPECT_FALSE(field->isEditing());
   EXPECT_FALSE(driver.pressKey(UIKey::Backspace));
   EXPECT_EQ(field->text(), "é🙂");
+}
+
+}  // namespace
+}  // namespace uikit
+
+namespace uikit {
+namespace {
+
+// Thirty rows; every row but the first can be deleted, and a delete takes the row out.
+struct EditableRows : UITableViewDataSource {
+  std::vector<std::string> names = [] {
+    std::vector<std::string> n;
+    for (int i = 0; i < 30; ++i) n.push_back("row " + std::to_string(i));
+    return n;
+  }();
+  std::vector<NSIndexPath> deleted;
+  long numberOfRowsInSection(UITableView&, long) override { return static_cast<long>(names.size()); }
+  std::shared_ptr<UITableViewCell> cellForRowAtIndexPath(UITableView& t, const NSIndexPath& p) override {
+    auto cell = t.dequeueReusableCell("Cell", p);
+    cell->textLabel()->setText(names[static_cast<std::size_t>(p.row)]);
+    return cell;
+  }
+  bool canEditRowAtIndexPath(UITableView&, const NSIndexPath& p) override { return p.row != 0; }
+  void commitEditingStyle(UITableView& t, UITableViewCellEditingStyle style, const NSIndexPath& p) override {
+    if (style != UITableViewCellEditingStyle::Delete) return;
+    deleted.push_back(p);
+    names.erase(names.begin() + p.row);
+    t.reloadData();
+  }
+};
+
+class EditableTableTest : public InputTest {
+ protected:
+  void SetUp() override {
+    InputTest::SetUp();
+    table->setFrame({0, 100, 390, 300});
+    table->dataSource = rows;
+    table->registerCell("Cell", [] { return std::make_shared<UITableViewCell>(); });
+    window->addSubview(table);
+    table->reloadData();
+  }
+  std::size_t cellViews() const {
+    std::size_t n = 0;
+    for (const auto& sub : table->subviews()) n += std::dynamic_pointer_cast<UITableViewCell>(sub) != nullptr;
+    return n;
+  }
+  /// A drag in eight equal steps.
+  void swipe(CGPoint from, CGPoint to) {
+    std::vector<CGPoint> path;
+    for (int i = 0; i <= 8; ++i) path.push_back({from.x + (to.x - from.x) * i / 8, from.y + (to.y - from.y) * i / 8});
+    driver.drag(path, 0.2);
+  }
+  CGPoint rowCentre(long row) const {
+    const CGRect r = table->rectForRowAtIndexPath({0, row});
+    return {195, 100 + r.origin.y - table->contentOffset().y + r.size.height / 2};
+  }
+  std::shared_ptr<UITableView> table = std::make_shared<UITableView>();
+  std::shared_ptr<EditableRows> rows = std::make_shared<EditableRows>();
+};
+
+TEST_F(EditableTableTest, RowsScrolledIntoViewByWheelOrOffsetGetReusedCellsAtOnce) {
+  const std::size_t firstCells = cellViews();
+  ASSERT_FALSE(table->cellForRowAtIndexPath({0, 29}));
+  while (driver.scrollWheel({195, 250}, {0, 48})) {
+  }
+  EXPECT_EQ(table->contentOffset().y, table->maximumContentOffset().y);
+  auto last = table->cellForRowAtIndexPath({0, 29});
+  ASSERT_TRUE(last) << "the row scrolled to has no cell";
+  EXPECT_EQ(last->textLabel()->text(), "row 29");
+  EXPECT_LE(cellViews(), firstCells + 1) << "cells are made instead of reused";
+  EXPECT_FALSE(driver.scrollWheel({195, 250}, {0, 48})) << "scrolled past the content";
+  table->setContentOffset({0, 0});
+  ASSERT_TRUE(table->cellForRowAtIndexPath({0, 0}));
+  EXPECT_EQ(table->cellForRowAtIndexPath({0, 0})->textLabel()->text(), "row 0");
+  // A table that becomes shorter than its offset allows is brought back inside its content.
+  table->setContentOffset(table->maximumContentOffset());
+  rows->names.resize(3);
+  table->reloadData();
+  table->layoutIfNeeded();
+  EXPECT_EQ(table->contentOffset().y, 0);
+}
+
+TEST_F(EditableTableTest, SwipeAndDeleteKeyDeleteOnlyEditableRows) {
+  // A short swipe shows the row's Delete button, whose tap deletes the row.
+  swipe({rowCentre(2).x + 100, rowCentre(2).y}, {rowCentre(2).x - 30, rowCentre(2).y});
+  ASSERT_EQ(table->swipedRow(), (NSIndexPath{0, 2}));
+  ASSERT_TRUE(table->swipeDeleteButton());
+  EXPECT_TRUE(rows->deleted.empty());
+  driver.tap(*table->swipeDeleteButton());
+  EXPECT_EQ(rows->deleted, (std::vector<NSIndexPath>{{0, 2}}));
+  EXPECT_FALSE(table->swipedRow());
+  // A swipe across most of the row deletes at once; the first row cannot be deleted and does
+  // not move.
+  swipe({380, rowCentre(3).y}, {20, rowCentre(3).y});
+  EXPECT_EQ(rows->deleted.size(), 2u);
+  swipe({380, rowCentre(0).y}, {20, rowCentre(0).y});
+  EXPECT_FALSE(table->swipedRow());
+  EXPECT_EQ(rows->deleted.size(), 2u);
+
+  // The keyboard: Tab to the table, Down to a row, Delete.
+  auto& focus = UIKeyboardFocus::shared();
+  ASSERT_TRUE(driver.pressKey(UIKey::Tab));
+  ASSERT_EQ(focus.focusedView(), table);
+  EXPECT_GT(table->layer()->borderWidth(), 0) << "no focus ring";
+  EXPECT_EQ(table->indexPathForSelectedRow(), (NSIndexPath{0, 0}));
+  EXPECT_FALSE(driver.pressKey(UIKey::Delete)) << "the first row is not editable";
+  EXPECT_TRUE(driver.pressKey(UIKey::Down));
+  EXPECT_TRUE(driver.pressKey(UIKey::Delete));
+  EXPECT_EQ(rows->deleted.back(), (NSIndexPath{0, 1}));
+  EXPECT_EQ(table->indexPathForSelectedRow(), (NSIndexPath{0, 1})) << "the next row takes the selection";
+  // A click ends the keyboard's focus and its ring.
+  driver.tap({195, 600});
+  EXPECT_FALSE(focus.focusedView());
+  EXPECT_EQ(table->layer()->borderWidth(), 0);
+}
+
+TEST_F(InputTest, KeyboardFocusGoesThroughControlsInReadingOrderAndWorksThem) {
+  auto later = UIButton::create({200, 300, 100, 44});
+  auto first = UIButton::create({20, 40, 100, 44});
+  auto hidden = UIButton::create({20, 100, 100, 44});
+  hidden->setHidden(true);
+  auto toggle = std::make_shared<UISwitch>();
+  toggle->setFrame({20, 200, 51, 31});
+  auto dots = std::make_shared<UIPageControl>();
+  dots->setFrame({20, 400, 200, 30});
+  dots->setNumberOfPages(3);
+  for (auto v : std::vector<std::shared_ptr<UIView>>{later, first, hidden, toggle, dots}) window->addSubview(v);
+  events->listen(*first, events, UIControlEventTouchUpInside);
+  int pageAtTouchUp = -1;
+  dots->addTarget<UIPageControl>(dots, "seen:", UIControlEventTouchUpInside,
+                                 [&](UIPageControl& d, UIControl&) { pageAtTouchUp = d.currentPage(); });
+
+  auto& focus = UIKeyboardFocus::shared();
+  EXPECT_EQ(UIKeyboardFocus::focusableViews(),
+            (std::vector<std::shared_ptr<UIView>>{first, toggle, later, dots}));
+  driver.pressKey(UIKey::Tab);
+  EXPECT_EQ(focus.focusedView(), first);
+  driver.typeText(" ");
+  EXPECT_EQ(events->seen, (std::vector<unsigned>{UIControlEventTouchUpInside}));
+  driver.pressKey(UIKey::Tab);
+  EXPECT_EQ(first->layer()->borderWidth(), 0) << "the ring stayed behind";
+  driver.pressKey(UIKey::Return);
+  EXPECT_TRUE(toggle->isOn());
+  driver.pressKey(UIKey::BackTab);
+  driver.pressKey(UIKey::BackTab);
+  EXPECT_EQ(focus.focusedView(), dots) << "Shift-Tab wraps round";
+  driver.pressKey(UIKey::Right);
+  EXPECT_EQ(dots->currentPage(), 1);
+  EXPECT_EQ(pageAtTouchUp, 1);
+  // A tap on the dots' right half: the touch-up target already reads the new page.
+  driver.tap({200, 415});
+  EXPECT_EQ(dots->currentPage(), 2);
+  EXPECT_EQ(pageAtTouchUp, 2);
+}
+
+TEST_F(InputTest, SwitchThumbDraggedAcrossFlipsItWhereverLetGo) {
+  auto toggle = std::make_shared<UISwitch>();
+  toggle->setFrame({100, 100, 51, 31});
+  window->addSubview(toggle);
+  events->listen(*toggle, events, UIControlEventValueChanged);
+  driver.drag({{110, 115}, {125, 115}, {140, 115}, {170, 120}}, 0.2);  // let go right of the switch
+  EXPECT_TRUE(toggle->isOn());
+  driver.drag({{140, 115}, {130, 115}, {120, 115}}, 0.2);
+  EXPECT_FALSE(toggle->isOn());
+  driver.drag({{110, 115}, {118, 115}, {112, 115}}, 0.2);  // back to the side it started on
+  EXPECT_FALSE(toggle->isOn());
+  EXPECT_EQ(events->seen, (std::vector<unsigned>{UIControlEventValueChanged, UIControlEventValueChanged}));
 }
 
 }  // namespace

@@ -1,0 +1,567 @@
+// The app's screens in their desktop window, used as a person uses them: every click, drag,
+// wheel turn and key goes through the X server (the XTest extension, as xdotool sends them) to
+// the window, at the timings a person produces. The app runs in this process, so each step waits
+// for what it must bring about in the app, with a bound. A loopback host serves a configuration
+// of one list, and the whitelist holds 30 rules. Pictures land in the build
+// folder's screenshots/ as window-*.png. Needs a display (xvfb-run).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "MessageBanners/MessageBanners.h"
+#include "MessageBanners/MessageView.h"
+#include "app/AppLaunch.h"
+#include "app/core/Singleton.h"
+#include "app/screens/AppDelegate.h"
+#include "app/screens/FirstViewController.h"
+#include "app/screens/TutorialViewController.h"
+#include "app/screens/WhitelistEntryViewController.h"
+#include "app/screens/WhitelistViewController.h"
+#include "platform/foundation/DeviceRoot.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/uikit/DesktopHost.h"
+#include "platform/uikit/DesktopWindow.h"
+#include "platform/uikit/FontTextMeasurer.h"
+#include "platform/uikit/ImageDecoding.h"
+#include "platform/uikit/KeyboardFocus.h"
+#include "platform/uikit/NavigationController.h"
+#include "platform/uikit/PageControl.h"
+#include "platform/uikit/Renderer.h"
+#include "platform/uikit/SystemSheets.h"
+#include "platform/uikit/TableView.h"
+#include "platform/uikit/TextMeasurer.h"
+#include "platform/uikit/Window.h"
+#include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/Value.h"
+#include "testing/LoopbackServer.h"
+#include "testing/TemporaryFolder.h"
+
+// Last: their macros would rename words of the headers above.
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace fendrel {
+namespace {
+
+constexpr int kRules = 30;
+constexpr double kBound = 10;  // seconds any one step may take on a loaded machine
+
+std::string ruleName(int i) { return "site" + std::to_string(i) + ".example"; }
+
+/// A configuration of one filter list, with the list: the main screen shows its table once a
+/// configuration came.
+void serveConfiguration(httplib::Server& server) {
+  server.Get("/.*", [&server](const httplib::Request& request, httplib::Response& response) {
+    if (request.path == "/lists/a.json") {
+      response.set_content(R"([{"trigger":{"url-filter":"ads\\.example"},"action":{"type":"block"}}])",
+                           "application/json");
+      return;
+    }
+    if (request.path != std::string("/") + Singleton::kConfigPath) {
+      response.status = 404;
+      return;
+    }
+    (void)server;
+    const auto base = "http://" + request.get_header_value("Host");
+    const foundation::Dictionary config{
+        {"cloudConfig", foundation::Dictionary{{"analyticsEnabled", false}}},
+        {"lists", foundation::Array{foundation::Dictionary{
+                      {"name", "List A"}, {"modifiedAt", 1600000000.0}, {"iconUrl", "icons/a.png"},
+                      {"objectId", "a"}, {"attachmentUrl", base + "/lists/a.json"}, {"count", 1},
+                      {"desc", "The rules of list a"}, {"num", 1}}}},
+        {"apps", foundation::Array{}}};
+    response.set_content(*foundation::JSONSerialization::dataWithJSONObject(foundation::Value(config)),
+                         "application/json");
+  });
+  server.Post("/.*", [](const httplib::Request&, httplib::Response& response) { response.status = 200; });
+}
+
+/// The app, launched once for the whole binary, in its desktop window.
+struct App {
+  testing_support::LoopbackServer server{serveConfiguration};
+  testing_support::TemporaryFolder root{"fendrel-window-use"};
+  AppDelegate delegate;
+  std::unique_ptr<uikit::DesktopWindow> desktop;
+  std::shared_ptr<uikit::UINavigationController> navigation;
+  std::shared_ptr<FirstViewController> screen;
+  Display* x = nullptr;
+};
+
+App* app = nullptr;
+
+class WindowUseTests : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Synthetic X events arrive as core events, which GDK reads only when told to.
+    ::setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
+    if (!gtk_init_check(nullptr, nullptr)) return;
+    app = new App;
+    app->x = XOpenDisplay(nullptr);
+    uikit::TextMeasurer::setCurrent(std::make_shared<uikit::FontTextMeasurer>());
+    uikit::useDecodedArchiveImages();
+    foundation::DeviceRoot::setPath(app->root.path());
+    ::setenv("FENDREL_CONFIG_BASES", app->server.url("/").c_str(), 1);
+    ::setenv("FENDREL_ANALYTICS_ENDPOINT", app->server.url("/analytics").c_str(), 1);
+    // Nothing answers here: crash reports go nowhere.
+    ::setenv("FENDREL_DSN", "http://0123456789abcdef0123456789abcdef@127.0.0.1:9/1", 1);
+    if (!launchApp(app->delegate).ok()) return;
+    for (int i = 0; i < kRules; ++i) (void)Singleton::shared().addWhitelistElement(ruleName(i), i % 3 != 0);
+    app->navigation = std::dynamic_pointer_cast<uikit::UINavigationController>(app->delegate.window->rootViewController());
+    app->screen = std::dynamic_pointer_cast<FirstViewController>(app->navigation->topViewController());
+    uikit::DesktopWindow::Options options;
+    options.size = phone();
+    auto opened = uikit::DesktopWindow::open(std::make_shared<uikit::ApplicationDesktopHost>(), options);
+    if (!opened.ok()) return;
+    app->desktop = std::move(*opened);
+    // The first appearance ever shows the tutorial; the cases open it themselves. The table shows
+    // once the configuration came.
+    app->desktop->runUntil([] { return app->navigation->presentedViewController() != nullptr; }, kBound);
+    app->desktop->runUntil([] { return app->screen->gotData; }, 60);
+  }
+
+  void SetUp() override {
+    if (!app || !app->x || !app->desktop) {
+      if (std::getenv("FENDREL_REQUIRE_DISPLAY")) FAIL() << "no display; run under xvfb-run";
+      GTEST_SKIP() << "no display";
+    }
+    ASSERT_TRUE(app->screen);
+    // Each case starts on the main screen with nothing in front, at the phone's size.
+    resize(phone().width, phone().height);
+    if (auto presented = app->navigation->presentedViewController()) presented->dismissViewControllerAnimated(false);
+    app->navigation->popToRootViewControllerAnimated(false);
+    uikit::UIKeyboardFocus::shared().focus(nullptr);
+    ASSERT_TRUE(runUntil([] { return !app->navigation->presentedViewController() && !transitioning(); }));
+    // Keys go to the window, as they do to the one a person works in.
+    XSetInputFocus(app->x, xid(), RevertToParent, CurrentTime);
+    XFlush(app->x);
+  }
+
+  /// The X screen's size: a virtual one may be smaller than a phone.
+  static uikit::CGSize xScreen() {
+    return {static_cast<double>(XDisplayWidth(app->x, DefaultScreen(app->x))),
+            static_cast<double>(XDisplayHeight(app->x, DefaultScreen(app->x)))};
+  }
+  /// A phone's window, as tall as the X screen lets it be.
+  static uikit::CGSize phone() { return {390, std::min(844.0, xScreen().height)}; }
+
+  static bool runUntil(const std::function<bool()>& done, double seconds = kBound) {
+    return app->desktop->runUntil(done, seconds);
+  }
+  /// Lets `seconds` of real time pass with the window running, as between two inputs of a person.
+  static void pause(double seconds) { app->desktop->runUntil([] { return false; }, seconds); }
+  static bool transitioning() { return app->navigation->isTransitioning(); }
+  static Window xid() {
+    return gdk_x11_window_get_xid(gtk_widget_get_window(static_cast<GtkWidget*>(app->desktop->nativeWindow())));
+  }
+
+  // Input through the X server.
+
+  /// Where the point `p` of the window's screen is on the X screen.
+  static std::pair<int, int> onScreen(uikit::CGPoint p) {
+    GtkWidget* area = gtk_bin_get_child(GTK_BIN(app->desktop->nativeWindow()));
+    gint x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(area), &x, &y);
+    return {x + static_cast<int>(p.x), y + static_cast<int>(p.y)};
+  }
+  static void moveTo(uikit::CGPoint p) {
+    auto [x, y] = onScreen(p);
+    XTestFakeMotionEvent(app->x, -1, x, y, CurrentTime);
+  }
+  static void button(unsigned number, bool down) { XTestFakeButtonEvent(app->x, number, down, CurrentTime); }
+  static void click(uikit::CGPoint p) {
+    moveTo(p);
+    button(1, true);
+    button(1, false);
+    XFlush(app->x);
+  }
+  static void doubleClick(uikit::CGPoint p) {
+    moveTo(p);
+    for (int i = 0; i < 2; ++i) {
+      button(1, true);
+      button(1, false);
+    }
+    XFlush(app->x);
+  }
+  /// Wheel notches over `p`: button 4 turns up, 5 down.
+  static void wheel(uikit::CGPoint p, unsigned notchButton) {
+    moveTo(p);
+    button(notchButton, true);
+    button(notchButton, false);
+    XFlush(app->x);
+  }
+  /// A drag with the first button from `from` to `to` in `steps` moves, each handled before the
+  /// next, as a hand moves the mouse.
+  static void drag(uikit::CGPoint from, uikit::CGPoint to, int steps = 12) {
+    moveTo(from);
+    button(1, true);
+    XFlush(app->x);
+    for (int i = 1; i <= steps; ++i) {
+      const double t = static_cast<double>(i) / steps;
+      moveTo({from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
+      XFlush(app->x);
+      pause(0.01);
+    }
+    button(1, false);
+    XFlush(app->x);
+  }
+  static void key(KeySym symbol, bool shift = false) {
+    const KeyCode shiftCode = XKeysymToKeycode(app->x, XK_Shift_L);
+    if (shift) XTestFakeKeyEvent(app->x, shiftCode, True, CurrentTime);
+    const KeyCode code = XKeysymToKeycode(app->x, symbol);
+    XTestFakeKeyEvent(app->x, code, True, CurrentTime);
+    XTestFakeKeyEvent(app->x, code, False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(app->x, shiftCode, False, CurrentTime);
+    XFlush(app->x);
+  }
+  static void type(const std::string& text) {
+    for (char c : text) key(c == '.' ? XK_period : static_cast<KeySym>(c));
+  }
+  static void resize(double width, double height) {
+    XResizeWindow(app->x, xid(), static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XMoveWindow(app->x, xid(), 0, 0);
+    XFlush(app->x);
+    runUntil([&] {
+      auto size = uikit::UIScreen::main().bounds().size;
+      return size.width == width && size.height == height;
+    });
+  }
+
+  /// Tab (Shift-Tab with `backwards`) until `view` has the keyboard's focus, a bounded number
+  /// of times; whether it got it.
+  static bool tabTo(const std::shared_ptr<uikit::UIView>& view, bool backwards = false) {
+    auto& focus = uikit::UIKeyboardFocus::shared();
+    for (int i = 0; i < 12 && focus.focusedView() != view; ++i) {
+      auto before = focus.focusedView();
+      key(XK_Tab, backwards);
+      if (!runUntil([&] { return focus.focusedView() != before; })) return false;
+    }
+    return focus.focusedView() == view;
+  }
+
+  // Where things are.
+
+  static uikit::CGPoint centre(const uikit::UIView& view) {
+    const auto frame = view.convertRectToView(view.bounds(), nullptr);
+    return {frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2};
+  }
+  static std::shared_ptr<uikit::UIButton> buttonTitled(const std::shared_ptr<uikit::UIView>& root,
+                                                       const std::string& title) {
+    if (auto button = std::dynamic_pointer_cast<uikit::UIButton>(root);
+        button && button->titleForState(uikit::UIControlStateNormal) == title)
+      return button;
+    for (const auto& sub : root->subviews())
+      if (auto found = buttonTitled(sub, title)) return found;
+    return nullptr;
+  }
+  static std::shared_ptr<uikit::UIButton> barButton(const std::weak_ptr<uikit::UIBarButtonItem>& item) {
+    auto strong = item.lock();
+    return strong ? app->navigation->navigationBar()->buttonForItem(*strong) : nullptr;
+  }
+  static std::shared_ptr<uikit::UIViewController> presented() { return app->navigation->presentedViewController(); }
+  /// A presented controller that has come all the way up.
+  template <class T>
+  static std::shared_ptr<T> shown() {
+    auto c = std::dynamic_pointer_cast<T>(presented());
+    return c && !c->isBeingPresented() ? c : nullptr;
+  }
+  static std::shared_ptr<WhitelistViewController> whitelist() {
+    return std::dynamic_pointer_cast<WhitelistViewController>(app->navigation->topViewController());
+  }
+  static std::shared_ptr<uikit::UITableView> mainTable() { return app->screen->tableView.lock(); }
+
+  /// Opens the whitelist with a click on its row of the main screen.
+  static std::shared_ptr<WhitelistViewController> openWhitelist() {
+    auto table = mainTable();
+    auto row = table ? table->cellForRowAtIndexPath({FirstViewController::kWhitelistSection, 0}) : nullptr;
+    if (!row) return nullptr;
+    click(centre(*row));
+    if (!runUntil([] { return whitelist() && !transitioning(); })) return nullptr;
+    return whitelist();
+  }
+  static bool openMenu() {
+    auto more = barButton(app->screen->moreBarButton);
+    if (!more) return false;
+    click(centre(*more));
+    return runUntil([] { return shown<uikit::UIAlertController>() != nullptr; });
+  }
+
+  /// What the window shows now, also written as window-<name>.png into the build folder.
+  static void shot(const std::string& name) {
+    const std::size_t frames = app->desktop->framesDrawn();
+    app->desktop->setNeedsDisplay();
+    EXPECT_TRUE(runUntil([&] { return app->desktop->framesDrawn() > frames; }));
+    gdk_display_sync(gdk_display_get_default());
+    for (int i = 0; i < 100 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
+    auto image = app->desktop->screenshot();
+    ASSERT_TRUE(image.ok());
+    std::filesystem::create_directories(FENDREL_SCREENSHOT_DIR);
+    EXPECT_TRUE(uikit::writePNG(**image, std::string(FENDREL_SCREENSHOT_DIR) + "/window-" + name + ".png").ok());
+  }
+};
+
+TEST_F(WindowUseTests, MenuClosedWhileItOpensClosesAndTheWindowGoesOn) {
+  struct Case {
+    const char* name;
+    std::function<void()> close;
+  };
+  const Case cases[] = {
+      {"Escape", [] { key(XK_Escape); }},
+      {"a click outside the sheet", [] { click({195, 120}); }},
+      {"Cancel", [] {
+         auto cancel = buttonTitled(presented()->view(), "Cancel");
+         ASSERT_TRUE(cancel);
+         click(centre(*cancel));
+       }},
+      {"a double-click on the menu item", [] {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto more = barButton(app->screen->moreBarButton);
+    ASSERT_TRUE(more);
+    if (std::string(c.name) == "a double-click on the menu item") {
+      doubleClick(centre(*more));
+    } else {
+      click(centre(*more));
+      ASSERT_TRUE(runUntil([] { return presented() != nullptr; }));
+      // 50 ms after the click: the sheet's 0.3 s opening animation is still running.
+      pause(0.05);
+      ASSERT_TRUE(presented() && presented()->isBeingPresented());
+      c.close();
+    }
+    EXPECT_TRUE(runUntil([] { return !presented() && !app->navigation->isBeingPresented(); }))
+        << "the menu stayed in front of the window";
+    // The window still answers: the menu opens and closes again.
+    ASSERT_TRUE(openMenu());
+    key(XK_Escape);
+    ASSERT_TRUE(runUntil([] { return !presented(); }));
+  }
+}
+
+TEST_F(WindowUseTests, MenuActionsShowTheirSheetsAndBanners) {
+  // Each action's sheet comes up once the menu has gone.
+  ASSERT_TRUE(openMenu());
+  click(centre(*buttonTitled(presented()->view(), "💝 Share the app")));
+  ASSERT_TRUE(runUntil([] { return shown<uikit::UIActivityViewController>() != nullptr; })) << "no share sheet";
+  shot("share-sheet");
+  key(XK_Escape);
+  ASSERT_TRUE(runUntil([] { return !presented(); }));
+
+  ASSERT_TRUE(openMenu());
+  click(centre(*buttonTitled(presented()->view(), "Learn more...")));
+  ASSERT_TRUE(runUntil([] { return shown<uikit::SFSafariViewController>() != nullptr; })) << "no page sheet";
+  key(XK_Escape);
+  ASSERT_TRUE(runUntil([] { return !presented(); }));
+
+  // The store's rating address is no web address: a banner says it cannot be opened.
+  ASSERT_TRUE(openMenu());
+  click(centre(*buttonTitled(presented()->view(), "Rate us 🌟🌟🌟🌟🌟")));
+  auto banner = [] { return MessageBanners::MessageBanners::sharedInstance()->current<MessageBanners::MessageView>(); };
+  ASSERT_TRUE(runUntil([&] { return banner() != nullptr; })) << "the rate action said nothing";
+  EXPECT_EQ(banner()->titleLabel()->text(), "Cannot open the store's rating page");
+  MessageBanners::MessageBanners::sharedInstance()->hideAll();
+}
+
+TEST_F(WindowUseTests, LongWhitelistScrollsByWheelAndDragWithReusedRows) {
+  auto list = openWhitelist();
+  ASSERT_TRUE(list);
+  auto table = list->tableView.lock();
+  ASSERT_TRUE(table);
+  const long lastDisabled = table->numberOfRowsInSection(1) - 1;
+  ASSERT_GT(lastDisabled, 0);
+  ASSERT_FALSE(table->cellForRowAtIndexPath({1, lastDisabled})) << "the last rule is in view from the start";
+
+  // The wheel goes down to the last rule, "Disabled rules" on the way.
+  for (int notch = 0; notch < 60 && !table->cellForRowAtIndexPath({1, lastDisabled}); ++notch) {
+    const double before = table->contentOffset().y;
+    wheel(centre(*table), 5);
+    ASSERT_TRUE(runUntil([&] { return table->contentOffset().y != before; })) << "the wheel scrolled nothing";
+  }
+  auto last = table->cellForRowAtIndexPath({1, lastDisabled});
+  ASSERT_TRUE(last) << "the last rule never came into view";
+  std::string lastDisabledRule;
+  for (const auto& rule : Singleton::shared().whitelist())
+    if (!rule.enabled) lastDisabledRule = rule.url;
+  EXPECT_EQ(last->textLabel()->text(), lastDisabledRule);
+  EXPECT_LE(table->rectForRowAtIndexPath({1, lastDisabled}).origin.y + table->rectForRowAtIndexPath({1, lastDisabled}).size.height,
+            table->contentOffset().y + table->bounds().size.height + 0.5);
+  // Rows are made for the rows in view only, and reused: never more cells than fit, plus one.
+  std::size_t cells = 0;
+  for (const auto& sub : table->subviews()) cells += std::dynamic_pointer_cast<uikit::UITableViewCell>(sub) != nullptr;
+  EXPECT_LE(cells, table->indexPathsForVisibleRows().size() + 1);
+  shot("whitelist-scrolled");
+
+  // A drag down brings the first rules back, drawn.
+  const double bottom = table->contentOffset().y;
+  const auto area = table->convertRectToView(table->bounds(), nullptr);
+  const double from = area.origin.y + 30, to = area.origin.y + area.size.height - 10;
+  drag({195, from}, {195, to});
+  ASSERT_TRUE(runUntil([&] { return table->contentOffset().y < bottom - (to - from) / 2; })) << "the drag scrolled nothing";
+  const auto visible = table->indexPathsForVisibleRows();
+  ASSERT_FALSE(visible.empty());
+  auto top = table->cellForRowAtIndexPath(visible.front());
+  ASSERT_TRUE(top);
+  EXPECT_FALSE(top->textLabel()->text().empty());
+}
+
+TEST_F(WindowUseTests, WhitelistRuleDeletedBySwipeAndByDeleteKey) {
+  auto list = openWhitelist();
+  ASSERT_TRUE(list);
+  auto table = list->tableView.lock();
+  const auto rulesBefore = Singleton::shared().whitelist().size();
+  auto first = table->cellForRowAtIndexPath({0, 0});
+  ASSERT_TRUE(first);
+  const std::string swiped = first->textLabel()->text();
+
+  // A drag to the left on the row shows its Delete button; a click on it deletes the rule.
+  const auto row = centre(*first);
+  drag({row.x + 130, row.y}, {row.x - 20, row.y});
+  ASSERT_TRUE(runUntil([&] { return table->swipeDeleteButton() != nullptr; })) << "the swipe showed no Delete";
+  shot("whitelist-swiped");
+  click(centre(*table->swipeDeleteButton()));
+  ASSERT_TRUE(runUntil([&] { return Singleton::shared().whitelist().size() == rulesBefore - 1; }));
+  for (const auto& rule : Singleton::shared().whitelist()) EXPECT_NE(rule.url, swiped);
+  EXPECT_NE(table->cellForRowAtIndexPath({0, 0})->textLabel()->text(), swiped);
+  shot("whitelist-deleted");
+
+  // The keyboard: Tab to the table, Down to the second rule, Delete.
+  ASSERT_TRUE(tabTo(table));
+  key(XK_Down);
+  ASSERT_TRUE(runUntil([&] { return table->indexPathForSelectedRow() == uikit::NSIndexPath{0, 1}; }));
+  const std::string keyed = table->cellForRowAtIndexPath({0, 1})->textLabel()->text();
+  key(XK_Delete);
+  ASSERT_TRUE(runUntil([&] { return Singleton::shared().whitelist().size() == rulesBefore - 2; }));
+  for (const auto& rule : Singleton::shared().whitelist()) EXPECT_NE(rule.url, keyed);
+}
+
+TEST_F(WindowUseTests, ResizedWindowLaysOutTheScreensTheTutorialAndTheLastRow) {
+  const uikit::CGSize wide{std::min(700.0, xScreen().width), std::min(800.0, xScreen().height)};
+  resize(wide.width, wide.height);
+  ASSERT_TRUE(runUntil([&] {
+    auto table = mainTable();
+    return app->navigation->view()->bounds().size.width == wide.width && table &&
+           table->bounds().size.width == wide.width &&
+           table->frame().origin.y + table->frame().size.height <= wide.height + 0.5;
+  })) << "the main screen stayed " << mainTable()->bounds().size.width << " wide; screen "
+         << uikit::UIScreen::main().bounds().size.width << ", window " << app->delegate.window->bounds().size.width
+         << ", navigation " << app->navigation->view()->bounds().size.width << ", screen view "
+         << app->screen->view()->bounds().size.width;
+  shot("resized-wide");
+
+  // The tutorial takes the window's size, and keeps its page.
+  auto tutorialButton = barButton(app->screen->tutorialBarButton);
+  ASSERT_TRUE(tutorialButton);
+  click(centre(*tutorialButton));
+  ASSERT_TRUE(runUntil([] { return shown<TutorialViewController>() != nullptr; }));
+  auto tutorial = shown<TutorialViewController>();
+  const uikit::CGSize middle{500, wide.height - 40};
+  resize(middle.width, middle.height);
+  ASSERT_TRUE(runUntil([&] {
+    return tutorial->view()->bounds().size.width == 500 && tutorial->scrollview()->bounds().size.width == 500 &&
+           tutorial->pageControl->frame().origin.y + tutorial->pageControl->frame().size.height <= middle.height;
+  })) << "the tutorial stayed " << tutorial->view()->bounds().size.width << " wide";
+  shot("resized-tutorial");
+  key(XK_Escape);
+  ASSERT_TRUE(runUntil([] { return !presented(); }));
+
+  // A short window still reaches the last rule.
+  const double low = std::min(560.0, xScreen().height - 100);
+  resize(390, low);
+  auto list = openWhitelist();
+  ASSERT_TRUE(list);
+  auto table = list->tableView.lock();
+  ASSERT_LE(table->frame().origin.y + table->frame().size.height, low + 0.5) << "the table reaches below the window";
+  const long last = table->numberOfRowsInSection(1) - 1;
+  for (int notch = 0; notch < 80 && table->contentOffset().y < table->maximumContentOffset().y; ++notch) {
+    const double before = table->contentOffset().y;
+    wheel(centre(*table), 5);
+    ASSERT_TRUE(runUntil([&] { return table->contentOffset().y != before; }));
+  }
+  const auto rect = table->rectForRowAtIndexPath({1, last});
+  EXPECT_LE(rect.origin.y + rect.size.height, table->contentOffset().y + table->bounds().size.height + 0.5);
+  EXPECT_TRUE(table->cellForRowAtIndexPath({1, last}));
+  shot("resized-low-last-row");
+}
+
+TEST_F(WindowUseTests, TutorialDotsMoveThePageAndEscapeClosesIt) {
+  click(centre(*barButton(app->screen->tutorialBarButton)));
+  ASSERT_TRUE(runUntil([] { return shown<TutorialViewController>() != nullptr; }));
+  auto tutorial = shown<TutorialViewController>();
+  auto dots = tutorial->pageControl;
+  ASSERT_TRUE(dots);
+  for (long page : {1L, 2L}) {
+    SCOPED_TRACE(page);
+    const auto frame = dots->convertRectToView(dots->bounds(), nullptr);
+    click({frame.origin.x + frame.size.width * 0.9, frame.origin.y + frame.size.height / 2});
+    EXPECT_TRUE(runUntil([&] {
+      return tutorial->currentPage() == page && dots->currentPage() == page && !tutorial->scrollview()->isDragging();
+    })) << "page " << tutorial->currentPage() << ", dot " << dots->currentPage();
+  }
+  // Escape closes the tutorial before its last page.
+  key(XK_Escape);
+  EXPECT_TRUE(runUntil([] { return !presented(); }));
+}
+
+TEST_F(WindowUseTests, DoubleClickOnSaveReturnsToTheWhitelist) {
+  auto list = openWhitelist();
+  ASSERT_TRUE(list);
+  click(centre(*barButton(list->editBarButton)));
+  ASSERT_TRUE(runUntil([] {
+    return std::dynamic_pointer_cast<WhitelistEntryViewController>(app->navigation->topViewController()) &&
+           !transitioning();
+  }));
+  auto entry = std::dynamic_pointer_cast<WhitelistEntryViewController>(app->navigation->topViewController());
+  auto field = entry->websiteTextField.lock();
+  click(centre(*field));
+  type("double.example");
+  ASSERT_TRUE(runUntil([&] { return field->text() == "double.example" && entry->saveBarButton->enabled; }));
+  doubleClick(centre(*barButton(entry->saveBarButton)));
+  ASSERT_TRUE(runUntil([&] { return app->navigation->topViewController() == list && !transitioning(); }));
+  EXPECT_TRUE(list->view()->window()) << "the whitelist is not on the screen";
+  EXPECT_EQ(app->navigation->viewControllers().size(), 2u);
+  int added = 0;
+  for (const auto& rule : Singleton::shared().whitelist()) added += rule.url == "double.example";
+  EXPECT_EQ(added, 1);
+}
+
+TEST_F(WindowUseTests, KeyboardMovesTheFocusWorksControlsAndGoesBack) {
+  // Tab reaches the bar's items and the table, with a ring around the focused one.
+  key(XK_Tab);
+  ASSERT_TRUE(runUntil([] { return uikit::UIKeyboardFocus::shared().focusedView() != nullptr; }));
+  auto focused = uikit::UIKeyboardFocus::shared().focusedView();
+  EXPECT_GT(focused->layer()->borderWidth(), 0);
+  shot("keyboard-focus");
+  auto table = mainTable();
+  ASSERT_TRUE(tabTo(table));
+  EXPECT_EQ(focused->layer()->borderWidth(), 0) << "the ring stayed on the control left";
+  // Down to the whitelist's row, Return opens it; Escape goes back.
+  key(XK_Down);
+  ASSERT_TRUE(runUntil([&] {
+    return table->indexPathForSelectedRow() == uikit::NSIndexPath{FirstViewController::kWhitelistSection, 0};
+  }));
+  key(XK_Return);
+  ASSERT_TRUE(runUntil([] { return whitelist() && !transitioning(); }));
+  key(XK_Escape);
+  ASSERT_TRUE(runUntil([] { return app->navigation->topViewController() == app->screen && !transitioning(); }));
+
+  // Shift-Tab goes backwards to the tutorial item; Space opens the tutorial, Escape closes it.
+  auto tutorialButton = barButton(app->screen->tutorialBarButton);
+  ASSERT_TRUE(tabTo(tutorialButton, true));
+  key(XK_space);
+  ASSERT_TRUE(runUntil([] { return shown<TutorialViewController>() != nullptr; }));
+  key(XK_Escape);
+  EXPECT_TRUE(runUntil([] { return !presented(); }));
+}
+
+}  // namespace
+}  // namespace fendrel
