@@ -1,5 +1,5 @@
 #pragma once
-// The transaction payloads an ingestion server received, for the app's end-to-end tests.
+// The item payloads an ingestion server received, for the app's end-to-end tests.
 #include <optional>
 #include <sstream>
 #include <string>
@@ -12,9 +12,10 @@
 
 namespace fendrel::test_support {
 
-/// The transaction payloads among `requests`, in order of arrival: each envelope's line that
-/// follows an item header of type "transaction".
-inline std::vector<foundation::Value> ingestedTransactions(const std::vector<testing_support::IngestionRequest>& requests) {
+/// The payloads of the items of `type` ("event", "session", "transaction") among `requests`, in
+/// order of arrival: each envelope's line that follows an item header of that type.
+inline std::vector<foundation::Value> ingestedItems(const std::vector<testing_support::IngestionRequest>& requests,
+                                                    const std::string& type) {
   std::vector<foundation::Value> found;
   for (const auto& request : requests) {
     const auto body = request.header("Content-Encoding") == "gzip" ? testing_support::gunzip(request.body)
@@ -22,15 +23,23 @@ inline std::vector<foundation::Value> ingestedTransactions(const std::vector<tes
     if (!body) continue;
     std::istringstream lines(*body);
     std::string line;
-    bool nextIsTransaction = false;
+    bool nextIsWanted = false;
     while (std::getline(lines, line)) {
       auto parsed = foundation::JSONSerialization::JSONObjectWithData(line);
-      if (!parsed.ok() || !parsed->dictionary()) continue;
-      if (nextIsTransaction) found.push_back(*parsed);
-      nextIsTransaction = (*parsed->dictionary())["type"].asString() == "transaction";
+      if (!parsed.ok() || !parsed->dictionary()) {
+        nextIsWanted = false;
+        continue;
+      }
+      if (nextIsWanted) found.push_back(*parsed);
+      nextIsWanted = (*parsed->dictionary())["type"].asString() == type;
     }
   }
   return found;
+}
+
+/// The transaction payloads among `requests`, in order of arrival.
+inline std::vector<foundation::Value> ingestedTransactions(const std::vector<testing_support::IngestionRequest>& requests) {
+  return ingestedItems(requests, "transaction");
 }
 
 }  // namespace fendrel::test_support

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/tests/IngestedTransactions.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Value.h"
 #include "testing/Gzip.h"
@@ -24,30 +25,6 @@
 #include "testing/ProgramRun.h"
 
 namespace fendrel::test_support {
-
-/// The payloads of the items of `type` ("event", "session") among `requests`, in order of arrival.
-inline std::vector<foundation::Value> ingestedItems(const std::vector<testing_support::IngestionRequest>& requests,
-                                                    const std::string& type) {
-  std::vector<foundation::Value> found;
-  for (const auto& request : requests) {
-    const auto body = request.header("Content-Encoding") == "gzip" ? testing_support::gunzip(request.body)
-                                                                    : std::optional(request.body);
-    if (!body) continue;
-    std::istringstream lines(*body);
-    std::string line;
-    bool nextIsWanted = false;
-    while (std::getline(lines, line)) {
-      auto parsed = foundation::JSONSerialization::JSONObjectWithData(line);
-      if (!parsed.ok() || !parsed->dictionary()) {
-        nextIsWanted = false;
-        continue;
-      }
-      if (nextIsWanted) found.push_back(*parsed);
-      nextIsWanted = (*parsed->dictionary())["type"].asString() == type;
-    }
-  }
-  return found;
-}
 
 /// The type of an event's first exception ("OutOfMemory", "SIGSEGV"), or "".
 inline std::string exceptionType(const foundation::Value& event) {
