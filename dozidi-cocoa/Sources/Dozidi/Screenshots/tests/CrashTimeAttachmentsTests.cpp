@@ -32,9 +32,12 @@ std::vector<fs::path> filesIn(const std::string& root, const std::string& folder
 }
 
 // True when some file under `root` holds `text`.
+/// True when a finished file under `root` holds `text`. The temporary file of an atomic write
+/// still under way ("<name>.tmp-XXXXXX") is not stored yet: a process killed then leaves nothing.
 bool someFileHolds(const std::string& root, const std::string& text) {
   std::error_code error;
   for (fs::recursive_directory_iterator it(root, error), end; it != end; it.increment(error)) {
+    if (it->path().filename().string().find(".tmp-") != std::string::npos) continue;
     if (it->is_regular_file() && testing_support::readText(it->path()).find(text) != std::string::npos) return true;
   }
   return false;
