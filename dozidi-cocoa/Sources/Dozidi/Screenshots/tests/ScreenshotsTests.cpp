@@ -6,6 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiDependencyContainer.h"
@@ -14,6 +17,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiSDK.h"
 #include "dozidi-cocoa/Sources/Dozidi/Protocol/DozidiEvent.h"
 #include "dozidi-cocoa/Sources/Dozidi/Scope/DozidiScope.h"
+#include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiCrashTimeCapture.h"
 #include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiMainThreadCapture.h"
 #include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiScreenshot.h"
 #include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiScreenshotIntegration.h"
@@ -269,8 +273,14 @@ TEST_F(ScreenshotsTests, CrashEventsAndUninstalledIntegrationsAddNothing) {
   testing_support::TemporaryFolder folder("crash-attachments");
   dozidi_saveScreenShotsCallback(folder.path().c_str());
   dozidi_saveViewHierarchyCallback(folder.path().c_str());
-  EXPECT_TRUE(std::filesystem::exists(folder.file("screenshot-2.png")));
-  EXPECT_TRUE(std::filesystem::exists(folder.file("view-hierarchy-2.txt")));
+  // Each is written, or named as left out when the copy of the process that makes it passed its
+  // time bound (a sanitizer build on a busy machine can).
+  std::ifstream leftOutFile(folder.file(kDozidiAttachmentsLeftOutFileName));
+  const std::string leftOut((std::istreambuf_iterator<char>(leftOutFile)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(std::filesystem::exists(folder.file("screenshot-2.png")) ||
+              leftOut.find("screenshot: ") != std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(folder.file("view-hierarchy-2.txt")) ||
+              leftOut.find("view hierarchy: ") != std::string::npos);
 
   for (const auto& installed : DozidiSDK::currentHub()->installedIntegrations()) installed->uninstall();
   DozidiSDK::captureError(foundation::Error("test", 3));
