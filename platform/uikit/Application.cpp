@@ -213,8 +213,10 @@ void UIWindow::makeKeyAndVisible() {
 }
 
 void UIWindow::makeKeyWindow() {
+  if (isKeyWindow()) return;
   auto self = std::static_pointer_cast<UIWindow>(shared_from_this());
   UIApplication::shared().makeKey(self);
+  foundation::NotificationCenter::defaultCenter().postFromSender(UIWindowDidBecomeKeyNotification, this);
 }
 
 bool UIWindow::isKeyWindow() const { return UIApplication::shared().keyWindow().get() == this; }

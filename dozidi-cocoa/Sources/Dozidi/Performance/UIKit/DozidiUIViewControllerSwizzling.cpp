@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiOptions.h"
@@ -10,6 +11,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Swizzling/DozidiSwizzle.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiDispatchQueueWrapper.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/ViewController.h"
 
@@ -79,11 +81,14 @@ DozidiUIViewControllerSwizzling::DozidiUIViewControllerSwizzling(
       subClassFinder_(std::move(subClassFinder)),
       tracker_(std::move(tracker)) {}
 
+DozidiUIViewControllerSwizzling::~DozidiUIViewControllerSwizzling() { stopObservingWindows(); }
+
 void DozidiUIViewControllerSwizzling::start() {
   auto& application = uikit::UIApplication::shared();
   if (!swizzleRootViewControllerFromUIApplication(application)) {
     DOZIDI_LOG_DEBUG("UIViewControllerSwizziling: Failed to find root UIViewController from the application's "
-                     "windows. Scanning the app image only.");
+                     "windows. Trying to use UIWindowDidBecomeKeyNotification notification.");
+    observeFirstKeyWindow();
   }
   // The application's own image: the main program, where the app delegate's class lives.
   const auto appImage = mainProgramImage();
@@ -108,6 +113,38 @@ bool DozidiUIViewControllerSwizzling::swizzleRootViewControllerFromUIApplication
                      "swizzleRootViewControllerFromAppDelegate.");
   }
   return found;
+}
+
+void DozidiUIViewControllerSwizzling::observeFirstKeyWindow() {
+  std::lock_guard lock(windowObserverLock_);
+  if (windowObserver_ != 0) return;
+  // Delivered on the posting thread, the main thread, while the window becomes key: its root is
+  // in place by then, and its classes are replaced before anything else happens on the screen.
+  windowObserver_ = foundation::NotificationCenter::defaultCenter().addObserver(
+      uikit::UIWindowDidBecomeKeyNotification, nullptr,
+      [weak = weak_from_this()](const foundation::Notification&) {
+        if (auto self = weak.lock()) self->swizzleRootViewControllerFromWindowNotification();
+      });
+}
+
+void DozidiUIViewControllerSwizzling::stopObservingWindows() {
+  std::uint64_t observer = 0;
+  {
+    std::lock_guard lock(windowObserverLock_);
+    observer = std::exchange(windowObserver_, 0);
+  }
+  if (observer != 0) foundation::NotificationCenter::defaultCenter().removeObserver(observer);
+}
+
+void DozidiUIViewControllerSwizzling::swizzleRootViewControllerFromWindowNotification() {
+  {
+    std::lock_guard lock(windowObserverLock_);
+    if (windowObserver_ == 0) return;
+  }
+  // A window made key before it has a root, or before it shows, leaves the observation on for
+  // the next one.
+  if (!swizzleRootViewControllerFromUIApplication(uikit::UIApplication::shared())) return;
+  stopObservingWindows();
 }
 
 void DozidiUIViewControllerSwizzling::swizzleRootViewControllerAndDescendant(uikit::UIViewController& root) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,7 +27,8 @@ class UIViewController;
 ///
 /// `start` runs on the installing thread (the main thread in the app) and replaces the app
 /// image's classes before it returns; other images are read on the dispatch queue and their
-/// classes replaced on the main queue.
+/// classes replaced on the main queue. An app usually starts the reporter before it shows any
+/// window: then the root controllers are looked up when the first window with one becomes key.
 class DozidiUIViewControllerSwizzling : public std::enable_shared_from_this<DozidiUIViewControllerSwizzling> {
  public:
   static std::shared_ptr<DozidiUIViewControllerSwizzling> initWithOptions(
@@ -34,10 +36,15 @@ class DozidiUIViewControllerSwizzling : public std::enable_shared_from_this<Dozi
       std::shared_ptr<DozidiSubClassFinder> subClassFinder,
       std::shared_ptr<DozidiUIViewControllerPerformanceTracker> tracker);
 
+  ~DozidiUIViewControllerSwizzling();
+
   void start();
 
   /// Handles the root controllers of the application's windows; false when there is none.
   bool swizzleRootViewControllerFromUIApplication(uikit::UIApplication& application);
+  /// The window notification's handler: the roots of the application's windows, once; the
+  /// observation ends with the first window that has a root.
+  void swizzleRootViewControllerFromWindowNotification();
   /// Replaces the lifecycle methods of the root's class and of every controller below it, and
   /// scans the images of their classes.
   void swizzleRootViewControllerAndDescendant(uikit::UIViewController& root);
@@ -60,10 +67,17 @@ class DozidiUIViewControllerSwizzling : public std::enable_shared_from_this<Dozi
                                   std::shared_ptr<DozidiSubClassFinder> subClassFinder,
                                   std::shared_ptr<DozidiUIViewControllerPerformanceTracker> tracker);
 
+  /// Waits for the first key window; main thread.
+  void observeFirstKeyWindow();
+  void stopObservingWindows();
+
   DozidiInAppLogic inAppLogic_;
   std::shared_ptr<DozidiDispatchQueueWrapper> dispatchQueue_;
   std::shared_ptr<DozidiSubClassFinder> subClassFinder_;
   std::shared_ptr<DozidiUIViewControllerPerformanceTracker> tracker_;
   std::mutex imagesLock_;
   std::set<std::string> imagesActedOnSubclassesOfUIViewControllers_;
+  /// The observation of windows becoming key, 0 when none; under windowObserverLock_.
+  std::mutex windowObserverLock_;
+  std::uint64_t windowObserver_ = 0;
 };

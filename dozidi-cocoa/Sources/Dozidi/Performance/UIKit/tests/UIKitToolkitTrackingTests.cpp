@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "UIKitTrackingFixture.h"
+#include "fixtures/ScreensLibrary.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/UIKit/DozidiPerformanceTracker.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/UIKit/DozidiUIEventTracker.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/UIKit/DozidiUIViewControllerPerformanceTracker.h"
@@ -112,6 +113,37 @@ TEST_F(UIKitToolkitTrackingTests, ARootWithAChildShownInAWindowGivesATransaction
   }
   EXPECT_EQ(sentTransactions().size(), 2u);
   EXPECT_EQ(root->didLoadCalls, 1);
+}
+
+// The reporter starts before the app has a window: the screens' library is found through the
+// root of the first window that becomes key, and every controller of it is traced from then on.
+TEST_F(UIKitToolkitTrackingTests, TheFirstKeyWindowsRootLeadsToItsLibrarysControllers) {
+  options->inAppIncludes.push_back("libuikit_tracking_screens");
+  viewControllers = DozidiUIViewControllerPerformanceTracker::create(DozidiPerformanceTracker::create(),
+                                                                     DozidiInAppLogic(options->inAppIncludes, {}));
+  startSwizzling();
+  // Made key while it has no root: nothing to look up yet, so the next key window is awaited.
+  auto empty = uikit::UIWindow::create(uikit::UIScreen::main().bounds());
+  empty->makeKeyAndVisible();
+  show(screens_library::makeHomeController());
+  // The first screen loaded before its classes were found: it has no transaction.
+  EXPECT_TRUE(sentTransactions().empty());
+
+  // Later screens of both classes are: the library was read for its other controllers too.
+  std::vector<std::shared_ptr<uikit::UIWindow>> later;
+  for (auto screen : {screens_library::makeDetailController(), screens_library::makeHomeController()}) {
+    later.push_back(uikit::UIWindow::create(uikit::UIScreen::main().bounds()));
+    later.back()->setRootViewController(screen);
+    later.back()->makeKeyAndVisible();
+  }
+  for (const char* name : {"Screens.DetailController", "Screens.HomeController"}) {
+    SCOPED_TRACE(name);
+    auto sent = sentTransaction(name);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent["contexts"]["trace"]["status"].asString(), "ok");
+  }
+  for (auto& shown : later) shown->setVisible(false);
+  empty->setVisible(false);
 }
 
 TEST_F(UIKitToolkitTrackingTests, ASubclassCallingItsSuperclassGivesOneSpan) {
