@@ -118,8 +118,8 @@ bool DozidiUIViewControllerSwizzling::swizzleRootViewControllerFromUIApplication
 void DozidiUIViewControllerSwizzling::observeFirstKeyWindow() {
   std::lock_guard lock(windowObserverLock_);
   if (windowObserver_ != 0) return;
-  // Delivered on the posting thread, the main thread, while the window becomes key: its root is
-  // in place by then, and its classes are replaced before anything else happens on the screen.
+  // Delivered on the posting thread, the main thread, as the window becomes key: an app sets the
+  // root before it makes its window key and visible, so the root is in place by then.
   windowObserver_ = foundation::NotificationCenter::defaultCenter().addObserver(
       uikit::UIWindowDidBecomeKeyNotification, nullptr,
       [weak = weak_from_this()](const foundation::Notification&) {
