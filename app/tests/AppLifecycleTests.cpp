@@ -249,4 +249,37 @@ TEST_F(AppLifecycleTests, ACommandKilledBesideTheAppIsReportedAfterTheAppEndedIn
   EXPECT_EQ(outOfMemoryEvents().size(), 1u);
 }
 
+TEST_F(AppLifecycleTests, ACrashBesideAnotherProgramIsOneCrashAndNoOutOfMemoryEnd) {
+  // The app runs and the command line beside it; one of them crashes, the other ends in order
+  // afterwards. The one that ends last must not take the crash from the state the next start reads.
+  struct Case {
+    const char* name;
+    bool appCrashes;
+  };
+  const Case cases[] = {{"the command crashes beside the app", false}, {"the app crashes beside the command", true}};
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    std::filesystem::remove_all(root_.path());
+    std::filesystem::create_directories(root_.path());
+    const std::size_t before = server_.requests().size();
+    const pid_t app = start("fendrel-app");
+    ASSERT_GT(app, 0);
+    ASSERT_TRUE(waitUntil([&] { return activeAppStates(root_.path()) == 1; }));
+    const pid_t command = start("fendrel");
+    ASSERT_GT(command, 0);
+    ASSERT_TRUE(waitUntil([&] { return activeAppStates(root_.path()) == 2; }));
+    const pid_t crashing = each.appCrashes ? app : command;
+    const pid_t orderly = each.appCrashes ? command : app;
+    ASSERT_EQ(end(crashing, SIGSEGV), 128 + SIGSEGV);
+    ASSERT_EQ(end(orderly, SIGINT), 130);
+
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(nextStart().status, 0);
+    const auto requests = server_.requests();
+    const std::vector<testing_support::IngestionRequest> after(requests.begin() + static_cast<std::ptrdiff_t>(before),
+                                                               requests.end());
+    EXPECT_EQ(eventsOfType(after, "SIGSEGV").size(), 1u);
+    EXPECT_TRUE(eventsOfType(after, "OutOfMemory").empty());
+  }
+}
+
 }  // namespace

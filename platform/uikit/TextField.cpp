@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/uikit/Application.h"
+
 RUNTIME_CLASS(uikit::UITextField, uikit::UIControl, "UITextField");
 
 namespace uikit {
@@ -11,6 +14,36 @@ std::weak_ptr<UITextField>& editing() {
   static std::weak_ptr<UITextField> field;
   return field;
 }
+/// The same field, for its destructor, which can no longer tell itself through `editing()`.
+const UITextField*& editingAddress() {
+  static const UITextField* field = nullptr;
+  return field;
+}
+
+/// Whether the keyboard is up: the will and did notifications of a show were posted, and no
+/// hide since.
+bool& keyboardUp() {
+  static bool up = false;
+  return up;
+}
+
+/// The keyboard's notifications, a will and then a did. A desktop's keyboard lies on the desk, not
+/// on the screen: it covers nothing of the window, so its frame, begin and end, is the screen's
+/// bottom edge with no height, and it comes and goes at once (the keyboard's own curve, no time).
+void postKeyboard(bool up) {
+  if (keyboardUp() == up) return;
+  keyboardUp() = up;
+  const CGRect screen = UIScreen::main().bounds();
+  const CGRect edge{{screen.origin.x, screen.origin.y + screen.size.height}, {screen.size.width, 0}};
+  foundation::Dictionary info;
+  info.set(UIKeyboardFrameBeginUserInfoKey, boxRect(edge));
+  info.set(UIKeyboardFrameEndUserInfoKey, boxRect(edge));
+  info.set(UIKeyboardAnimationDurationUserInfoKey, 0.0);
+  info.set(UIKeyboardAnimationCurveUserInfoKey, 7);
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  center.post(up ? UIKeyboardWillShowNotification : UIKeyboardWillHideNotification, {}, info);
+  center.post(up ? UIKeyboardDidShowNotification : UIKeyboardDidHideNotification, {}, info);
+}
 }  // namespace
 
 std::shared_ptr<UITextField> UITextField::editingField() { return editing().lock(); }
@@ -19,19 +52,45 @@ bool UITextField::isEditing() const { return editing().lock().get() == this; }
 
 bool UITextField::becomeFirstResponder() {
   if (isEditing()) return true;
-  if (auto other = editing().lock()) other->resignFirstResponder();
+  // Editing moving from one field to another keeps the keyboard up.
+  const auto other = editing().lock();
+  if (other) other->endEditing(false);
   editing() = std::static_pointer_cast<UITextField>(shared_from_this());
+  editingAddress() = this;
   sendActionsForControlEvents(UIControlEventEditingDidBegin);
   if (auto d = delegate.lock()) d->textFieldDidBeginEditing(*this);
+  // Those who follow the keyboard learn of it once the edited field is known.
+  if (isEditing()) postKeyboard(true);
   return true;
 }
 
 bool UITextField::resignFirstResponder() {
   if (!isEditing()) return true;
+  endEditing(true);
+  return true;
+}
+
+void UITextField::endEditing(bool hidesKeyboard) {
   editing().reset();
+  editingAddress() = nullptr;
   sendActionsForControlEvents(UIControlEventEditingDidEnd);
   if (auto d = delegate.lock()) d->textFieldDidEndEditing(*this);
-  return true;
+  // A field the actions above gave the editing to keeps the keyboard up.
+  if (hidesKeyboard && !editing().lock()) postKeyboard(false);
+}
+
+UITextField::~UITextField() {
+  // A field that goes away while edited takes the keyboard with it.
+  if (editingAddress() != this) return;
+  editingAddress() = nullptr;
+  editing().reset();
+  postKeyboard(false);
+}
+
+void UITextField::willMoveToWindow(UIWindow* newWindow) {
+  UIControl::willMoveToWindow(newWindow);
+  // A field taken off the screen while edited stops being edited, and the keyboard goes.
+  if (!newWindow) resignFirstResponder();
 }
 
 namespace {

@@ -32,9 +32,13 @@ struct UITextRange {
 
 /// A single line of editable text with a caret and a selection. Setting `text` sends nothing and
 /// puts the caret at the end; typing and deleting send editing-changed. One field edits at a time.
+/// The keyboard shows when a field begins editing and none was edited (the keyboard's will-show
+/// and did-show notifications), and hides when editing ends without another field taking it
+/// (will-hide, did-hide), or when the edited field leaves the window or goes away.
 /// Positions are byte offsets that always fall between whole characters.
 class UITextField : public UIControl {
  public:
+  ~UITextField() override;
   std::string className() const override { return "UITextField"; }
   const std::string& text() const { return text_; }
   void setText(std::string text);
@@ -65,10 +69,12 @@ class UITextField : public UIControl {
   void moveCaretToStart();
   void moveCaretToEnd();
   void touchEnded(CGPoint point) override;
+  void willMoveToWindow(UIWindow* newWindow) override;
   /// The field being edited, if any.
   static std::shared_ptr<UITextField> editingField();
 
  private:
+  void endEditing(bool hidesKeyboard);
   void replaceSelection(const std::string& piece);
   std::string text_;
   UITextRange selection_;

@@ -17,6 +17,8 @@
 
 #include <gtk/gtk.h>
 
+#include "MessageBanners/KeyboardTrackingView.h"
+#include "MessageBanners/MaskingView.h"
 #include "MessageBanners/MessageBanners.h"
 #include "MessageBanners/MessageView.h"
 #include "app/AppLaunch.h"
@@ -26,6 +28,10 @@
 #include "app/screens/TutorialViewController.h"
 #include "app/screens/WhitelistEntryViewController.h"
 #include "app/screens/WhitelistViewController.h"
+#include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiHub.h"
+#include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiSDK.h"
+#include "dozidi-cocoa/Sources/Dozidi/Scope/DozidiBreadcrumb.h"
+#include "dozidi-cocoa/Sources/Dozidi/Scope/DozidiScope.h"
 #include "platform/foundation/DeviceRoot.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/uikit/DesktopHost.h"
@@ -532,6 +538,52 @@ TEST_F(WindowUseTests, DoubleClickOnSaveReturnsToTheWhitelist) {
   int added = 0;
   for (const auto& rule : Singleton::shared().whitelist()) added += rule.url == "double.example";
   EXPECT_EQ(added, 1);
+}
+
+TEST_F(WindowUseTests, ClickInTheEntryFieldShowsTheKeyboardToThoseWhoFollowIt) {
+  auto list = openWhitelist();
+  ASSERT_TRUE(list);
+  click(centre(*barButton(list->editBarButton)));
+  ASSERT_TRUE(runUntil([] {
+    return std::dynamic_pointer_cast<WhitelistEntryViewController>(app->navigation->topViewController()) &&
+           !transitioning();
+  }));
+  auto entry = std::dynamic_pointer_cast<WhitelistEntryViewController>(app->navigation->topViewController());
+  auto field = entry->websiteTextField.lock();
+  ASSERT_TRUE(field);
+  // A banner's container over the screen, with a keyboard tracking view along its bottom: the
+  // desktop's keyboard covers none of it, so it keeps just its margin.
+  auto masking = MessageBanners::MaskingView::create();
+  masking->setFrame(entry->view()->bounds());
+  entry->view()->addSubview(masking);
+  auto tracking = MessageBanners::KeyboardTrackingView::create();
+  tracking->setTopMargin(8);
+  masking->installKeyboardTracking(tracking);
+  masking->layoutIfNeeded();
+  /// The keyboard's breadcrumbs recorded by the reporter so far.
+  auto keyboardCrumbs = [] {
+    std::vector<std::string> actions;
+    for (const auto& crumb : DozidiSDK::currentHub()->scope()->breadcrumbs()) {
+      const auto action = crumb->data ? (*crumb->data)["action"].asString() : std::nullopt;
+      if (crumb->category == "device.event" && action && action->starts_with("UIKeyboard")) actions.push_back(*action);
+    }
+    return actions;
+  };
+  const auto before = keyboardCrumbs().size();
+
+  click(centre(*field));
+  ASSERT_TRUE(runUntil([&] { return field->isEditing(); }));
+  EXPECT_EQ(tracking->heightConstraint()->constant(), 8);
+  ASSERT_EQ(keyboardCrumbs().size(), before + 1);
+  EXPECT_EQ(keyboardCrumbs().back(), "UIKeyboardDidShowNotification");
+
+  // Escape ends the editing: the keyboard hides.
+  key(XK_Escape);
+  ASSERT_TRUE(runUntil([&] { return !field->isEditing(); }));
+  EXPECT_EQ(tracking->heightConstraint()->constant(), 0);
+  ASSERT_EQ(keyboardCrumbs().size(), before + 2);
+  EXPECT_EQ(keyboardCrumbs().back(), "UIKeyboardDidHideNotification");
+  masking->removeFromSuperview();
 }
 
 TEST_F(WindowUseTests, KeyboardMovesTheFocusWorksControlsAndGoesBack) {

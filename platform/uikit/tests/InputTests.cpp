@@ -395,6 +395,53 @@ TEST_F(InputTest, KeyboardNotificationsCarryTheirUserInfo) {
   EXPECT_TRUE(mistyped) << "a number is not a rectangle";
 }
 
+TEST_F(InputTest, EditingAFieldShowsTheKeyboardAndEndingItHidesIt) {
+  // What those who follow the keyboard see: the notifications' names and end frames.
+  std::vector<std::string> seen;
+  std::vector<std::optional<CGRect>> frames;
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  std::vector<foundation::NotificationCenter::ObserverToken> tokens;
+  for (const char* name : {UIKeyboardWillShowNotification, UIKeyboardDidShowNotification,
+                           UIKeyboardWillHideNotification, UIKeyboardDidHideNotification})
+    tokens.push_back(center.addObserver(name, nullptr, [&](const foundation::Notification& n) {
+      seen.push_back(n.name);
+      frames.push_back(unboxRect(n.userInfo[UIKeyboardFrameEndUserInfoKey]));
+    }));
+  const std::vector<std::string> shown{UIKeyboardWillShowNotification, UIKeyboardDidShowNotification};
+  const std::vector<std::string> hidden{UIKeyboardWillHideNotification, UIKeyboardDidHideNotification};
+  auto a = std::make_shared<UITextField>();
+  a->setFrame({10, 60, 200, 30});
+  auto b = std::make_shared<UITextField>();
+  b->setFrame({10, 100, 200, 30});
+  window->addSubview(a);
+  window->addSubview(b);
+
+  // A click in a field: the keyboard shows, covering nothing of the screen (its bottom edge).
+  driver.tap(*a);
+  EXPECT_EQ(seen, shown);
+  const CGRect screen = UIScreen::main().bounds();
+  for (const auto& frame : frames) EXPECT_EQ(frame, (CGRect{0, screen.size.height, screen.size.width, 0}));
+  // From one field to the next the keyboard stays; Escape ends editing and hides it.
+  seen.clear();
+  driver.tap(*b);
+  EXPECT_TRUE(b->isEditing());
+  EXPECT_TRUE(seen.empty());
+  EXPECT_TRUE(driver.pressKey(UIKey::Escape));
+  EXPECT_EQ(seen, hidden);
+  // An edited field taken off the screen, or gone, takes the keyboard with it.
+  seen.clear();
+  driver.tap(*a);
+  a->removeFromSuperview();
+  EXPECT_FALSE(a->isEditing());
+  EXPECT_EQ(seen, (std::vector<std::string>{shown[0], shown[1], hidden[0], hidden[1]}));
+  seen.clear();
+  auto loose = std::make_shared<UITextField>();
+  loose->becomeFirstResponder();
+  loose.reset();
+  EXPECT_EQ(seen, (std::vector<std::string>{shown[0], shown[1], hidden[0], hidden[1]}));
+  for (const auto& token : tokens) center.removeObserver(token);
+}
+
 TEST_F(InputTest, AccessibilityLogFrameAnimationAndScenes) {
   UIAccessibility::log().clear();
   UIAccessibility::post(UIAccessibilityNotification::Announcement, "Downloaded");

@@ -139,3 +139,9 @@ DozidiRunSlot DozidiRunSlot::claim(const std::string& dozidiPath, JudgesPrevious
   claims().emplace(dozidiPath, slot);
   return slot;
 }
+
+std::optional<DozidiRunSlot> DozidiRunSlot::held(const std::string& dozidiPath) {
+  std::lock_guard guard(claimsLock());
+  if (auto found = claims().find(dozidiPath); found != claims().end()) return found->second;
+  return std::nullopt;
+}

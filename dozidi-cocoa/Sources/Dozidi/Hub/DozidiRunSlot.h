@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 
 /// The place where one running program of the app keeps the files of its run (sessions, app
@@ -27,6 +28,8 @@ class DozidiRunSlot {
   /// free, otherwise the lowest free slot. The slot's files are then the previous run of this
   /// start.
   static DozidiRunSlot claim(const std::string& dozidiPath, JudgesPreviousRun judges = JudgesPreviousRun::Yes);
+  /// The slot this process holds in `dozidiPath`; none when it claimed none there.
+  static std::optional<DozidiRunSlot> held(const std::string& dozidiPath);
 
   /// The folder of the run's files.
   const std::string& folder() const { return folder_; }

@@ -11,6 +11,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiDependencyContainer.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiHub.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiOptions.h"
+#include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiRunSlot.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiSDK.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiSessionTracker.h"
 #include "dozidi-cocoa/Sources/Dozidi/Integrations/DozidiAppStateManager.h"
@@ -22,6 +23,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiNSNotificationCenterWrapper.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiSysctl.h"
+#include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiFileManager.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrash.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashScopeMirror.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashJSONCodec.h"
@@ -164,6 +166,20 @@ bool DozidiCrashIntegration::installWithOptions(const DozidiOptions& options) {
   return true;
 }
 
+namespace {
+
+/// The crash state counts this program's launches and crashes in its own run slot, the one its
+/// sessions, app state and breadcrumbs are kept in: a program running beside it never
+/// overwrites them, and whoever judges this run's end later reads whether it crashed.
+void useRunSlotForCrashState() {
+  auto client = DozidiSDK::currentHub()->getClient();
+  auto facade = DozidiCrash::sharedInstance();
+  if (!client || !facade) return;
+  if (const auto slot = DozidiRunSlot::held(client->fileManager()->dozidiPath())) facade->useRunSlot(slot->index());
+}
+
+}  // namespace
+
 void DozidiCrashIntegration::startCrashHandler() {
   ProcessWide& state = processWide();
   dispatchQueueWrapper_->dispatchOnce(state.startToken, [&] {
@@ -179,6 +195,7 @@ void DozidiCrashIntegration::startCrashHandler() {
       }
       installation = state.installation;
     }
+    useRunSlotForCrashState();
     const bool recording = installation->install();
     std::optional<std::string> failure;
     if (!recording) {

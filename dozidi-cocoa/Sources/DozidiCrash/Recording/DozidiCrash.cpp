@@ -123,6 +123,13 @@ std::shared_ptr<DozidiCrash> DozidiCrash::initWithBasePath(std::optional<std::st
   return crash;
 }
 
+void DozidiCrash::useRunSlot(int index) {
+  std::lock_guard lock(lock_);
+  if (index == 0) stateFolder_.clear();
+  else if (index > 0) stateFolder_ = "runs/" + std::to_string(index);
+  else stateFolder_ = "runs/pid-" + std::to_string(::getpid());
+}
+
 bool DozidiCrash::install() {
   std::unique_lock lock(lock_);
   if (monitoringFromUninstalledToRestore_ && monitoringWhenUninstalled_ != 0) {
@@ -131,7 +138,8 @@ bool DozidiCrash::install() {
     monitoringWhenUninstalled_ = 0;
     monitoringFromUninstalledToRestore_ = false;
   }
-  const auto installed = static_cast<std::int32_t>(dozidicrash_install(bundleName_.c_str(), basePath_.c_str()));
+  const auto installed =
+      static_cast<std::int32_t>(dozidicrash_install(bundleName_.c_str(), basePath_.c_str(), stateFolder_.c_str()));
   // A recorder that could not make its folders keeps the requested mask for a later install.
   if (installed == 0 && dozidicrash_isInstalled()) monitoring_ = 0;
   if (installed == 0) return false;

@@ -86,6 +86,12 @@ class DozidiCrash : public std::enable_shared_from_this<DozidiCrash> {
   void setOnCrash(DozidiCrashReportWriteCallback onCrash);
   const std::string& bundleName() const { return bundleName_; }
   const std::string& basePath() const { return basePath_; }
+  /// Keeps this run's crash state (its launch and session counts, whether it crashed) in the
+  /// state of run slot `index` of the reporter (0: "Data/CrashState.json"; n > 0:
+  /// "Data/runs/<n>/CrashState.json"; -1, no slot: a file of this process's own). Programs of the
+  /// app running side by side then never overwrite each other's state, and the next start in a
+  /// slot learns whether the run before it there crashed. Takes effect at the first `install`.
+  void useRunSlot(int index);
   std::vector<std::string> doNotIntrospectClasses() const;
   void setDoNotIntrospectClasses(std::vector<std::string> classNames);
   ExceptionHandler uncaughtExceptionHandler() const;
@@ -167,6 +173,8 @@ class DozidiCrash : public std::enable_shared_from_this<DozidiCrash> {
   const std::string bundleName_;
   const std::string basePath_;
   mutable std::mutex lock_;
+  /// The crash state's folder under "Data" ("" for "Data" itself); under `lock_`.
+  std::string stateFolder_;
   bool introspectMemory_ = true;
   bool catchZombies_ = false;
   bool printPreviousLog_ = false;

@@ -66,23 +66,28 @@ void onCrashEvent(DozidiCrash_MonitorContext* monitorContext) {
 
 }  // namespace
 
-std::uint32_t dozidicrash_install(const char* appName, const char* installPath) {
+std::uint32_t dozidicrash_install(const char* appName, const char* installPath, const char* stateFolder) {
   if (g_installed.exchange(true)) return g_monitoring.load();
 
   // A recorder without its folders would write its reports nowhere: it stays uninstalled, with
   // every monitor off, and says so, instead of catching crashes it then loses.
   char path[kDozidiCrashStorePathSize];
   char dataPath[kDozidiCrashStorePathSize];
+  char stateFolderPath[kDozidiCrashStorePathSize];
   char statePath[kDozidiCrashStorePathSize];
+  const bool inSubfolder = stateFolder != nullptr && stateFolder[0] != '\0';
   if (dozidicrashfmt_format(path, sizeof(path), "%s/Reports", installPath) >= sizeof(path) - 1 ||
-      dozidicrashfmt_format(statePath, sizeof(statePath), "%s/Data/CrashState.json", installPath) >=
+      (inSubfolder ? dozidicrashfmt_format(stateFolderPath, sizeof(stateFolderPath), "%s/Data/%s", installPath, stateFolder)
+                   : dozidicrashfmt_format(stateFolderPath, sizeof(stateFolderPath), "%s/Data", installPath)) >=
+          sizeof(stateFolderPath) - 1 ||
+      dozidicrashfmt_format(statePath, sizeof(statePath), "%s/CrashState.json", stateFolderPath) >=
           sizeof(statePath) - 1) {
     DOZIDICRASHLOG_ERROR("Install path is too long: %s", installPath);
     g_installed.store(false);
     return 0;
   }
   dozidicrashfmt_format(dataPath, sizeof(dataPath), "%s/Data", installPath);
-  if (!dozidicrashfu_makePath(path) || !dozidicrashfu_makePath(dataPath)) {
+  if (!dozidicrashfu_makePath(path) || !dozidicrashfu_makePath(dataPath) || !dozidicrashfu_makePath(stateFolderPath)) {
     DOZIDICRASHLOG_ERROR("Cannot create the crash report folders under %s", installPath);
     g_installed.store(false);
     return 0;

@@ -11,11 +11,12 @@
 inline constexpr std::uint32_t kDozidiCrashDefaultMonitors = 0x0EF;
 
 /// Sets up the reports and data folders under `installPath`, the crash state, the cached thread
-/// data and what the crash path needs, then switches on the requested monitors. Returns the
-/// active monitors; once installed, later calls change nothing and return the requested mask.
-/// Returns 0 and stays uninstalled, with an error logged, when the path is too long or a folder
-/// cannot be made.
-std::uint32_t dozidicrash_install(const char* appName, const char* installPath);
+/// data and what the crash path needs, then switches on the requested monitors. The crash state
+/// is "CrashState.json" in the data folder, or in its subfolder `stateFolder` when that is given
+/// and not empty. Returns the active monitors; once installed, later calls change nothing and
+/// return the requested mask. Returns 0 and stays uninstalled, with an error logged, when the path
+/// is too long or a folder cannot be made.
+std::uint32_t dozidicrash_install(const char* appName, const char* installPath, const char* stateFolder = nullptr);
 /// True between a successful dozidicrash_install and dozidicrash_uninstall.
 bool dozidicrash_isInstalled();
 /// Stores the requested monitors; when installed, applies them and returns the active ones.
