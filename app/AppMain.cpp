@@ -31,6 +31,7 @@ constexpr const char* kProgram = "fendrel-app";
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
+constexpr int kExitTerminated = 143;
 
 constexpr const char* kUsage =
     "Usage: fendrel-app [OPTION]...\n"
@@ -38,7 +39,7 @@ constexpr const char* kUsage =
     "\n"
     "Options:\n"
     "  --headless  run the app without a window, on its main run loop only, until interrupted\n"
-    "              (SIGINT ends it with status 130, SIGTERM with 0, as closing the window does)\n"
+    "              (SIGINT ends it with status 130, SIGTERM with 143; closing the window with 0)\n"
     "  --help      print this text and exit\n"
     "\n"
     "Headless, the signal SIGUSR1 blocks the main thread for 2.5 seconds, which the crash reporter\n"
@@ -82,9 +83,13 @@ extern "C" __attribute__((noinline)) void fendrel_app_block_main_thread() {
 
 namespace {
 
-// An interrupt from the terminal ends with 130; a request to terminate, like closing the window,
-// is the app's ordinary end.
-int exitStatusAfterRun() { return endSignal == SIGINT ? kExitInterrupted : 0; }
+// An end asked by a signal has the shell's status for it (128 + the signal), as `fendrel`'s does;
+// closing the window is the app's ordinary end.
+int exitStatusAfterRun() {
+  if (endSignal == SIGINT) return kExitInterrupted;
+  if (endSignal == SIGTERM) return kExitTerminated;
+  return 0;
+}
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "%s: error: %s\n", kProgram, message.c_str());

@@ -21,8 +21,12 @@ namespace {
 
 using namespace fendrel::cli;
 
-// Async-signal-safe: an atomic store and an eventfd write, so the main loop sees it at once.
-void onInterrupt(int) {
+// The signal that ended the run, 0 while none did.
+volatile std::sig_atomic_t endSignal = 0;
+
+// Async-signal-safe: stores and an eventfd write, so the main loop sees it at once.
+void onInterrupt(int signal) {
+  endSignal = signal;
   AppSession::interrupted.store(true);
   dispatch::wakeMainLoop();
 }
@@ -78,6 +82,8 @@ int main(int argc, char** argv) {
     ::signal(SIGXFSZ, SIG_IGN);
     reportUnreadableSettings();
     status = invocation->entry->run(*invocation);
+    // The commands end an interrupted run alike; SIGTERM's end has its own status.
+    if (status == kExitInterrupted && endSignal == SIGTERM) status = kExitTerminated;
   }
   // Threads of the network, the browser and the configuration's retry timers may still be running:
   // the app's end posts will-terminate, the registered shutdown work runs, then the process ends

@@ -193,7 +193,7 @@ std::string usageText() {
       "  -h, --help             print this help and exit\n"
       "\n"
       "Exit status: 0 success, 1 what the command asked for failed, 2 usage error,\n"
-      "3 the app did not become quiet in time, 130 interrupted.\n";
+      "3 the app did not become quiet in time, 130 interrupted (SIGINT), 143 terminated (SIGTERM).\n";
   return text;
 }
 

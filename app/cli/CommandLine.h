@@ -19,7 +19,8 @@ enum ExitStatus : int {
   kExitFailure = 1,      ///< what the command asked for failed
   kExitUsage = 2,        ///< the command line was wrong
   kExitTimeout = 3,      ///< the app did not become quiet in time
-  kExitInterrupted = 130,
+  kExitInterrupted = 130,  ///< ended by SIGINT
+  kExitTerminated = 143,   ///< ended by SIGTERM
 };
 
 /// How long a command waits for the app to become quiet unless --timeout says otherwise: long

@@ -112,7 +112,7 @@ TEST_F(FendrelAppTests, TerminatedHeadlessAppEndsItsSessionAndExitsWithinTheFlus
   testing_support::IngestionServer server;
   dsn_ = server.dsn("0123456789abcdef0123456789abcdef", "/42");
   double endSeconds = 0;
-  EXPECT_EQ(launchHeadlessUntilCounted(1, SIGTERM, {}, &endSeconds), 0);
+  EXPECT_EQ(launchHeadlessUntilCounted(1, SIGTERM, {}, &endSeconds), 128 + SIGTERM);
   // The session went out ended before the process did; the exit waits at most its 2 s bound.
   const auto statuses = sessionStatuses(server.requests());
   ASSERT_FALSE(statuses.empty());

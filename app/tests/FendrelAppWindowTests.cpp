@@ -137,11 +137,11 @@ TEST_F(FendrelAppWindowTests, FirstWindowOnScreenEndsOneColdStartSentWithTheFirs
   }
   ASSERT_FALSE(loads.empty()) << server.requests().size() << " requests, none a \"ui.load\" transaction";
 
-  // The app ends as when its window is closed; what it still had to send goes before it exits.
+  // The app ends in order, as when its window is closed; what it still had to send goes before it exits.
   ::kill(child_, SIGTERM);
   const auto run = testing_support::finishProgram(child_, work_.path());
   child_ = -1;
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
 
   const auto sent = fendrel::test_support::ingestedTransactions(server.requests());
   const auto first = std::find_if(sent.begin(), sent.end(), [](const Value& t) { return operationOf(t) == "ui.load"; });

@@ -130,6 +130,10 @@ void setMainLoopObserver(std::function<void(MainLoopActivity)> observer) {
   if (isMainThread()) mainLoopObserver() = std::move(observer);
 }
 
+void tellMainLoopObserver(MainLoopActivity activity) {
+  if (isMainThread()) tellObserver(activity);
+}
+
 bool runMainLoopUntil(const std::function<bool()>& done, double timeoutSeconds, Recheck recheck) {
   if (!isMainThread()) return done();
   using Steady = std::chrono::steady_clock;

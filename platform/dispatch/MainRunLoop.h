@@ -56,6 +56,11 @@ enum class MainLoopActivity : std::uint8_t { BeforeWaiting, AfterWaiting };
 /// count the loop's sleeps with it.
 void setMainLoopObserver(std::function<void(MainLoopActivity)> observer);
 
+/// Tells the observer of setMainLoopObserver() that the main thread is about to sleep or has
+/// just woken. A toolkit's own loop that runs the main queue calls it around its waits, so that
+/// what watches the main loop sees an idle toolkit loop as asleep. Main thread only.
+void tellMainLoopObserver(MainLoopActivity activity);
+
 /// The event descriptor that becomes readable when the main queue has work (a block, a due
 /// timer, wakeMainLoop()). A toolkit's own loop watches it and calls drainMainQueue(), which
 /// consumes the wake-ups; -1 when the descriptor cannot be made.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/Thread.h"
 #include "platform/foundation/RetryOnInterrupt.h"
 
 namespace foundation {
@@ -103,7 +104,9 @@ bool MemoryPressureWatch::start(std::function<void()> warn) {
       if (!events.empty()) fd = retryOnInterrupt([&] { return ::open(events.c_str(), O_RDONLY | O_CLOEXEC); });
     }
     if (fd < 0) return;
-    std::thread(watchPressure, fd, stallTrigger, std::move(warn)).detach();
+    dispatch::startThread("memory-pressure", [fd, stallTrigger, warn = std::move(warn)] {
+      watchPressure(fd, stallTrigger, warn);
+    }).detach();
     started = true;
   });
   return started;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/Thread.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RetryOnInterrupt.h"
 
@@ -68,7 +69,9 @@ bool SystemTimeZoneWatch::startWatching(const std::string& file, std::function<Z
   }
   // The zone as it is when the watch begins: a change right after the start is still one.
   auto known = readZone();
-  std::thread(watchZoneFile, inotify, path.filename().string(), std::move(readZone), std::move(known)).detach();
+  dispatch::startThread("time-zone-watch", [inotify, name = path.filename().string(), readZone = std::move(readZone),
+                                             known = std::move(known)] { watchZoneFile(inotify, name, readZone, known); })
+      .detach();
   return true;
 }
 

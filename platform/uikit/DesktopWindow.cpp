@@ -448,6 +448,17 @@ gboolean onWaitOver(gpointer data) noexcept {
   return G_SOURCE_REMOVE;
 }
 
+/// GLib's poll with the main loop's observer told around each wait: GTK's loop then sleeps and
+/// wakes as the main run loop does for what watches it (the hang watchdog leaves an idle main
+/// thread alone). A poll that does not wait is no sleep.
+gint pollTellingObserver(GPollFD* fds, guint count, gint timeout) noexcept {
+  if (timeout == 0) return g_poll(fds, count, timeout);
+  guarded("main loop observer", [] { dispatch::tellMainLoopObserver(dispatch::MainLoopActivity::BeforeWaiting); });
+  const gint ready = g_poll(fds, count, timeout);
+  guarded("main loop observer", [] { dispatch::tellMainLoopObserver(dispatch::MainLoopActivity::AfterWaiting); });
+  return ready;
+}
+
 void onDestroy(GtkWidget*, gpointer data) noexcept {
   auto* state = static_cast<State*>(data);
   state->open = false;
@@ -496,6 +507,7 @@ foundation::Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open(std::shar
   gtk_widget_grab_focus(s->area);
   s->open = true;
   // The main queue runs when its event descriptor says there is work; the window sleeps otherwise.
+  g_main_context_set_poll_func(nullptr, pollTellingObserver);
   const int wake = dispatch::mainLoopWakeDescriptor();
   s->pump = wake >= 0 ? g_unix_fd_add(wake, G_IO_IN, onMainQueueReady, s)
                       : g_timeout_add(kMainQueueFallbackIntervalMs, onMainQueueTimer, s);

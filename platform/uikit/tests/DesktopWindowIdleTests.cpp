@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include <gtk/gtk.h>
@@ -72,6 +75,41 @@ TEST_F(DesktopWindowIdleTests, WindowThatWaitsForWakeUpsSleepsUntilABlockComes) 
   std::atomic<bool> ran{false};
   std::thread([&] { dispatch::DispatchQueue::main()->async([&] { ran = true; }); }).join();
   EXPECT_TRUE(window->runUntil([&] { return ran.load(); }, dispatch::kForever, dispatch::Recheck::Never));
+}
+
+TEST_F(DesktopWindowIdleTests, MainLoopObserverSeesTheIdleWindowAsleepAndAwakeBeforeABlockRuns) {
+  auto window = openSettledWindow();
+  ASSERT_TRUE(window);
+  // What a hang watchdog relies on: an idle toolkit loop says it sleeps, and says it woke before
+  // the work that woke it runs, so that work that hangs is watched.
+  std::mutex lock;
+  std::condition_variable changed;
+  bool asleep = false;
+  bool asleepWhenTheBlockRan = true;
+  std::atomic<bool> ran{false};
+  dispatch::setMainLoopObserver([&](dispatch::MainLoopActivity activity) {
+    {
+      std::lock_guard guard(lock);
+      asleep = activity == dispatch::MainLoopActivity::BeforeWaiting;
+    }
+    changed.notify_all();
+  });
+  bool sawSleep = false;
+  std::thread queuer([&] {
+    std::unique_lock guard(lock);
+    sawSleep = changed.wait_for(guard, std::chrono::seconds(10), [&] { return asleep; });
+    guard.unlock();
+    dispatch::DispatchQueue::main()->async([&] {
+      std::lock_guard inner(lock);
+      asleepWhenTheBlockRan = asleep;
+      ran = true;
+    });
+  });
+  EXPECT_TRUE(window->runUntil([&] { return ran.load(); }, 20, dispatch::Recheck::Never));
+  queuer.join();
+  dispatch::setMainLoopObserver(nullptr);
+  EXPECT_TRUE(sawSleep);
+  EXPECT_FALSE(asleepWhenTheBlockRan);
 }
 
 /// Queues `block` on the main queue and runs the window until it ran and half a second more, so

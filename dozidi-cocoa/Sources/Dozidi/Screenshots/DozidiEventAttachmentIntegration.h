@@ -3,10 +3,12 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiBaseIntegration.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiClient.h"
+#include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiCrashTimeCapture.h"
 
 /// The common part of the integrations that add files about the screen to error events and to
 /// crash reports: on install the integration joins the current client's attachment processors
@@ -61,3 +63,16 @@ class DozidiCrashTimeObject {
   std::vector<std::shared_ptr<T>> kept_;
   std::atomic<T*> current_{nullptr};
 };
+
+/// The body of a crash recorder's attachment callback: the object prepared for `T` saves its files
+/// into the report's attachments `folder` with `Save`. Drawing and describing views need locks that
+/// a thread stopped by the crash may hold, so this runs in a copy of the process, for a bounded
+/// time, and the folder says when the attachment (`what`) was left out.
+template <class T, void (T::*Save)(const std::string& folder) const>
+void dozidi_saveCrashTimeAttachment(const char* folder, const char* what) {
+  if (DozidiCrashTimeObject<T>::shared().get() == nullptr || folder == nullptr) return;
+  constexpr auto save = [](const char* into) {
+    if (auto* object = DozidiCrashTimeObject<T>::shared().get()) (object->*Save)(into);
+  };
+  dozidi_noteAttachmentLeftOut(folder, what, dozidi_runCrashTimeCapture(save, folder, kDozidiCrashTimeCaptureBound));
+}

@@ -2,24 +2,10 @@
 
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiDependencyContainer.h"
 #include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiViewHierarchy.h"
-#include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiCrashTimeCapture.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashC.h"
 
-namespace {
-
-void saveViewHierarchyInFolder(const char* folder) {
-  auto* viewHierarchy = DozidiCrashTimeObject<DozidiViewHierarchy>::shared().get();
-  if (viewHierarchy != nullptr) viewHierarchy->saveViewHierarchy(folder);
-}
-
-}  // namespace
-
-// Drawing needs locks that a thread stopped by the crash may hold: it runs in a copy of the
-// process, for a bounded time, and the attachments folder says when it was left out.
 void dozidi_saveViewHierarchyCallback(const char* path) {
-  if (DozidiCrashTimeObject<DozidiViewHierarchy>::shared().get() == nullptr || path == nullptr) return;
-  const auto result = dozidi_runCrashTimeCapture(saveViewHierarchyInFolder, path, kDozidiCrashTimeCaptureBound);
-  dozidi_noteAttachmentLeftOut(path, "view hierarchy", result);
+  dozidi_saveCrashTimeAttachment<DozidiViewHierarchy, &DozidiViewHierarchy::saveViewHierarchy>(path, "view hierarchy");
 }
 
 std::vector<std::shared_ptr<DozidiAttachment>> DozidiViewHierarchyIntegration::eventAttachments() {
