@@ -112,6 +112,15 @@ void registerBuiltins() {
                                         [](UIView& v, const std::string& s) { v.accessibilityLabel = s; });
   R::registerTyped<UIView, std::string>("UIView", "accessibilityIdentifier", text,
                                         [](UIView& v, const std::string& s) { v.accessibilityIdentifier = s; });
+  // A spinner set to animate in the archive turns from the moment it is made, as one that shows a
+  // load under way from the first showing of its view.
+  R::registerTyped<UIActivityIndicatorView, bool>("UIActivityIndicatorView", "animating", flag,
+                                                  [](UIActivityIndicatorView& s, const bool& on) {
+                                                    if (on) s.startAnimating();
+                                                    else s.stopAnimating();
+                                                  });
+  R::registerTyped<UIActivityIndicatorView, bool>("UIActivityIndicatorView", "hidesWhenStopped", flag,
+                                                  [](UIActivityIndicatorView& s, const bool& h) { s.hidesWhenStopped = h; });
   R::registerTyped<UILabel, std::string>("UILabel", "text", text, [](UILabel& l, const std::string& s) { l.setText(s); });
   R::registerTyped<UILabel, double>("UILabel", "numberOfLines", number,
                                     [](UILabel& l, const double& n) { l.setNumberOfLines(static_cast<int>(n)); });

@@ -25,6 +25,7 @@
 #include "app/core/Singleton.h"
 #include "app/screens/AppDelegate.h"
 #include "app/screens/FirstViewController.h"
+#include "app/screens/ListCell.h"
 #include "app/screens/TutorialViewController.h"
 #include "app/screens/WhitelistEntryViewController.h"
 #include "app/screens/WhitelistViewController.h"
@@ -35,6 +36,7 @@
 #include "platform/foundation/DeviceRoot.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/uikit/DesktopHost.h"
+#include "platform/uikit/ActivityIndicatorView.h"
 #include "platform/uikit/DesktopWindow.h"
 #include "platform/uikit/FontTextMeasurer.h"
 #include "platform/uikit/ImageDecoding.h"
@@ -300,6 +302,15 @@ class WindowUseTests : public ::testing::Test {
     if (!more) return false;
     click(centre(*more));
     return runUntil([] { return shown<uikit::UIAlertController>() != nullptr; });
+  }
+
+  /// The pixels the window shows now inside `rect` of its screen, row after row.
+  static std::vector<std::uint32_t> pixelsIn(const uikit::CGRect& rect) {
+    gdk_display_sync(gdk_display_get_default());
+    auto image = app->desktop->screenshot();
+    if (!image.ok()) return {};
+    auto part = uikit::CGImageCreateWithImageInRect((*image)->cgImage(), rect);
+    return part ? part->pixels : std::vector<std::uint32_t>{};
   }
 
   /// What the window shows now, also written as window-<name>.png into the build folder.
@@ -613,6 +624,25 @@ TEST_F(WindowUseTests, KeyboardMovesTheFocusWorksControlsAndGoesBack) {
   ASSERT_TRUE(runUntil([] { return shown<TutorialViewController>() != nullptr; }));
   key(XK_Escape);
   EXPECT_TRUE(runUntil([] { return !presented(); }));
+}
+
+TEST_F(WindowUseTests, IconSpinnerTurnsWhileTheIconLoads) {
+  // The list's icon never comes (the host has none), so its spinner keeps turning.
+  auto table = mainTable();
+  auto cell = std::dynamic_pointer_cast<ListCell>(table->cellForRowAtIndexPath({FirstViewController::kListsSection, 0}));
+  ASSERT_TRUE(cell);
+  auto spinner = cell->iconSpinner.lock();
+  ASSERT_TRUE(spinner && spinner->isAnimating());
+  const auto rect = spinner->convertRectToView(spinner->bounds(), nullptr);
+  const auto first = pixelsIn(rect);
+  ASSERT_FALSE(first.empty());
+  bool turned = false;
+  for (int i = 0; i < 20 && !turned; ++i) {
+    pause(0.05);
+    turned = pixelsIn(rect) != first;
+  }
+  EXPECT_TRUE(turned) << "the spinner stood still for a second";
+  shot("icon-spinner");
 }
 
 }  // namespace
