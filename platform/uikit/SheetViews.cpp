@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/uikit/Layer.h"
 #include "platform/uikit/SystemSheets.h"
+#include "platform/uikit/detail/TransitionAnimation.h"
 
 namespace uikit::detail {
 
@@ -95,6 +97,22 @@ std::shared_ptr<AlertSheetView> AlertSheetView::create(const std::optional<std::
     view->rows_.push_back(std::move(row));
   }
   return view;
+}
+
+void AlertSheetView::addTransitionAnimations(bool appearing, double duration) {
+  auto animate = [&](CALayer& layer, const char* keyPath, AnimationValue away, AnimationValue home) {
+    addTransitionAnimation(layer, keyPath, appearing ? away : home, appearing ? home : away, appearing, duration);
+  };
+  animate(*layer(), "opacity", 0.0, 1.0);
+  const CATransform3D home = CATransform3D::identity();
+  if (sheet_) {
+    // Far enough down that the cards start (or end) below the window, wherever layout puts them.
+    const CATransform3D below = CATransform3D::makeTranslation(0, bounds().size.height, 0);
+    for (const auto& card : {card_, cancelCard_})
+      if (card) animate(*card->layer(), "transform", below, home);
+  } else if (appearing) {
+    animate(*card_->layer(), "transform", CATransform3D::makeScale(1.1, 1.1, 1), home);
+  }
 }
 
 std::shared_ptr<UIButton> AlertSheetView::buttonForAction(std::size_t index) const {

@@ -150,6 +150,22 @@ constexpr const char* kShareActivities[][2] = {{UIActivityTypeCopyToPasteboard, 
                                                {UIActivityTypeMail, "Mail"}};
 }  // namespace
 
+namespace {
+/// Alerts and action sheets come and go with their sheet's own look.
+void animateSheet(UIViewController& controller, bool presenting, double duration) {
+  if (auto* sheet = dynamic_cast<detail::AlertSheetView*>(controller.viewIfLoaded().get()))
+    sheet->addTransitionAnimations(presenting, duration);
+}
+}  // namespace
+
+void UIAlertController::addPresentationAnimations(bool presenting, double duration) {
+  animateSheet(*this, presenting, duration);
+}
+
+void UIActivityViewController::addPresentationAnimations(bool presenting, double duration) {
+  animateSheet(*this, presenting, duration);
+}
+
 void UIActivityViewController::loadView() {
   std::vector<UIAlertAction> actions;
   std::vector<std::optional<std::string>> types;

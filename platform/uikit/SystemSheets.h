@@ -56,6 +56,7 @@ class UIAlertController : public UIViewController {
   /// Chooses the cancel action; false (the alert stays) when there is none.
   bool accessibilityPerformEscape() override;
   void loadView() override;
+  void addPresentationAnimations(bool presenting, double duration) override;
 
  private:
   std::vector<UIAlertAction> actions_;
@@ -110,6 +111,7 @@ class UIActivityViewController : public UIViewController {
   bool accessibilityPerformEscape() override { return complete(std::nullopt, false); }
   /// An action sheet of the activities not excluded (copy, message, mail) and Cancel.
   void loadView() override;
+  void addPresentationAnimations(bool presenting, double duration) override;
 
  private:
   std::optional<UIPopoverPresentationController> popover_;

@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/uikit/Layer.h"
 #include "platform/uikit/Log.h"
 #include "platform/uikit/NavigationController.h"
 #include "platform/uikit/TabBarController.h"
 #include "platform/uikit/Window.h"
 #include "platform/uikit/detail/ContainerView.h"
+#include "platform/uikit/detail/TransitionAnimation.h"
 
 RUNTIME_CLASS(uikit::UIViewController, runtime::Object, "UIViewController");
 RUNTIME_CLASS(uikit::UIBarButtonItem, runtime::Object, "UIBarButtonItem");
@@ -124,6 +126,7 @@ class PresentationTransition : public UIViewControllerContextTransitioning {
   }
 
   void finish(bool didComplete) {
+    if (presented_->isViewLoaded()) detail::removeTransitionAnimations(*presented_->view()->layer());
     if (presenting_) {
       if (didComplete) {
         presented_->endAppearanceTransition();
@@ -366,8 +369,19 @@ void UIViewController::presentViewController(const std::shared_ptr<UIViewControl
     animator->animateTransition(*transition);
     return;
   }
+  if (animated) controller->addPresentationAnimations(true, detail::kDefaultTransitionDuration);
   dispatch::DispatchQueue::main()->asyncAfter(animated ? detail::kDefaultTransitionDuration : 0.0,
                                               [transition] { transition->completeTransition(true); });
+}
+
+void UIViewController::addPresentationAnimations(bool presenting, double duration) {
+  if (!isViewLoaded()) return;
+  auto& layer = *view()->layer();
+  // Moved by its height plus its offset from the top, it starts (or ends) just below the window.
+  const double below = view()->frame().origin.y + view()->bounds().size.height;
+  const CATransform3D away = CATransform3D::makeTranslation(0, below, 0), home = CATransform3D::identity();
+  detail::addTransitionAnimation(layer, "transform", presenting ? away : home, presenting ? home : away, presenting,
+                                 duration);
 }
 
 void UIViewController::dismissViewControllerAnimated(bool animated, std::function<void()> completion) {
@@ -425,6 +439,7 @@ void UIViewController::dismissViewControllerAnimated(bool animated, std::functio
     animator->animateTransition(*transition);
     return;
   }
+  if (animated) target->addPresentationAnimations(false, detail::kDefaultTransitionDuration);
   dispatch::DispatchQueue::main()->asyncAfter(animated ? detail::kDefaultTransitionDuration : 0.0,
                                               [transition] { transition->completeTransition(true); });
 }

@@ -156,6 +156,12 @@ class UIViewController : public NSObject, public std::enable_shared_from_this<UI
   /// a presentation or dismissal is under way, it runs when that transition ends, so a sheet
   /// closed during its opening animation still closes.
   void dismissViewControllerAnimated(bool animated, std::function<void()> completion = {});
+  /// How the view comes up or goes away (`presenting` false) in an animated presentation or
+  /// dismissal without a custom animator: it slides up from the window's bottom edge and back
+  /// down, over `duration` seconds of the clock, ending as the transition ends. Sheets of the
+  /// system override it with their own look. Animations it adds go under
+  /// detail::kTransitionAnimationKey and are taken off when the transition ends.
+  virtual void addPresentationAnimations(bool presenting, double duration);
   /// The style in effect: Automatic is a page sheet from system 13, else full screen.
   UIModalPresentationStyle effectivePresentationStyle() const;
 

@@ -41,6 +41,7 @@
 #include "platform/uikit/FontTextMeasurer.h"
 #include "platform/uikit/ImageDecoding.h"
 #include "platform/uikit/KeyboardFocus.h"
+#include "platform/uikit/Layer.h"
 #include "platform/uikit/NavigationController.h"
 #include "platform/uikit/PageControl.h"
 #include "platform/uikit/Renderer.h"
@@ -643,6 +644,41 @@ TEST_F(WindowUseTests, IconSpinnerTurnsWhileTheIconLoads) {
   }
   EXPECT_TRUE(turned) << "the spinner stood still for a second";
   shot("icon-spinner");
+}
+
+TEST_F(WindowUseTests, MenuSlidesUpWhenOpenedAndDownWhenClosed) {
+  auto more = barButton(app->screen->moreBarButton);
+  ASSERT_TRUE(more);
+  click(centre(*more));
+  ASSERT_TRUE(runUntil([] { return presented() != nullptr; }));
+  auto menu = presented();
+  auto cancel = buttonTitled(menu->view(), "Cancel");
+  ASSERT_TRUE(cancel && cancel->superviewPointer());
+  const uikit::UIView& card = *cancel->superviewPointer();
+  const double height = menu->view()->bounds().size.height;
+  // How far below its place the card is drawn now, as the window draws it.
+  auto lowered = [&] {
+    auto transform = card.layer()->presentationValue("transform", uikit::CACurrentMediaTime());
+    return std::get<uikit::CATransform3D>(transform).m42;
+  };
+  ASSERT_TRUE(menu->isBeingPresented());
+  const double opening = lowered();
+  EXPECT_GT(opening, 0) << "the menu jumped into place";
+  EXPECT_LE(opening, height);
+  // Part of the way up a few frames later, and in place once it has come up.
+  pause(0.1);
+  if (menu->isBeingPresented()) {
+    EXPECT_LT(lowered(), opening);
+  }
+  shot("menu-opening");
+  ASSERT_TRUE(runUntil([] { return shown<uikit::UIAlertController>() != nullptr; }));
+  EXPECT_EQ(lowered(), 0);
+
+  key(XK_Escape);
+  ASSERT_TRUE(runUntil([&] { return !presented() || lowered() > 0; }));
+  EXPECT_TRUE(presented()) << "the menu vanished without going down";
+  ASSERT_TRUE(runUntil([] { return !presented(); }));
+  EXPECT_EQ(lowered(), 0) << "the card keeps its closing animation";
 }
 
 }  // namespace

@@ -36,6 +36,10 @@ class AlertSheetView final : public UIView {
   std::shared_ptr<UIButton> buttonForAction(std::size_t index) const;
   void layoutSubviews() override;
   bool handleUnclaimedTap(UIView& origin) override;
+  /// How the sheet comes up (`appearing`) or goes away over `duration` seconds: the backdrop
+  /// fades, an action sheet's cards slide up from the bottom edge and back down, an alert's card
+  /// grows slightly into place.
+  void addTransitionAnimations(bool appearing, double duration);
 
  private:
   struct Row {
