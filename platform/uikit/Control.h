@@ -88,6 +88,9 @@ class UIControl : public UIView {
   /// The touch was taken away (by a gesture recogniser): touch-cancel, no up event.
   virtual void touchCancelled();
   bool isTracking() const { return tracking_; }
+  /// Whether the control follows a sideways drag itself (a switch's thumb): such a drag stays
+  /// with it rather than going to the gestures of the views around it.
+  virtual bool tracksHorizontalDrags() const { return false; }
 
  private:
   bool tracking_ = false;

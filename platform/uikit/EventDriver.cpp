@@ -1,5 +1,7 @@
 #include "platform/uikit/EventDriver.h"
 
+#include <cmath>
+
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/Application.h"
@@ -42,6 +44,7 @@ void UIEventDriver::touchDown(CGPoint screenPoint) {
   event_ = UIEvent::touchEvent(hit_);
   UIEventDelivery delivery(event_, UITouchPhase::Began);
   CGPoint w = toWindow(*hit_, screenPoint);
+  start_ = w;
   for (UIView* v = hit_.get(); v; v = v->superviewPointer())
     for (auto& r : v->gestureRecognizers())
       if (r->enabled) recognizers_.push_back(r);
@@ -61,9 +64,23 @@ void UIEventDriver::touchMove(CGPoint screenPoint) {
   double now = dispatch::Clock::current().uptime();
   if (now <= time_) now = time_ + 1.0 / 60;
   time_ = now;
+  deliverMove(w, now);
+}
+
+void UIEventDriver::deliverMove(CGPoint w, double time) {
   UIEventDelivery delivery(event_, UITouchPhase::Moved);
+  const double dx = w.x - start_.x, dy = w.y - start_.y;
+  if (!claimed_ && control_ && control_->tracksHorizontalDrags() && std::fabs(dx) > std::fabs(dy) &&
+      std::hypot(dx, dy) >= UIPanGestureRecognizer::kBeginDistance) {
+    // A sideways drag of a control that follows drags (a switch's thumb) stays the control's,
+    // before any pan of the views around it begins: a table does not take it for a scroll or a
+    // swipe.
+    for (auto& r : recognizers_) r->reset();
+    recognizers_.clear();
+    claimed_ = true;
+  }
   for (auto& r : recognizers_)
-    if (r->touchMoved(w, now) && !claimed_) {
+    if (r->touchMoved(w, time) && !claimed_) {
       claimed_ = true;
       if (r->cancelsTouchesInView && control_) {
         // The control sees its touch cancelled; the recogniser goes on with it.
@@ -130,16 +147,7 @@ void UIEventDriver::drag(const std::vector<CGPoint>& path, double seconds) {
     // Moves are stamped with the path's own times so velocities follow the path.
     CGPoint p = path[i];
     if (!hit_) break;
-    CGPoint w = toWindow(*hit_, p);
-    for (auto& r : recognizers_)
-      if (r->touchMoved(w, t) && !claimed_) {
-        claimed_ = true;
-        if (r->cancelsTouchesInView && control_) {
-          control_->touchCancelled();
-          control_.reset();
-        }
-      }
-    if (control_) control_->touchMoved(control_->convertPointFromView(w, nullptr));
+    deliverMove(toWindow(*hit_, p), t);
     time_ = t;
   }
   touchUp(path.back());

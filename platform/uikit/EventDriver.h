@@ -64,7 +64,13 @@ class UIEventDriver {
   std::shared_ptr<UIView> hit_;
   std::shared_ptr<UIControl> control_;
   std::vector<std::shared_ptr<UIGestureRecognizer>> recognizers_;
+  /// Delivers a move of the current touch to `windowPoint` at `time` to the recognisers and the
+  /// control.
+  void deliverMove(CGPoint windowPoint, double time);
+
   bool claimed_ = false;
+  /// Where the current touch went down, in its window.
+  CGPoint start_;
   double time_ = 0;
   /// The event of the current touch: actions sent while it is delivered carry it.
   std::shared_ptr<UIEvent> event_;

@@ -17,6 +17,7 @@ class UISwitch : public UIControl {
   void touchBegan(CGPoint point) override;
   void touchMoved(CGPoint point) override;
   void touchEnded(CGPoint point) override;
+  bool tracksHorizontalDrags() const override { return true; }
   CGSize intrinsicContentSize() const override { return {51, 31}; }
 
  private:

@@ -25,6 +25,7 @@
 #include "app/core/Singleton.h"
 #include "app/screens/AppDelegate.h"
 #include "app/screens/FirstViewController.h"
+#include "app/screens/GlobalBanner.h"
 #include "app/screens/ListCell.h"
 #include "app/screens/TutorialViewController.h"
 #include "app/screens/WhitelistEntryViewController.h"
@@ -45,6 +46,7 @@
 #include "platform/uikit/NavigationController.h"
 #include "platform/uikit/PageControl.h"
 #include "platform/uikit/Renderer.h"
+#include "platform/uikit/Switch.h"
 #include "platform/uikit/SystemSheets.h"
 #include "platform/uikit/TableView.h"
 #include "platform/uikit/TextMeasurer.h"
@@ -679,6 +681,41 @@ TEST_F(WindowUseTests, MenuSlidesUpWhenOpenedAndDownWhenClosed) {
   EXPECT_TRUE(presented()) << "the menu vanished without going down";
   ASSERT_TRUE(runUntil([] { return !presented(); }));
   EXPECT_EQ(lowered(), 0) << "the card keeps its closing animation";
+}
+
+TEST_F(WindowUseTests, SwitchThumbDraggedAcrossFlipsTheList) {
+  auto cell = std::dynamic_pointer_cast<ListCell>(mainTable()->cellForRowAtIndexPath({FirstViewController::kListsSection, 0}));
+  ASSERT_TRUE(cell);
+  auto toggle = cell->enabledSwitch.lock();
+  ASSERT_TRUE(toggle);
+  // The list is downloaded once the configuration came: its switch shows.
+  ASSERT_TRUE(runUntil([&] { return toggle->alpha() == 1 && toggle->isOn(); }));
+  auto list = cell->list.lock();
+  ASSERT_TRUE(list);
+  const auto frame = toggle->convertRectToView(toggle->bounds(), nullptr);
+  const double y = frame.origin.y + frame.size.height / 2;
+  const double left = frame.origin.x + 14, right = frame.origin.x + frame.size.width - 14;
+  // The thumb taken from the right end to the left switches the list off; and back on.
+  drag({right, y}, {left - 10, y}, 8);
+  EXPECT_TRUE(runUntil([&] { return !toggle->isOn() && list->state() == ListElementState::DownloadedDisabled(); })) << "the drag left the switch on";
+  shot("switch-dragged-off");
+  drag({left, y}, {right + 10, y}, 8);
+  EXPECT_TRUE(runUntil([&] { return toggle->isOn() && list->state() == ListElementState::DownloadedEnabled(); })) << "the drag left the switch off";
+}
+
+TEST_F(WindowUseTests, DraggingTheMainTableSendsTheBannerAway) {
+  auto& banners = *MessageBanners::MessageBanners::sharedInstance();
+  auto banner = [&] { return banners.current<MessageBanners::MessageView>(); };
+  GlobalBanner::show(GlobalBanner::BannerType::warning, "A banner", "Over the lists", std::nullopt,
+                     BannerDuration::forever());
+  ASSERT_TRUE(runUntil([&] { return banner() != nullptr; }));
+  auto table = mainTable();
+  const auto area = table->convertRectToView(table->bounds(), nullptr);
+  // A drag well below the banner, on the table.
+  const double x = area.origin.x + area.size.width / 2, top = area.origin.y + area.size.height - 120;
+  drag({x, top}, {x, top - 80}, 10);
+  EXPECT_TRUE(runUntil([&] { return banner() == nullptr; })) << "the banner stayed over the dragged table";
+  banners.hideAll();
 }
 
 }  // namespace

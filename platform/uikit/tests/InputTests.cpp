@@ -537,6 +537,26 @@ TEST_F(InputTest, TextFieldEditsAtTheCaretAndTheSelection) {
   EXPECT_EQ(field->text(), "é🙂");
 }
 
+TEST_F(InputTest, SwitchInAScrollViewKeepsSidewaysDragsAndLeavesUpAndDownToTheScroll) {
+  auto scroll = std::make_shared<UIScrollView>();
+  scroll->setFrame({0, 0, 390, 600});
+  scroll->contentSize = {390, 1800};
+  auto delegate = std::make_shared<ScrollLog>();
+  scroll->delegate = delegate;
+  window->addSubview(scroll);
+  auto toggle = std::make_shared<UISwitch>();
+  toggle->setFrame({300, 200, 51, 31});
+  scroll->addSubview(toggle);
+  driver.drag({{310, 215}, {325, 216}, {340, 214}, {360, 215}}, 0.2);
+  EXPECT_TRUE(toggle->isOn()) << "the scroll view took the thumb's drag";
+  EXPECT_EQ(scroll->contentOffset(), (CGPoint{0, 0}));
+  EXPECT_TRUE(delegate->calls.empty());
+  // Up from the switch: the content scrolls and the switch stays as it was.
+  driver.drag({{325, 215}, {326, 180}, {325, 120}}, 0.2);
+  EXPECT_TRUE(toggle->isOn());
+  EXPECT_GT(scroll->contentOffset().y, 0);
+}
+
 }  // namespace
 }  // namespace uikit
 
