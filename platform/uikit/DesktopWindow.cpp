@@ -16,6 +16,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/Animation.h"
 #include "platform/uikit/Application.h"
+#include "platform/uikit/DamageTracker.h"
 #include "platform/uikit/Layer.h"
 #include "platform/uikit/Renderer.h"
 #include "platform/uikit/UIKitError.h"
@@ -41,10 +42,14 @@ struct DesktopWindow::State {
   guint tick = 0;
   guint frameTick = 0;
   std::size_t frames = 0;
-  /// The pixels of the picture last shown, to tell whether the tree's picture changed.
-  std::vector<unsigned char> shownPixels;
-  int shownWidth = 0;
-  int shownHeight = 0;
+  /// The picture shown, kept between frames: a frame redraws only what changed in it.
+  detail::SurfacePtr picture;
+  ScreenBackdrops backdrops;
+  /// What changed on the screen since the last look, and what is still to be redrawn.
+  DamageTracker damage;
+  std::vector<CGRect> pending;
+  /// The next frame draws the whole picture anew.
+  bool redrawAll = true;
   bool open = false;
   bool pressed = false;
   bool shown = false;
@@ -87,9 +92,11 @@ bool anyAnimations(DesktopHost& host) {
   return false;
 }
 
-gboolean onTick(GtkWidget* widget, GdkFrameClock*, gpointer data) noexcept {
+void lookForDamage(State* state);
+
+gboolean onTick(GtkWidget*, GdkFrameClock*, gpointer data) noexcept {
   auto* state = static_cast<State*>(data);
-  gtk_widget_queue_draw(widget);
+  guarded("window animation frame", [&] { lookForDamage(state); });
   const bool animating = dispatch::guardCallback(
       "window animation tick", [&] { return anyAnimations(*state->host); }, [](const char*) { return false; });
   if (animating) return G_SOURCE_CONTINUE;
@@ -109,72 +116,97 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) noexcept {
   return guarded("window draw", [&] { return drawWindow(widget, cr, static_cast<State*>(data)); }, FALSE);
 }
 
-/// Lays out the shown views and draws them at media time `now` into a frame bitmap of the
-/// window's size in device pixels; none when the window has no drawable size.
-detail::SurfacePtr renderFrame(GtkWidget* widget, State* state, double now) {
-  const int scale = gtk_widget_get_scale_factor(widget);
-  // Windows are drawn bottom first into one picture of the screen, each at its place, so a
-  // window above (a banner's) shows over the one below, and its blur blurs what is below.
+/// Lays out the shown views and returns them, bottom first.
+std::vector<std::shared_ptr<UIView>> laidOutViews(State* state) {
   auto views = state->host->displayedViews();
   for (const auto& view : views) view->layoutIfNeeded();
+  return views;
+}
+
+/// Widens `rect` (points) to whole logical pixels of the widget.
+GdkRectangle pixelsOf(const CGRect& rect) {
+  const CGRect r = rect.standardized();
+  const int x0 = static_cast<int>(std::floor(r.minX())), y0 = static_cast<int>(std::floor(r.minY()));
+  const int x1 = static_cast<int>(std::ceil(r.maxX())), y1 = static_cast<int>(std::ceil(r.maxY()));
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+/// Compares the shown views with the picture and asks the toolkit to redraw what changed, and
+/// only that; nothing changed, nothing is drawn. Views keep no record of their changes, so the
+/// damage tracker compares what each layer shows with its last look.
+void lookForDamage(State* state) {
+  if (!state->area) return;
+  if (state->redrawAll || !state->damage.hasLook()) {
+    gtk_widget_queue_draw(state->area);
+    return;
+  }
+  auto changed = state->damage.update(laidOutViews(state), CACurrentMediaTime());
+  if (changed.empty()) return;
+  cairo_region_t* region = cairo_region_create();
+  for (const auto& rect : changed) {
+    const GdkRectangle pixels = pixelsOf(rect);
+    if (pixels.width > 0 && pixels.height > 0) cairo_region_union_rectangle(region, &pixels);
+  }
+  gtk_widget_queue_draw_region(state->area, region);
+  cairo_region_destroy(region);
+  state->pending.insert(state->pending.end(), changed.begin(), changed.end());
+}
+
+/// Brings the kept picture up to date at media time `now`: the whole of it on the first frame,
+/// after a resize and when asked, else what changed since it was last drawn. False when the
+/// window has no drawable size.
+bool updatePicture(GtkWidget* widget, State* state, double now) {
+  const int scale = gtk_widget_get_scale_factor(widget);
   const int width = gtk_widget_get_allocated_width(widget) * scale;
   const int height = gtk_widget_get_allocated_height(widget) * scale;
-  if (width <= 0 || height <= 0 || width > detail::kMaxBitmapSide || height > detail::kMaxBitmapSide) return nullptr;
-  auto frame = detail::scratchSurface(CAIRO_FORMAT_ARGB32, width, height);
-  if (!frame || cairo_surface_status(frame.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-  cairo_surface_set_device_scale(frame.get(), scale, scale);
-  {
-    detail::ContextPtr picture(cairo_create(frame.get()));
-    Renderer::drawScreen(picture.get(), views, now);
+  if (width <= 0 || height <= 0 || width > detail::kMaxBitmapSide || height > detail::kMaxBitmapSide) return false;
+  double sx = 0, sy = 0;
+  if (state->picture) cairo_surface_get_device_scale(state->picture.get(), &sx, &sy);
+  if (!state->picture || cairo_image_surface_get_width(state->picture.get()) != width ||
+      cairo_image_surface_get_height(state->picture.get()) != height || sx != scale) {
+    state->picture.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    if (cairo_surface_status(state->picture.get()) != CAIRO_STATUS_SUCCESS) {
+      state->picture.reset();
+      return false;
+    }
+    cairo_surface_set_device_scale(state->picture.get(), scale, scale);
+    state->redrawAll = true;
   }
-  cairo_surface_flush(frame.get());
-  return frame;
-}
-
-std::size_t pixelBytes(cairo_surface_t* frame) {
-  return static_cast<std::size_t>(cairo_image_surface_get_stride(frame)) *
-         static_cast<std::size_t>(cairo_image_surface_get_height(frame));
-}
-
-bool isShown(const State& state, cairo_surface_t* frame) {
-  return cairo_image_surface_get_width(frame) == state.shownWidth &&
-         cairo_image_surface_get_height(frame) == state.shownHeight &&
-         pixelBytes(frame) == state.shownPixels.size() &&
-         std::memcmp(cairo_image_surface_get_data(frame), state.shownPixels.data(), state.shownPixels.size()) == 0;
-}
-
-void rememberShown(State& state, cairo_surface_t* frame) {
-  const auto* data = cairo_image_surface_get_data(frame);
-  state.shownPixels.assign(data, data + pixelBytes(frame));
-  state.shownWidth = cairo_image_surface_get_width(frame);
-  state.shownHeight = cairo_image_surface_get_height(frame);
+  // Windows are drawn bottom first into one picture of the screen, each at its place, so a
+  // window above (a banner's) shows over the one below, and its blur blurs what is below.
+  auto views = laidOutViews(state);
+  std::vector<CGRect> damage;
+  if (state->redrawAll) {
+    state->damage.reset();
+    (void)state->damage.update(views, now);
+    state->backdrops.clear();
+    damage.push_back({0, 0, static_cast<double>(width) / scale, static_cast<double>(height) / scale});
+  } else {
+    damage = std::move(state->pending);
+    auto changed = state->damage.update(views, now);
+    damage.insert(damage.end(), changed.begin(), changed.end());
+  }
+  state->pending.clear();
+  state->redrawAll = false;
+  if (!damage.empty()) {
+    detail::ContextPtr cr(cairo_create(state->picture.get()));
+    Renderer::drawScreen(cr.get(), views, now, damage, state->backdrops);
+    cairo_surface_flush(state->picture.get());
+  }
+  return true;
 }
 
 gboolean drawWindow(GtkWidget* widget, cairo_t* cr, State* state) {
-  // Each frame is drawn into a kept bitmap of the window's size, then shown.
-  auto frame = renderFrame(widget, state, CACurrentMediaTime());
-  if (frame) {
-    cairo_set_source_surface(cr, frame.get(), 0, 0);
-    rememberShown(*state, frame.get());
+  // The toolkit clips `cr` to what it was asked to redraw: only that goes to the screen.
+  if (updatePicture(widget, state, CACurrentMediaTime())) {
+    cairo_set_source_surface(cr, state->picture.get(), 0, 0);
   } else {
     cairo_set_source_rgb(cr, 0, 0, 0);
-    state->shownPixels.clear();
   }
   cairo_paint(cr);
   ++state->frames;
   followAnimations(state);
   return TRUE;
-}
-
-/// Whether the shown views would now draw a picture other than the one on the screen. Blocks on
-/// the main queue run often with nothing to show (timers, pings, bookkeeping) and views keep no
-/// record of what changed in them, so the tree is drawn off screen within this wake-up and
-/// compared: asking the toolkit for a frame would cost the main thread further wake-ups and
-/// redraw the same picture.
-bool pictureChanged(State* state) {
-  auto frame = renderFrame(state->area, state, CACurrentMediaTime());
-  if (!frame) return !state->shownPixels.empty();
-  return !isShown(*state, frame.get());
 }
 
 /// Runs what the main queue holds and redraws when something that ran changed the picture.
@@ -184,8 +216,8 @@ void runMainQueue(State* state) noexcept {
   guarded("main queue", [&] { ran = dispatch::drainMainQueue() > 0; });
   if (!ran || !state->area) return;
   guarded("window redraw", [&] {
+    lookForDamage(state);
     followAnimations(state);
-    if (state->tick || pictureChanged(state)) gtk_widget_queue_draw(state->area);
   });
 }
 
@@ -202,7 +234,7 @@ gboolean onMainQueueTimer(gpointer data) noexcept {
 
 void afterInput(State* state) {
   dispatch::drainMainQueue();
-  gtk_widget_queue_draw(state->area);
+  lookForDamage(state);
   followAnimations(state);
 }
 
@@ -316,11 +348,13 @@ void handleSize(GtkWidget*, GdkRectangle* allocation, gpointer data) {
 }
 
 /// Hands each frame of the window's frame clock to the display links, on the process clock.
-gboolean handleDisplayFrame(GtkWidget*, GdkFrameClock* clock, gpointer) {
+gboolean handleDisplayFrame(GtkWidget*, GdkFrameClock* clock, gpointer data) {
   gint64 refreshUs = 0;
   gdk_frame_clock_get_refresh_info(clock, gdk_frame_clock_get_frame_time(clock), &refreshUs, nullptr);
   const double sinceFrame = static_cast<double>(g_get_monotonic_time() - gdk_frame_clock_get_frame_time(clock)) / 1e6;
   dispatch::DisplayFrames::deliver(CACurrentMediaTime() - sinceFrame, static_cast<double>(refreshUs) / 1e6);
+  // What the display links' frames moved shows in this frame.
+  lookForDamage(static_cast<State*>(data));
   return G_SOURCE_CONTINUE;
 }
 
@@ -554,6 +588,7 @@ void DesktopWindow::run() {
 
 void DesktopWindow::setNeedsDisplay() {
   if (state_->area) {
+    state_->redrawAll = true;
     gtk_widget_queue_draw(state_->area);
     followAnimations(state_.get());
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -26,6 +27,25 @@
 #include "platform/uikit/detail/ScratchSurfaces.h"
 
 namespace uikit {
+
+struct ScreenBackdrops::State {
+  /// The pixels under one blur, as the screen's bitmap had them before the blur was drawn.
+  struct Backdrop {
+    std::weak_ptr<const UIView> view;
+    /// Where the blur lies in the screen's bitmap, in its pixels.
+    int x = 0, y = 0, width = 0, height = 0;
+    detail::SurfacePtr pixels;
+    bool drawn = false;
+  };
+  std::unordered_map<const UIView*, Backdrop> backdrops;
+  /// The frame being drawn: what it redraws, in pixels of the screen's bitmap.
+  std::vector<cairo_rectangle_int_t> damage;
+};
+
+ScreenBackdrops::ScreenBackdrops() : state_(std::make_unique<State>()) {}
+ScreenBackdrops::~ScreenBackdrops() = default;
+void ScreenBackdrops::clear() { state_->backdrops.clear(); }
+
 namespace {
 
 using detail::ContextPtr;
@@ -43,6 +63,8 @@ struct Pass {
   std::unordered_map<const CALayer*, const UIView*> views;
   /// The bitmap of the whole drawing, what a blur blurs; groups draw into bitmaps of their own.
   cairo_surface_t* screen = nullptr;
+  /// When the frame redraws only part of a kept bitmap: what lies under its blurs.
+  ScreenBackdrops::State* backdrops = nullptr;
 };
 
 void indexViews(const UIView& view, Pass& pass) {
@@ -443,15 +465,117 @@ void blurARGB(cairo_surface_t* surface, int radius, int passes) {
   cairo_surface_mark_dirty(surface);
 }
 
+constexpr int kDownscale = 4;
+constexpr double kBlurRadiusPoints = 20;
+constexpr int kBlurPasses = 2;
+
+/// Copies the pixels of `area` (pixels of `from`) from `from` at (`fromX`, `fromY`) into `to`
+/// at (`toX`, `toY`).
+void copyPixels(cairo_surface_t* from, int fromX, int fromY, cairo_surface_t* to, int toX, int toY, int width,
+                int height) {
+  if (width <= 0 || height <= 0) return;
+  cairo_surface_flush(from);
+  cairo_surface_flush(to);
+  const int fromStride = cairo_image_surface_get_stride(from), toStride = cairo_image_surface_get_stride(to);
+  const unsigned char* src = cairo_image_surface_get_data(from);
+  unsigned char* dst = cairo_image_surface_get_data(to);
+  for (int row = 0; row < height; ++row)
+    std::memcpy(dst + static_cast<std::ptrdiff_t>(toY + row) * toStride + toX * 4,
+                src + static_cast<std::ptrdiff_t>(fromY + row) * fromStride + fromX * 4, static_cast<std::size_t>(width) * 4);
+  cairo_surface_mark_dirty(to);
+}
+
+/// Averages each kDownscale × kDownscale block of `from` (cut at its right and bottom edges),
+/// starting at (`x`, `y`), into one pixel of `to`.
+void downscaleBlocks(cairo_surface_t* from, int x, int y, int width, int height, cairo_surface_t* to) {
+  cairo_surface_flush(from);
+  const int fromStride = cairo_image_surface_get_stride(from), toStride = cairo_image_surface_get_stride(to);
+  const unsigned char* src = cairo_image_surface_get_data(from);
+  unsigned char* dst = cairo_image_surface_get_data(to);
+  const int tw = cairo_image_surface_get_width(to), th = cairo_image_surface_get_height(to);
+  for (int by = 0; by < th; ++by) {
+    for (int bx = 0; bx < tw; ++bx) {
+      unsigned sum[4] = {0, 0, 0, 0};
+      unsigned count = 0;
+      for (int dy = 0; dy < kDownscale && by * kDownscale + dy < height; ++dy) {
+        const unsigned char* row = src + static_cast<std::ptrdiff_t>(y + by * kDownscale + dy) * fromStride;
+        for (int dx = 0; dx < kDownscale && bx * kDownscale + dx < width; ++dx) {
+          const unsigned char* px = row + (x + bx * kDownscale + dx) * 4;
+          for (int c = 0; c < 4; ++c) sum[c] += px[c];
+          ++count;
+        }
+      }
+      unsigned char* out = dst + static_cast<std::ptrdiff_t>(by) * toStride + bx * 4;
+      for (int c = 0; c < 4; ++c) out[c] = static_cast<unsigned char>(count ? sum[c] / count : 0);
+    }
+  }
+  cairo_surface_mark_dirty(to);
+}
+
+/// A blur drawn into part of a kept bitmap: the damaged pixels under the blur are taken into
+/// its backdrop (the rest of the backdrop still holds what lies there, unchanged), and only the
+/// blocks around the damage, far enough out that the blur's spread and the smooth scaling see
+/// whole data, are blurred and drawn, through the frame's clip. `rect` is where the blur lies
+/// in `target`, in its pixels.
+void blurFromBackdrop(cairo_t* cr, cairo_surface_t* target, const UIVisualEffectView& view,
+                      const cairo_rectangle_int_t& rect, int radius, ScreenBackdrops::State& state) {
+  auto& backdrop = state.backdrops[&view];
+  const bool fresh = !backdrop.pixels || backdrop.view.expired() || backdrop.x != rect.x || backdrop.y != rect.y ||
+                     backdrop.width != rect.width || backdrop.height != rect.height;
+  if (fresh) {
+    backdrop = {view.weak_from_this(), rect.x, rect.y, rect.width, rect.height,
+                detail::SurfacePtr(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, rect.width, rect.height)), false};
+    if (cairo_surface_status(backdrop.pixels.get()) != CAIRO_STATUS_SUCCESS) {
+      state.backdrops.erase(&view);
+      return;
+    }
+  }
+  backdrop.drawn = true;
+  // The damaged part of the blur, in pixels of the backdrop; all of it for a new backdrop.
+  int x0 = rect.width, y0 = rect.height, x1 = 0, y1 = 0;
+  auto take = [&](int x, int y, int w, int h) {
+    const int ix = std::max(x, rect.x), iy = std::max(y, rect.y);
+    const int ix1 = std::min(x + w, rect.x + rect.width), iy1 = std::min(y + h, rect.y + rect.height);
+    if (ix1 <= ix || iy1 <= iy) return;
+    copyPixels(target, ix, iy, backdrop.pixels.get(), ix - rect.x, iy - rect.y, ix1 - ix, iy1 - iy);
+    x0 = std::min(x0, ix - rect.x); y0 = std::min(y0, iy - rect.y);
+    x1 = std::max(x1, ix1 - rect.x); y1 = std::max(y1, iy1 - rect.y);
+  };
+  if (fresh) take(rect.x, rect.y, rect.width, rect.height);
+  else for (const auto& d : state.damage) take(d.x, d.y, d.width, d.height);
+  if (x1 <= x0 || y1 <= y0) return;
+  // Out by the blur's spread and a block for the smooth scaling, on the grid of blocks.
+  const int margin = (kBlurPasses * radius + 2) * kDownscale;
+  const int ax = std::max(0, (x0 - margin) / kDownscale * kDownscale);
+  const int ay = std::max(0, (y0 - margin) / kDownscale * kDownscale);
+  const int ax1 = std::min(rect.width, x1 + margin), ay1 = std::min(rect.height, y1 + margin);
+  const int sw = (ax1 - ax + kDownscale - 1) / kDownscale, sh = (ay1 - ay + kDownscale - 1) / kDownscale;
+  SurfacePtr small = detail::scratchSurface(CAIRO_FORMAT_ARGB32, sw, sh);
+  downscaleBlocks(backdrop.pixels.get(), ax, ay, ax1 - ax, ay1 - ay, small.get());
+  blurARGB(small.get(), radius, kBlurPasses);
+  double ds = 1, dsy = 1;
+  cairo_surface_get_device_scale(target, &ds, &dsy);
+  cairo_save(cr);
+  cairo_identity_matrix(cr);
+  cairo_scale(cr, 1 / ds, 1 / dsy);
+  cairo_rectangle(cr, rect.x + x0, rect.y + y0, x1 - x0, y1 - y0);
+  cairo_clip(cr);
+  cairo_translate(cr, rect.x + ax, rect.y + ay);
+  cairo_scale(cr, kDownscale, kDownscale);
+  cairo_set_source_surface(cr, small.get(), 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
 /// A blur: what was drawn below the view on the screen's bitmap, blurred, then the style's wash.
 /// The blur works on a quarter-size copy and is scaled back up smoothly, which keeps a
 /// full-screen blur well within a frame at 60 Hz and looks the same as a full-size blur of that
 /// radius.
 void drawBlur(cairo_t* cr, cairo_surface_t* screen, const UIVisualEffectView& view, const CGRect& bounds,
-              const UITraitCollection& traits) {
+              const UITraitCollection& traits, ScreenBackdrops::State* backdrops) {
   if (!view.effect || bounds.isEmpty()) return;
-  constexpr int kDownscale = 4;
-  constexpr double kBlurRadiusPoints = 20;
   cairo_surface_t* target = screen;
   if (target && cairo_surface_get_type(target) == CAIRO_SURFACE_TYPE_IMAGE) {
     // Device space is in points; the bitmap's pixels are `ds` times finer.
@@ -471,7 +595,11 @@ void drawBlur(cairo_t* cr, cairo_surface_t* screen, const UIVisualEffectView& vi
     const int px = std::clamp(static_cast<int>(std::floor(minX)), 0, tw), py = std::clamp(static_cast<int>(std::floor(minY)), 0, th);
     const int pw = std::clamp(static_cast<int>(std::ceil(maxX)), 0, tw) - px;
     const int ph = std::clamp(static_cast<int>(std::ceil(maxY)), 0, th) - py;
-    if (pw > 0 && ph > 0) {
+    const double scale = std::sqrt(std::fabs((xs[1] - xs[0]) * (ys[2] - ys[0])) / (bounds.width() * bounds.height()));
+    const int radius = std::max(1, static_cast<int>(std::lround(kBlurRadiusPoints * scale / kDownscale / 2)));
+    if (pw > 0 && ph > 0 && backdrops) {
+      blurFromBackdrop(cr, target, view, {px, py, pw, ph}, radius, *backdrops);
+    } else if (pw > 0 && ph > 0) {
       const int sw = (pw + kDownscale - 1) / kDownscale, sh = (ph + kDownscale - 1) / kDownscale;
       SurfacePtr small = detail::scratchSurface(CAIRO_FORMAT_ARGB32, sw, sh);
       {
@@ -485,9 +613,7 @@ void drawBlur(cairo_t* cr, cairo_surface_t* screen, const UIVisualEffectView& vi
         cairo_paint(s.get());
         cairo_set_source_rgb(s.get(), 0, 0, 0);
         cairo_surface_set_device_scale(target, ds, dsy);
-        const double scale = std::sqrt(std::fabs((xs[1] - xs[0]) * (ys[2] - ys[0])) / (bounds.width() * bounds.height()));
-        const int radius = std::max(1, static_cast<int>(std::lround(kBlurRadiusPoints * scale / kDownscale / 2)));
-        blurARGB(small.get(), radius, 2);
+        blurARGB(small.get(), radius, kBlurPasses);
       }
       cairo_save(cr);
       detail::setPath(cr, UIBezierPath::rect(bounds));
@@ -561,7 +687,7 @@ void drawContent(Pass& pass, const CALayer& layer, const Look& look, const UITra
   } else if (auto* spinner = dynamic_cast<const UIActivityIndicatorView*>(it->second)) {
     drawSpinner(pass.cr, *spinner, look.bounds, traits);
   } else if (auto* blur = dynamic_cast<const UIVisualEffectView*>(it->second)) {
-    drawBlur(pass.cr, pass.screen, *blur, look.bounds, traits);
+    drawBlur(pass.cr, pass.screen, *blur, look.bounds, traits, pass.backdrops);
   }
 }
 
@@ -784,15 +910,14 @@ void drawLayerTree(Pass& pass, const CALayer& layer, UITraitCollection traits) {
   cairo_restore(cr);
 }
 
-}  // namespace
-
-void Renderer::drawLayer(cairo_t* cr, const CALayer& layer, double time, const UIView* root) {
-  Pass pass{cr, time, {}, cairo_get_target(cr)};
+void drawLayerWith(cairo_t* cr, const CALayer& layer, double time, const UIView* root,
+                   ScreenBackdrops::State* backdrops) {
+  Pass pass{cr, time, {}, cairo_get_target(cr), backdrops};
   if (root) indexViews(*root, pass);
   drawLayerTree(pass, layer, root ? root->traitCollection() : UITraitCollection{});
 }
 
-void Renderer::drawView(cairo_t* cr, const UIView& view, double time) {
+void drawViewWith(cairo_t* cr, const UIView& view, double time, ScreenBackdrops::State* backdrops) {
   const CALayer& layer = *view.layer();
   Look look = lookAt(layer, time);
   // Undo the view's own placement so that its bounds coordinates are the user space.
@@ -801,10 +926,34 @@ void Renderer::drawView(cairo_t* cr, const UIView& view, double time) {
   if (invertible(m)) {
     cairo_matrix_invert(&m);
     cairo_transform(cr, &m);
-    drawLayer(cr, layer, time, &view);
+    drawLayerWith(cr, layer, time, &view, backdrops);
   }
   cairo_restore(cr);
 }
+
+void drawScreenWith(cairo_t* cr, const std::vector<std::shared_ptr<UIView>>& views, double time,
+                    ScreenBackdrops::State* backdrops) {
+  cairo_save(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  for (const auto& view : views) {
+    if (!view) continue;
+    const CGRect frame = view->frame(), bounds = view->bounds();
+    cairo_save(cr);
+    cairo_translate(cr, frame.origin.x - bounds.origin.x, frame.origin.y - bounds.origin.y);
+    drawViewWith(cr, *view, time, backdrops);
+    cairo_restore(cr);
+  }
+}
+
+}  // namespace
+
+void Renderer::drawLayer(cairo_t* cr, const CALayer& layer, double time, const UIView* root) {
+  drawLayerWith(cr, layer, time, root, nullptr);
+}
+
+void Renderer::drawView(cairo_t* cr, const UIView& view, double time) { drawViewWith(cr, view, time, nullptr); }
 
 foundation::Result<std::shared_ptr<UIImage>> Renderer::renderView(const UIView& view, double scale,
                                                                   std::optional<double> time) {
@@ -821,18 +970,44 @@ foundation::Result<std::shared_ptr<UIImage>> Renderer::renderView(const UIView& 
 }
 
 void Renderer::drawScreen(cairo_t* cr, const std::vector<std::shared_ptr<UIView>>& views, double time) {
-  cairo_save(cr);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_paint(cr);
-  cairo_restore(cr);
-  for (const auto& view : views) {
-    if (!view) continue;
-    const CGRect frame = view->frame(), bounds = view->bounds();
-    cairo_save(cr);
-    cairo_translate(cr, frame.origin.x - bounds.origin.x, frame.origin.y - bounds.origin.y);
-    drawView(cr, *view, time);
-    cairo_restore(cr);
+  drawScreenWith(cr, views, time, nullptr);
+}
+
+void Renderer::drawScreen(cairo_t* cr, const std::vector<std::shared_ptr<UIView>>& views, double time,
+                          const std::vector<CGRect>& damage, ScreenBackdrops& backdrops) {
+  auto& state = *backdrops.state_;
+  cairo_surface_t* target = cairo_get_target(cr);
+  if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE) return;
+  double ds = 1, dsy = 1;
+  cairo_surface_get_device_scale(target, &ds, &dsy);
+  const int width = cairo_image_surface_get_width(target), height = cairo_image_surface_get_height(target);
+  // The damage in whole pixels of the bitmap: the clip and what the blurs take in are the same.
+  state.damage.clear();
+  for (const auto& r : damage) {
+    if (!std::isfinite(r.origin.x) || !std::isfinite(r.origin.y) || !std::isfinite(r.size.width) ||
+        !std::isfinite(r.size.height))
+      continue;
+    const CGRect d = r.standardized();
+    const int x0 = std::clamp(static_cast<int>(std::floor(d.minX() * ds)), 0, width);
+    const int y0 = std::clamp(static_cast<int>(std::floor(d.minY() * dsy)), 0, height);
+    const int x1 = std::clamp(static_cast<int>(std::ceil(d.maxX() * ds)), 0, width);
+    const int y1 = std::clamp(static_cast<int>(std::ceil(d.maxY() * dsy)), 0, height);
+    if (x1 > x0 && y1 > y0) state.damage.push_back({x0, y0, x1 - x0, y1 - y0});
   }
+  if (state.damage.empty()) return;
+  cairo_save(cr);
+  cairo_matrix_t user;
+  cairo_get_matrix(cr, &user);
+  cairo_identity_matrix(cr);
+  cairo_new_path(cr);
+  for (const auto& d : state.damage) cairo_rectangle(cr, d.x / ds, d.y / dsy, d.width / ds, d.height / dsy);
+  cairo_clip(cr);
+  cairo_set_matrix(cr, &user);
+  for (auto& [view, backdrop] : state.backdrops) backdrop.drawn = false;
+  drawScreenWith(cr, views, time, &state);
+  // Blurs no longer drawn let go of their backdrops.
+  std::erase_if(state.backdrops, [](const auto& entry) { return !entry.second.drawn; });
+  cairo_restore(cr);
 }
 
 foundation::Result<std::shared_ptr<UIImage>> Renderer::renderScreen(const std::vector<std::shared_ptr<UIView>>& views,

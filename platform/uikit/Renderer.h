@@ -16,6 +16,25 @@ namespace uikit {
 class CALayer;
 class UIView;
 
+/// What drawing frame after frame into one kept bitmap keeps between frames: for each blur on
+/// the screen, the pixels that lie under it, so that a frame that redraws only part of the
+/// screen blurs only around that part and still sees, elsewhere, what lies under the blur rather
+/// than the blurred picture the bitmap holds. Belongs to one kept bitmap; cleared whenever that
+/// bitmap is drawn anew. Main thread only.
+class ScreenBackdrops {
+ public:
+  ScreenBackdrops();
+  ~ScreenBackdrops();
+  ScreenBackdrops(const ScreenBackdrops&) = delete;
+  ScreenBackdrops& operator=(const ScreenBackdrops&) = delete;
+  void clear();
+  struct State;
+
+ private:
+  friend class Renderer;
+  std::unique_ptr<State> state_;
+};
+
 /// Draws view and layer trees with Cairo, as they look at one media time: every geometry and
 /// appearance value is the layer's presentation value then, so running animations show where
 /// they are. Draws backgrounds, corner radii, borders, shadows (shadow paths or the content's
@@ -43,6 +62,13 @@ class Renderer {
   /// Draws what renderScreen does into `cr`, whose user space is the screen's points: the way to
   /// draw frame after frame into one kept bitmap. Blurs need `cr` to draw into an image surface.
   static void drawScreen(cairo_t* cr, const std::vector<std::shared_ptr<UIView>>& views, double time);
+  /// Draws what drawScreen does, but only inside `damage` (rectangles in the screen's points,
+  /// widened to whole pixels of `cr`'s image surface), into a bitmap that holds the previous frame
+  /// drawn with the same `backdrops` everywhere else. The first frame, and every frame after
+  /// `backdrops` was cleared, must damage the whole screen. `cr`'s user space is the screen's
+  /// points and it draws into an image surface.
+  static void drawScreen(cairo_t* cr, const std::vector<std::shared_ptr<UIView>>& views, double time,
+                         const std::vector<CGRect>& damage, ScreenBackdrops& backdrops);
 
   /// Draws `view`'s tree into `cr`, whose user space is the view's bounds coordinates. Shadows
   /// are blurred in memory, so they are drawn only when `cr` draws into an image surface.

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -183,6 +184,12 @@ class UIView : public NSObject, public LayoutItem, public std::enable_shared_fro
   void sizeToFit();
   void setNeedsLayout();
   bool needsLayout() const { return needsLayout_; }
+  /// Marks the view's content as changed in a way its properties do not show (drawing of its
+  /// own), so the screen redraws it at the next frame. Changes of properties, geometry and
+  /// animations are seen without it.
+  void setNeedsDisplay() { ++displayCount_; }
+  /// How often setNeedsDisplay() was called: what a redraw compares.
+  std::uint64_t displayCount() const { return displayCount_; }
   /// Solves the constraints of this view's tree and runs the pending layout passes, top-down.
   void layoutIfNeeded();
   void setNeedsUpdateConstraints();
@@ -286,6 +293,7 @@ class UIView : public NSObject, public LayoutItem, public std::enable_shared_fro
   UILayoutPriority hugging_[2] = {UILayoutPriorityDefaultLow, UILayoutPriorityDefaultLow};
   UILayoutPriority compression_[2] = {UILayoutPriorityDefaultHigh, UILayoutPriorityDefaultHigh};
   bool needsLayout_ = true;
+  std::uint64_t displayCount_ = 0;
   bool needsUpdateConstraints_ = true;
   bool intrinsicDirty_ = true;
   std::unique_ptr<detail::LayoutEngine> engine_;

@@ -11,6 +11,10 @@ enum class UIBlurEffectStyle : int {
   ExtraLight = 0, Light = 1, Dark = 2, Regular = 4, Prominent = 5, SystemMaterial = 7,
 };
 
+/// How far, in points, a change of what lies under a blur changes the blur's picture around it:
+/// the reach of the blur the renderer draws, with room to spare.
+inline constexpr double kBlurReachPoints = 40;
+
 /// A view with a visual effect (a blur of a style, or none) under its content view.
 class UIVisualEffectView : public UIView {
  public:

@@ -718,5 +718,44 @@ TEST_F(WindowUseTests, DraggingTheMainTableSendsTheBannerAway) {
   banners.hideAll();
 }
 
+TEST_F(WindowUseTests, WindowRedrawnByPartsShowsWhatAWholeRedrawShows) {
+  // After a run of frames that each redrew only what changed, the window shows the same pixels
+  // as a frame drawn whole.
+  auto sameAsWhole = [](const char* name) {
+    gdk_display_sync(gdk_display_get_default());
+    auto parts = app->desktop->screenshot();
+    ASSERT_TRUE(parts.ok());
+    shot(name);
+    auto whole = app->desktop->screenshot();
+    ASSERT_TRUE(whole.ok());
+    const auto& a = *(*parts)->cgImage();
+    const auto& b = *(*whole)->cgImage();
+    ASSERT_EQ(a.pixels.size(), b.pixels.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) differ += a.pixels[i] != b.pixels[i];
+    EXPECT_EQ(differ, 0u) << name << ": pixels left from earlier frames";
+  };
+  auto list = openWhitelist();
+  ASSERT_TRUE(list);
+  auto table = list->tableView.lock();
+  for (int notch = 0; notch < 6; ++notch) {
+    const double before = table->contentOffset().y;
+    wheel(centre(*table), 5);
+    ASSERT_TRUE(runUntil([&] { return table->contentOffset().y != before; }));
+  }
+  pause(0.1);
+  sameAsWhole("parts-whitelist");
+  // A banner comes down over it, with its blur.
+  GlobalBanner::show(GlobalBanner::BannerType::warning, "A banner", "Over the rules", std::nullopt,
+                     BannerDuration::forever());
+  auto& banners = *MessageBanners::MessageBanners::sharedInstance();
+  ASSERT_TRUE(runUntil([&] { return banners.current<MessageBanners::MessageView>() != nullptr; }));
+  pause(0.8);
+  sameAsWhole("parts-banner");
+  banners.hideAll();
+  pause(0.8);
+  sameAsWhole("parts-banner-gone");
+}
+
 }  // namespace
 }  // namespace fendrel
