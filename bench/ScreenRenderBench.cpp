@@ -1,10 +1,12 @@
 // Drawing the app's main screen as the desktop window does, one frame at a time: a navigation
 // bar, section headers, list rows with icons, three lines of text and a switch, a turning spinner,
-// and a warning card over a blurred, dimmed backdrop in a window of its own. "Screen" draws both
-// windows into one kept picture, as the desktop window draws each frame; the reference, in the
-// same run and alternating with it, draws each window into a new picture of its own and lays them
-// over each other (what the window did before blurs needed what lies below). The goal is one frame at 60 Hz with
-// room to spare: under 8 ms. Each prints the min, median and max of its frames.
+// and a warning card over a blurred, dimmed backdrop in a window of its own. "Screen" is a frame
+// as the window draws it: the damage tracker finds what changed since the last frame (the spinner
+// turned, and the blur over it), and only that is redrawn into the kept picture. The reference,
+// in the same run and alternating with it, draws the whole screen into the kept picture, as the
+// window drew every frame before. "Idle" is the window's look at a screen where nothing changed:
+// it draws nothing. The goal is one frame at 60 Hz with room to spare: under 8 ms. Each prints the
+// min, median and max of its frames.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +20,7 @@
 
 #include "platform/uikit/ActivityIndicatorView.h"
 #include "platform/uikit/Animation.h"
+#include "platform/uikit/DamageTracker.h"
 #include "platform/uikit/FontTextMeasurer.h"
 #include "platform/uikit/ImageView.h"
 #include "platform/uikit/Label.h"
@@ -116,44 +119,48 @@ double timed(const Draw& draw) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+void report(benchmark::State& state, const std::string& name, const std::vector<double>& times) {
+  state.counters[name + "_min_ms"] = *std::min_element(times.begin(), times.end());
+  state.counters[name + "_median_ms"] = median(times);
+  state.counters[name + "_max_ms"] = *std::max_element(times.begin(), times.end());
+}
+
 void BM_MainScreenFrame(benchmark::State& state) {
   TextMeasurer::setCurrent(std::make_shared<FontTextMeasurer>());
   Screen s = buildScreen();
   for (auto& w : s.windows) w->layoutIfNeeded();
-  double time = 0;
-  std::vector<double> screen, reference;
+  const CGRect whole{0, 0, kScreen.width, kScreen.height};
+  // Each way of drawing keeps a picture of its own, as a window keeps one.
+  detail::SurfacePtr kept(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 390, 844));
+  detail::SurfacePtr keptWhole(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 390, 844));
+  ScreenBackdrops backdrops, backdropsWhole;
+  DamageTracker damage;
+  // Frames from now on: the spinner's turning started when it was made.
+  double time = CACurrentMediaTime();
+  {
+    (void)damage.update(s.windows, time);
+    detail::ContextPtr cr(cairo_create(kept.get()));
+    Renderer::drawScreen(cr.get(), s.windows, time, {whole}, backdrops);
+  }
+  std::vector<double> screen, reference, idle;
   for (auto _ : state) {
     time += 1.0 / 60;
     screen.push_back(timed([&] {
-      // As the desktop window draws a frame: into a kept bitmap of the window's size.
-      detail::SurfacePtr frame = detail::scratchSurface(CAIRO_FORMAT_ARGB32, 390, 844);
-      detail::ContextPtr cr(cairo_create(frame.get()));
-      Renderer::drawScreen(cr.get(), s.windows, time);
-      benchmark::DoNotOptimize(frame.get());
+      auto changed = damage.update(s.windows, time);
+      detail::ContextPtr cr(cairo_create(kept.get()));
+      Renderer::drawScreen(cr.get(), s.windows, time, changed, backdrops);
+      benchmark::DoNotOptimize(kept.get());
     }));
+    idle.push_back(timed([&] { benchmark::DoNotOptimize(damage.update(s.windows, time)); }));
     reference.push_back(timed([&] {
-      cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 390, 844);
-      cairo_t* cr = cairo_create(target);
-      for (const auto& w : s.windows) {
-        auto image = Renderer::renderView(*w, 1, time);
-        const auto& bitmap = *(*image)->cgImage();
-        cairo_surface_t* surface = cairo_image_surface_create_for_data(
-            reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(bitmap.pixels.data())), CAIRO_FORMAT_ARGB32,
-            bitmap.width, bitmap.height, bitmap.width * 4);
-        cairo_set_source_surface(cr, surface, 0, 0);
-        cairo_paint(cr);
-        cairo_surface_destroy(surface);
-      }
-      cairo_destroy(cr);
-      cairo_surface_destroy(target);
+      detail::ContextPtr cr(cairo_create(keptWhole.get()));
+      Renderer::drawScreen(cr.get(), s.windows, time, {whole}, backdropsWhole);
+      benchmark::DoNotOptimize(keptWhole.get());
     }));
   }
-  state.counters["screen_min_ms"] = *std::min_element(screen.begin(), screen.end());
-  state.counters["screen_median_ms"] = median(screen);
-  state.counters["screen_max_ms"] = *std::max_element(screen.begin(), screen.end());
-  state.counters["reference_min_ms"] = *std::min_element(reference.begin(), reference.end());
-  state.counters["reference_median_ms"] = median(reference);
-  state.counters["reference_max_ms"] = *std::max_element(reference.begin(), reference.end());
+  report(state, "screen", screen);
+  report(state, "idle", idle);
+  report(state, "reference", reference);
 }
 BENCHMARK(BM_MainScreenFrame)->Unit(benchmark::kMillisecond)->Iterations(200);
 

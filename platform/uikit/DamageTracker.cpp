@@ -187,7 +187,8 @@ class Look {
     const CALayer& layer = *view.layer();
     const Placement own = placementAt(layer, time_);
     // The root is drawn with its placement undone, so its bounds coordinates are the screen's.
-    visit(layer, own.bounds, toScreen, 1.0, view.traitCollection(), std::nullopt, ++windows_);
+    visit(layer, own.bounds, toScreen, 1.0, view.traitCollection(), std::nullopt, previousWindow_);
+    previousWindow_ = &layer;
   }
 
  private:
@@ -197,9 +198,11 @@ class Look {
   }
 
   /// Records `layer` (bounds `bounds`, drawn through `toScreen` from its bounds coordinates),
-  /// then its mask and its sublayers. `clip` is the screen area ancestors clip it to.
+  /// then its mask and its sublayers. `clip` is the screen area ancestors clip it to; `below`
+  /// the sibling drawn just before it, which places it in the drawing order: a layer that comes
+  /// or goes changes the place of the one above it only.
   void visit(const CALayer& layer, const CGRect& bounds, const CGAffineTransform& toScreen, double opacity,
-             UITraitCollection traits, std::optional<CGRect> clip, std::size_t place) {
+             UITraitCollection traits, std::optional<CGRect> clip, const CALayer* below) {
     const double own = valueOr<double>(layer, "opacity", time_, layer.opacity());
     if (layer.isHidden() || !(own > 0)) return;
     opacity *= std::min(own, 1.0);
@@ -210,7 +213,7 @@ class Look {
     f.add(toScreen);
     f.add(bounds);
     f.add(opacity);
-    f.add(place);
+    f.add(below);
     f.add(layer.masksToBounds());
     f.add(layer.mask() != nullptr);
     for (const char* key : kLookKeys) f.add(layer.presentationValue(key, time_), traits);
@@ -246,19 +249,20 @@ class Look {
     }
     if (auto mask = layer.mask()) {
       const Placement p = placementAt(*mask, time_);
-      visit(*mask, p.bounds, p.toSuperlayer.concat(toScreen), opacity, traits, clip, 0);
+      visit(*mask, p.bounds, p.toSuperlayer.concat(toScreen), opacity, traits, clip, &layer);
     }
-    std::size_t index = 0;
+    const CALayer* previous = nullptr;
     for (const auto& sub : layer.sublayers()) {
       const Placement p = placementAt(*sub, time_);
-      visit(*sub, p.bounds, p.toSuperlayer.concat(toScreen), opacity, traits, clip, ++index);
+      visit(*sub, p.bounds, p.toSuperlayer.concat(toScreen), opacity, traits, clip, previous);
+      previous = sub.get();
     }
   }
 
   double time_;
   std::unordered_map<const CALayer*, DamageTracker::Record>& records_;
   std::unordered_map<const CALayer*, const UIView*> views_;
-  std::size_t windows_ = 0;
+  const CALayer* previousWindow_ = nullptr;
 };
 
 }  // namespace

@@ -14,10 +14,11 @@ namespace uikit {
 /// A GTK window on the desktop that shows a host's view through the renderer and feeds it input:
 /// mouse presses, drags and releases of the first button become touches, the wheel scrolls (Shift
 /// turns it sideways), typed characters become text, editing, arrow and Tab keys become keys, and
-/// resizing the window resizes the screen. While the
-/// shown tree has running animations it redraws at the display's frame rate; otherwise it redraws
-/// after input, when the window system asks, and after main-queue work (display links' frames
-/// among it) that changed the picture: work that changed nothing on the screen draws no frame.
+/// resizing the window resizes the screen. The window keeps its picture and redraws only what
+/// changed: after input, after main-queue work (display links' frames among it) and at each frame
+/// of the display while something shown animates, a damage tracker compares the shown layers with
+/// their last look, and the union of the changed rectangles is redrawn, clipped, and presented;
+/// when nothing changed, nothing is drawn. A turning spinner redraws its own rectangle only.
 /// Once the app has finished launching, its focus, minimising and hiding drive the application's
 /// state (active, inactive, background, with their notifications), and its first showing on the
 /// screen posts the window-visible notification. Lives on the main thread, which also runs GTK.
@@ -43,7 +44,7 @@ class DesktopWindow {
                 dispatch::Recheck recheck = dispatch::Recheck::Periodically);
   /// Runs until the user closes the window.
   void run();
-  /// Asks for a new frame.
+  /// Asks for a new frame that draws the whole picture anew.
   void setNeedsDisplay();
   /// Frames drawn so far.
   std::size_t framesDrawn() const;

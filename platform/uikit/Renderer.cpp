@@ -810,7 +810,9 @@ void drawShadow(Pass& pass, const Look& look, cairo_pattern_t* content, const ca
 /// surface below, so a frame allocates no bitmap; into any other surface, into a Cairo group.
 class Group {
  public:
-  explicit Group(Pass& pass) : pass_(pass), outer_(pass.cr) {
+  /// `reach`: how far out of the clip, in user units, drawing must still be kept (a shadow is
+  /// blurred from what lies beyond the part of the screen being redrawn).
+  explicit Group(Pass& pass, double reach = 0) : pass_(pass), outer_(pass.cr) {
     cairo_get_matrix(outer_, &ctm_);
     cairo_surface_t* below = cairo_get_group_target(outer_);
     if (cairo_surface_get_type(below) != CAIRO_SURFACE_TYPE_IMAGE) {
@@ -829,6 +831,11 @@ class Group {
       cairo_user_to_device(outer_, &xs[i], &ys[i]);
       minX = std::min(minX, xs[i] * sx + ox); maxX = std::max(maxX, xs[i] * sx + ox);
       minY = std::min(minY, ys[i] * sy + oy); maxY = std::max(maxY, ys[i] * sy + oy);
+    }
+    const double out = reach * std::sqrt(std::fabs(ctm_.xx * ctm_.yy - ctm_.xy * ctm_.yx)) * std::max(sx, sy);
+    if (std::isfinite(out) && out > 0) {
+      minX -= out; minY -= out;
+      maxX += out; maxY += out;
     }
     const int w = cairo_image_surface_get_width(below), h = cairo_image_surface_get_height(below);
     const int px = std::clamp(static_cast<int>(std::floor(minX)), 0, w);
@@ -887,7 +894,11 @@ void drawLayerTree(Pass& pass, const CALayer& layer, UITraitCollection traits) {
   }
   PatternPtr content;
   {
-    Group body(pass);
+    // A shadow is blurred from the whole outline, also where it lies outside the clip.
+    const double reach = shadow ? 2 * look.shadowRadius + std::max(std::fabs(look.shadowOffset.width),
+                                                                   std::fabs(look.shadowOffset.height)) + 2
+                                : 0;
+    Group body(pass, reach);
     drawBody(pass, layer, look, traits);
     content = body.end();
   }

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <pango/pangocairo.h>
 
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/uikit/ActivityIndicatorView.h"
+#include "platform/uikit/DamageTracker.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/EventDriver.h"
 #include "platform/uikit/FontTextMeasurer.h"
@@ -31,6 +33,7 @@
 #include "platform/uikit/ViewController.h"
 #include "platform/uikit/VisualEffectView.h"
 #include "platform/uikit/Window.h"
+#include "platform/uikit/detail/CairoDrawing.h"
 #include "testing/ScopedManualClock.h"
 #include "testing/TemporaryFolder.h"
 
@@ -970,6 +973,87 @@ TEST_F(RendererTests, FieldsSpinnersAndBlursAreDrawn) {
   EXPECT_GT(red.r, 230);
   EXPECT_LT(red.b, 180);
   UIApplication::shared().reset();
+}
+
+TEST_F(RendererTests, ScreenRedrawnByItsDamageShowsWhatAWholeRedrawShows) {
+  TextMeasurer::setCurrent(std::make_shared<FontTextMeasurer>());
+  constexpr double kScale = 2;
+  const CGRect screen{0, 0, 200, 300};
+  auto app = box(screen, UIColor(0.95, 0.95, 0.97));
+  auto title = std::make_shared<UILabel>();
+  title->setFrame({10, 120, 180, 24});
+  title->setText("Filter list");
+  app->addSubview(title);
+  auto moving = box({10, 160, 40, 40}, UIColor::redColor());
+  app->addSubview(moving);
+  auto spinner = std::make_shared<UIActivityIndicatorView>(UIActivityIndicatorViewStyle::Large);
+  spinner->setFrame({80, 240, 37, 37});
+  app->addSubview(spinner);
+  spinner->startAnimating();
+  // A window above: a dimmed blur of everything and a card with a shadow.
+  auto over = UIView::create(screen);
+  auto blur = std::make_shared<UIVisualEffectView>(UIBlurEffectStyle::Dark);
+  blur->setFrame(screen);
+  blur->setAlpha(0.9);
+  over->addSubview(blur);
+  auto card = box({10, 20, 180, 60}, UIColor(0.96, 0.77, 0.17));
+  card->layer()->setCornerRadius(12);
+  card->layer()->setShadowOpacity(0.3);
+  card->layer()->setShadowRadius(6);
+  over->addSubview(card);
+  const std::vector<std::shared_ptr<UIView>> windows{app, over};
+
+  auto bitmap = [&] {
+    detail::SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 600));
+    cairo_surface_set_device_scale(surface.get(), kScale, kScale);
+    return surface;
+  };
+  auto draw = [&](cairo_surface_t* surface, const std::vector<CGRect>& damage, ScreenBackdrops& backdrops) {
+    detail::ContextPtr cr(cairo_create(surface));
+    Renderer::drawScreen(cr.get(), windows, CACurrentMediaTime(), damage, backdrops);
+    cairo_surface_flush(surface);
+  };
+  auto kept = bitmap();
+  ScreenBackdrops keptBackdrops;
+  DamageTracker tracker;
+  EXPECT_TRUE(tracker.update(windows, CACurrentMediaTime()).empty()) << "the first look compares with nothing";
+  draw(kept.get(), {screen}, keptBackdrops);
+  EXPECT_TRUE(tracker.update(windows, CACurrentMediaTime()).empty()) << "nothing changed, nothing to draw";
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    CGRect within;  // where every damaged rectangle must lie
+  };
+  const CGRect anywhere = screen.insetBy(-20, -20);
+  const CGRect nearSpinner = spinner->frame().insetBy(-kBlurReachPoints - 10, -kBlurReachPoints - 10);
+  const Step steps[] = {
+      {"the spinner turns", [&] { clock_->advance(0.1); }, nearSpinner},
+      {"a label's text changes", [&] { title->setText("Another list"); }, anywhere},
+      {"a view moves", [&] { moving->setFrame({120, 170, 40, 40}); }, screen},
+      {"the card under the blur's reach goes", [&] { card->setHidden(true); }, anywhere},
+      {"a view's own drawing is marked", [&] { moving->setNeedsDisplay(); }, anywhere},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const auto damage = tracker.update(windows, CACurrentMediaTime());
+    ASSERT_FALSE(damage.empty());
+    // Within the area, give or take the edges kept for antialiasing.
+    for (const auto& rect : damage)
+      EXPECT_EQ(step.within.insetBy(-3, -3).unionWith(rect), step.within.insetBy(-3, -3))
+          << rect.origin.x << ", " << rect.origin.y << ", " << rect.size.width << " x " << rect.size.height;
+    draw(kept.get(), damage, keptBackdrops);
+    auto whole = bitmap();
+    ScreenBackdrops fresh;
+    draw(whole.get(), {screen}, fresh);
+    const auto* a = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(kept.get()));
+    const auto* b = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(whole.get()));
+    int differ = 0;
+    for (int i = 0; i < 400 * 600; ++i) differ += a[i] != b[i];
+    EXPECT_EQ(differ, 0) << "pixels that a whole redraw draws otherwise";
+  }
+  TextMeasurer::setCurrent(nullptr);
 }
 
 }  // namespace
