@@ -596,6 +596,8 @@ void DesktopWindow::setNeedsDisplay() {
 
 std::size_t DesktopWindow::framesDrawn() const { return state_->frames; }
 
+bool DesktopWindow::hasChangesToDraw() const { return state_->area && (state_->redrawAll || !state_->pending.empty()); }
+
 bool DesktopWindow::isOpen() const { return state_->open; }
 
 void* DesktopWindow::nativeWindow() const { return state_->window; }

@@ -48,6 +48,9 @@ class DesktopWindow {
   void setNeedsDisplay();
   /// Frames drawn so far.
   std::size_t framesDrawn() const;
+  /// Whether changes seen on the screen wait for their frame (false: the window shows the views
+  /// as they were at the last look).
+  bool hasChangesToDraw() const;
   bool isOpen() const;
   /// The window's content as the desktop shows it now.
   foundation::Result<std::shared_ptr<UIImage>> screenshot() const;

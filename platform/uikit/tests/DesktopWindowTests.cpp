@@ -149,10 +149,10 @@ class DesktopWindowTests : public ::testing::Test {
     return static_cast<double>(differing) / static_cast<double>(a.pixels.size());
   }
 
-  /// Runs the window until the desktop shows at least one more frame and has no drawing pending.
+  /// Runs the window until it has drawn every change it saw (a window where nothing changes
+  /// draws nothing) and the desktop has no drawing pending.
   void settle(DesktopWindow& window) {
-    std::size_t frames = window.framesDrawn();
-    ASSERT_TRUE(window.runUntil([&] { return window.framesDrawn() > frames; }, 10));
+    ASSERT_TRUE(window.runUntil([&] { return window.framesDrawn() > 0 && !window.hasChangesToDraw(); }, 10));
     gdk_display_sync(gdk_display_get_default());
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   }
