@@ -58,7 +58,8 @@ foundation::Result<std::unique_ptr<DemoServer>> DemoServer::bind(const std::stri
   // relative to its own address. Only plain file names of the two folders are served.
   for (const auto& [folder, contentType] : {std::pair{"lists", "application/json"}, std::pair{"icons", "image/png"}}) {
     server.Get("/Skyvane/" + std::string(folder) + "/([^/]+)",
-               [self, folder, contentType](const httplib::Request& request, httplib::Response& response) {
+               [self, folder = folder, contentType = contentType](const httplib::Request& request,
+                                                                  httplib::Response& response) {
                  const std::string name = request.matches[1];
                  if (!foundation::DeviceRoot::isPlainName(name)) {
                    response.status = 404;

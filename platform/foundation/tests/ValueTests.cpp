@@ -153,7 +153,7 @@ TEST(ValueTests, ReferencesBoundToLookupsIntoTemporariesStayValid) {
   // Each temporary is gone when its statement ends; the reference must hold a value of its own.
   const std::string text(64, 'x');
   const Value& byKey = Value(Dictionary{{"k", Array{text}}})["k"];
-  const Value& byIndex = Value(Array{Array{text}})[0][0];
+  const Value& byIndex = Value(Array{Value(Array{text})})[0][0];  // Value(): clang 14 reads Array{Array{x}} as a copy
   const Value& fromDictionary = Dictionary{{"k", text}}["k"];
   const Value& fromArray = Array{text}[0];
   EXPECT_EQ(byKey, Value(Array{text}));

@@ -112,7 +112,7 @@ TEST_F(ReporterOptionsTests, EveryDefault) {
          for (const auto& r : o.failedRequestStatusCodes) ranges.push_back(Array{r.min(), r.max()});
          return Value(ranges);
        },
-       Array{Array{500, 599}}},
+       Array{Value(Array{500, 599})}},  // Value(): clang 14 reads Array{Array{...}} as a copy
       {"isTracingEnabled", [](auto& o) { return Value(o.isTracingEnabled()); }, false},
       {"isProfilingEnabled", [](auto& o) { return Value(o.isProfilingEnabled()); }, false},
       {"sdkInfo", [](auto& o) { return Value(o.sdkInfo().serialize()); },
@@ -213,7 +213,7 @@ TEST_F(ReporterOptionsTests, DictionaryKeys) {
          for (const auto& r : o.failedRequestStatusCodes) ranges.push_back(Array{r.min(), r.max()});
          return Value(ranges);
        },
-       Array{Array{400, 404}}},
+       Array{Value(Array{400, 404})}},
       {"trace targets kept as given", {{"tracePropagationTargets", Array{"api.example", 5}}},
        [](auto& o) { return Value(o.tracePropagationTargets()); }, Array{"api.example", 5}},
   };
