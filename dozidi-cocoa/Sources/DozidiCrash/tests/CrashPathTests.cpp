@@ -416,6 +416,33 @@ TEST_F(CrashPathTest, EveryThreadOfTwentyIsWrittenWithTheRegistersItStoppedWith)
   }
 }
 
+// Threads waiting in the C library, whose code keeps no frame pointers, are walked with the
+// images' call-frame information: each backtrace starts in the library and reaches the thread's
+// start routine, and the crashed thread's reaches main.
+TEST_F(CrashPathTest, ThreadsWaitingInTheCLibraryAreWalkedToTheirStartRoutines) {
+  ASSERT_NO_FATAL_FAILURE(crash("waiting-threads", SIGSEGV));
+  const json report = onlyReport(folder_.path());
+  ASSERT_TRUE(report.is_object());
+  const json& threads = report["crash"]["threads"];
+  for (const std::string routine : {"waiter_condition_wait", "waiter_pipe_read", "waiter_nanosleep"}) {
+    SCOPED_TRACE(routine);
+    const json* waiter = nullptr;
+    for (const json& thread : threads) {
+      if (contains(frameNames(thread), routine)) waiter = &thread;
+    }
+    ASSERT_NE(waiter, nullptr) << threads;
+    const std::vector<std::string> names = frameNames(*waiter);
+    EXPECT_NE(names.at(0), routine) << ::testing::PrintToString(names);
+    EXPECT_EQ((*waiter)["backtrace"]["contents"][0].value("object_name", "").rfind("libc.so", 0), 0u)
+        << (*waiter)["backtrace"];
+  }
+  const json* crashed = crashedThread(threads);
+  ASSERT_NE(crashed, nullptr);
+  const std::vector<std::string> names = frameNames(*crashed);
+  EXPECT_EQ(names.at(0), "crash_null_dereference");
+  EXPECT_TRUE(contains(names, "main")) << ::testing::PrintToString(names);
+}
+
 TEST_F(CrashPathTest, TwoThreadsCrashingAtOnceGiveOneStandardReport) {
   ASSERT_NO_FATAL_FAILURE(crash("two-threads", SIGSEGV));
   const json report = onlyReport(folder_.path());

@@ -67,43 +67,69 @@ bool advanceUnwoundList(DozidiCrashStackCursor* cursor) {
 using ThreadWalk = decltype(DozidiCrashStackCursor::context.thread);
 static_assert(sizeof(ThreadWalk) <= sizeof(DozidiCrashStackCursor::context.list), "the walk must not grow the cursor");
 
-// Copies the 16-byte frame record at `address`. A stopped thread copied the top of its stack
-// when it stopped, which holds the records of a usual stack. Beyond that, records lie close
-// together up the stack, so the bytes above each one are read with it, in one safe read (a
-// system call), and later records come from memory. The read stays inside one 4 KiB block, and
-// so inside one page: it succeeds whenever the record alone could be read.
-bool readFrameRecord(ThreadWalk& walk, std::uintptr_t address, void* record) {
-  constexpr std::uintptr_t kRecordSize = 16;
+// Copies `length` bytes (at most 16) of the walked thread's stack at `address`. A stopped
+// thread copied the top of its stack when it stopped, which holds the frames of a usual stack.
+// Beyond that, frames lie close together up the stack, so the bytes above each read are read with
+// it, in one safe read (a system call), and later reads come from memory. The read stays inside
+// one 4 KiB block, and so inside one page: it succeeds whenever the bytes alone could be read.
+bool readStackBytes(ThreadWalk& walk, std::uintptr_t address, void* destination, std::uintptr_t length) {
   constexpr std::uintptr_t kBlock = 4096;
   const std::uintptr_t start = walk.windowStart;
-  if (walk.windowLength > 0 && address >= start && address - start <= walk.windowLength - kRecordSize) {
-    std::memcpy(record, walk.window + (address - start), kRecordSize);
+  if (walk.windowLength > 0 && address >= start && address - start <= walk.windowLength - length) {
+    std::memcpy(destination, walk.window + (address - start), length);
     return true;
   }
   const auto thread = static_cast<kernel::ThreadId>(walk.machineContext->thisThread);
-  if (kernel::readSuspendedStack(thread, address, record, kRecordSize)) return true;
-  std::uintptr_t length = kBlock - (address & (kBlock - 1));
-  if (length > sizeof walk.window) length = sizeof walk.window;
-  if (length < kRecordSize) return dozidicrashmem_copySafely(reinterpret_cast<const void*>(address), record, kRecordSize);
+  if (kernel::readSuspendedStack(thread, address, destination, length)) return true;
+  std::uintptr_t block = kBlock - (address & (kBlock - 1));
+  if (block > sizeof walk.window) block = sizeof walk.window;
+  if (block < length) return dozidicrashmem_copySafely(reinterpret_cast<const void*>(address), destination, static_cast<int>(length));
   walk.windowLength = 0;
-  if (!dozidicrashmem_copySafely(reinterpret_cast<const void*>(address), walk.window, static_cast<int>(length))) return false;
+  if (!dozidicrashmem_copySafely(reinterpret_cast<const void*>(address), walk.window, static_cast<int>(block))) return false;
   walk.windowStart = address;
-  walk.windowLength = static_cast<int>(length);
-  std::memcpy(record, walk.window, kRecordSize);
+  walk.windowLength = static_cast<int>(block);
+  std::memcpy(destination, walk.window, length);
   return true;
+}
+
+bool readStackForUnwind(void* context, std::uintptr_t address, void* destination, std::size_t length) {
+  return length <= 16 && readStackBytes(*static_cast<ThreadWalk*>(context), address, destination, length);
 }
 
 void resetThread(DozidiCrashStackCursor* cursor) {
   dozidicrashsc_resetCursor(cursor);
   auto& thread = cursor->context.thread;
-  thread.currentFrame.previous = 0;
-  thread.currentFrame.returnAddress = 0;
   thread.instructionAddress = 0;
   thread.linkRegister = 0;
-  thread.isPastFramePointer = false;
-  thread.lowestNextRecord = 0;
+  thread.registers = DozidiCrashUnwindRegisters{};
   thread.windowStart = 0;
   thread.windowLength = 0;
+}
+
+bool isRegisterKnown(const DozidiCrashUnwindRegisters& registers, int reg) { return (registers.known >> reg & 1u) != 0; }
+
+// One step up through the frame record at the frame pointer, {caller's frame pointer, return
+// address}, for code without call-frame information. The stack grows down, so each caller's
+// record lies above its callee's: a frame pointer below the stack pointer is no record (code
+// built without frame pointers left data in the register, and following it would walk in circles
+// to the depth limit).
+bool advanceByFramePointer(DozidiCrashStackCursor* cursor) {
+  auto& thread = cursor->context.thread;
+  DozidiCrashUnwindRegisters& registers = thread.registers;
+  if (!isRegisterKnown(registers, kDozidiCrashUnwindFramePointer)) return switchToAsyncCallers(cursor);
+  const std::uintptr_t record = registers.values[kDozidiCrashUnwindFramePointer];
+  const std::uintptr_t lowest = isRegisterKnown(registers, kDozidiCrashUnwindStackPointer) ? registers.values[kDozidiCrashUnwindStackPointer] : 0;
+  if (record < lowest) return switchToAsyncCallers(cursor);
+  std::uintptr_t frame[2];
+  static_assert(sizeof frame == 16);
+  if (!readStackBytes(thread, record, frame, sizeof frame)) return false;
+  if (frame[0] == 0 || frame[1] == 0) return switchToAsyncCallers(cursor);
+  registers.values[kDozidiCrashUnwindFramePointer] = frame[0];
+  registers.values[kDozidiCrashUnwindStackPointer] = record + sizeof frame;
+  registers.values[kDozidiCrashUnwindInstructionPointer] = frame[1];
+  registers.known = 1u << kDozidiCrashUnwindFramePointer | 1u << kDozidiCrashUnwindStackPointer |
+                    1u << kDozidiCrashUnwindInstructionPointer;
+  return yield(cursor, dozidicrashcpu_normaliseInstructionPointer(frame[1]), false);
 }
 
 bool advanceThread(DozidiCrashStackCursor* cursor) {
@@ -116,29 +142,24 @@ bool advanceThread(DozidiCrashStackCursor* cursor) {
   if (thread.instructionAddress == 0) {
     thread.instructionAddress = dozidicrashcpu_instructionAddress(thread.machineContext);
     if (thread.instructionAddress == 0) return switchToAsyncCallers(cursor);
+    dozidicrashunwind_registersFromContext(thread.machineContext, &thread.registers);
     return yield(cursor, dozidicrashcpu_normaliseInstructionPointer(thread.instructionAddress), true);
   }
-  if (thread.linkRegister == 0 && !thread.isPastFramePointer) {
+  if (thread.linkRegister == 0 && cursor->state.currentDepth == 1) {
     thread.linkRegister = dozidicrashcpu_linkRegister(thread.machineContext);
     if (thread.linkRegister != 0) return yield(cursor, dozidicrashcpu_normaliseInstructionPointer(thread.linkRegister), false);
   }
-  if (thread.currentFrame.previous == 0) {
-    if (thread.isPastFramePointer) return switchToAsyncCallers(cursor);
-    thread.currentFrame.previous = dozidicrashcpu_framePointer(thread.machineContext);
-    thread.lowestNextRecord = dozidicrashcpu_stackPointer(thread.machineContext);
-    thread.isPastFramePointer = true;
+  // Every frame but the first stands at a return address, just past its call.
+  const bool isReturnAddress = cursor->state.currentDepth > 1;
+  switch (dozidicrashunwind_step(&thread.registers, isReturnAddress, readStackForUnwind, &thread)) {
+    case DozidiCrashUnwindResult::Stepped:
+      return yield(cursor, dozidicrashcpu_normaliseInstructionPointer(thread.registers.values[kDozidiCrashUnwindInstructionPointer]),
+                   false);
+    case DozidiCrashUnwindResult::Outermost: return switchToAsyncCallers(cursor);
+    case DozidiCrashUnwindResult::NoInformation:
+    case DozidiCrashUnwindResult::Failed: break;
   }
-  // The stack grows down, so each caller's record lies above its callee's. A frame pointer that
-  // does not move up is no record: code built without frame pointers left data in the register,
-  // and following it would walk in circles to the depth limit.
-  const std::uintptr_t record = thread.currentFrame.previous;
-  if (record < thread.lowestNextRecord) return switchToAsyncCallers(cursor);
-  // A frame record is {caller's frame pointer, return address}, 16 bytes at the frame pointer.
-  static_assert(sizeof thread.currentFrame == 16);
-  if (!readFrameRecord(thread, record, &thread.currentFrame)) return false;
-  if (thread.currentFrame.previous == 0 || thread.currentFrame.returnAddress == 0) return switchToAsyncCallers(cursor);
-  thread.lowestNextRecord = record + sizeof thread.currentFrame;
-  return yield(cursor, dozidicrashcpu_normaliseInstructionPointer(thread.currentFrame.returnAddress), false);
+  return advanceByFramePointer(cursor);
 }
 
 }  // namespace

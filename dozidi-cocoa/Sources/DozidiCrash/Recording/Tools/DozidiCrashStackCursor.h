@@ -1,9 +1,10 @@
 #pragma once
 // Stack cursors: iterators that yield one code address per step from a list of addresses, the
-// caller's own stack, or a stopped thread's frame-pointer chain, and then continue into the
+// caller's own stack, or a stopped thread's registers and stack, and then continue into the
 // thread's async callers. Frames are named on demand, without the loader lock.
 
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashAsyncCaller.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashUnwind.h"
 
 #include <cstdint>
 
@@ -48,17 +49,13 @@ struct DozidiCrashStackCursor {
     struct {
       const DozidiCrashMachineContext* machineContext;
       int maxStackDepth;
-      struct {
-        std::uintptr_t previous;
-        std::uintptr_t returnAddress;
-      } currentFrame;
       std::uint64_t instructionAddress;
       std::uint64_t linkRegister;
-      bool isPastFramePointer;
-      /// The address of the last frame record read (first the stack pointer): each caller's
-      /// record must lie above it.
-      std::uintptr_t lowestNextRecord;
-      /// Stack bytes read in one go from `windowStart`, from which frame records are taken.
+      /// The registers of the frame last yielded, as far as they are known: the call-frame
+      /// information of each image gives its caller's; where there is none, the frame pointer
+      /// does (and only it, the stack pointer and the instruction address stay known).
+      DozidiCrashUnwindRegisters registers;
+      /// Stack bytes read in one go from `windowStart`, from which saved values are taken.
       std::uintptr_t windowStart;
       int windowLength;
       alignas(16) unsigned char window[512];
@@ -86,7 +83,9 @@ void dozidicrashsc_initWithBacktrace(DozidiCrashStackCursor* cursor, const std::
 void dozidicrashsc_initSelfThread(DozidiCrashStackCursor* cursor, int skipEntries);
 
 /// A cursor over the thread of `machineContext`: its instruction address, link register, then
-/// its frame-pointer chain, at most `maxStackDepth` frames, then its async caller.
+/// its callers, each found from the call-frame information of the image that holds the frame's
+/// code, or, where there is none, from the frame pointer; at most `maxStackDepth` frames, then
+/// its async caller.
 /// Runs during a crash: no allocation, no locks.
 void dozidicrashsc_initWithMachineContext(DozidiCrashStackCursor* cursor, int maxStackDepth,
                                           const DozidiCrashMachineContext* machineContext);

@@ -8,6 +8,7 @@
 #include <malloc.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -27,10 +28,17 @@
 #include "platform/runtime/ObjectRuntime.h"
 
 extern "C" void crash_null_dereference();
+extern "C" void* waiter_condition_wait(void*);
+extern "C" void* waiter_pipe_read(void*);
+extern "C" void* waiter_nanosleep(void*);
 
 namespace {
 
 constexpr int kHelperThreads = 3;
+
+pthread_mutex_t g_waitLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_waitCondition = PTHREAD_COND_INITIALIZER;
+int g_waitPipe[2] = {-1, -1};
 
 std::string g_folder;
 std::atomic<bool> g_helpersStop{false};
@@ -126,6 +134,40 @@ bool isWaitingInWrite(int tid) {
   const ssize_t count = read(fd, text, sizeof(text) - 1);
   close(fd);
   return count >= 2 && text[0] == '1' && text[1] == ' ';
+}
+
+// The thread's state letter in /proc: 'S' once it sleeps in a system call.
+char threadState(int tid) {
+  FILE* file = std::fopen(("/proc/self/task/" + std::to_string(tid) + "/stat").c_str(), "r");
+  char text[512] = {};
+  const std::size_t length = file != nullptr ? std::fread(text, 1, sizeof text - 1, file) : 0;
+  if (file != nullptr) std::fclose(file);
+  const char* end = std::strrchr(text, ')');
+  return end != nullptr && end + 2 < text + length ? end[2] : '?';
+}
+
+std::atomic<int> g_waiterIds[3];
+
+// Starts the three waiters and returns once each sleeps in its system call.
+void startWaiters() {
+  if (pipe(g_waitPipe) != 0) return;
+  void* (*starts[])(void*) = {waiter_condition_wait, waiter_pipe_read, waiter_nanosleep};
+  for (int i = 0; i < 3; ++i) {
+    struct Start {
+      void* (*start)(void*);
+      std::atomic<int>* id;
+    };
+    pthread_t thread;
+    pthread_create(&thread, nullptr, [](void* argument) -> void* {
+      const Start own = *static_cast<Start*>(argument);
+      delete static_cast<Start*>(argument);
+      own.id->store(static_cast<int>(gettid()));
+      return own.start(nullptr);
+    }, new Start{starts[i], &g_waiterIds[i]});
+  }
+  for (std::atomic<int>& id : g_waiterIds) {
+    while (id.load() == 0 || threadState(id.load()) != 'S') sched_yield();
+  }
 }
 
 // Parks helper threads inside the dynamic loader's lock, the allocator's main lock and the
@@ -335,6 +377,27 @@ __attribute__((noinline)) void crash_with_objects_on_stack(runtime::id live, run
   *g_nullPointer = static_cast<int>(locals[0] & 1);
 }
 
+// Start routines of threads that wait inside the C library when the crash comes.
+__attribute__((noinline)) void* waiter_condition_wait(void*) {
+  pthread_mutex_lock(&g_waitLock);
+  for (;;) pthread_cond_wait(&g_waitCondition, &g_waitLock);
+  return nullptr;
+}
+
+__attribute__((noinline)) void* waiter_pipe_read(void*) {
+  char byte = 0;
+  for (;;) (void)!read(g_waitPipe[0], &byte, 1);
+  return nullptr;
+}
+
+__attribute__((noinline)) void* waiter_nanosleep(void*) {
+  for (;;) {
+    timespec pause{3600, 0};
+    nanosleep(&pause, nullptr);
+  }
+  return nullptr;
+}
+
 __attribute__((noinline)) void* crash_on_signal(void*) {
   g_crashersReady.fetch_add(1);
   while (g_crashersReady.load() < 2) {
@@ -422,6 +485,10 @@ int main(int argc, char** argv) {
     crash_with_objects_on_stack(live, freed);
   }
   if (scenario == "twenty-threads" || scenario == "reference-twenty-threads") crashWithTwentyThreads();
+  if (scenario == "waiting-threads") {
+    startWaiters();
+    crash_null_dereference();
+  }
   if (scenario == "null" || scenario == "attachments") crash_null_dereference();
   if (scenario == "threads-stopped") crash_null_dereference();
   if (scenario == "callback-fault") crash_null_dereference();

@@ -4,8 +4,13 @@
 #include "platform/kernel/BinaryImages.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <ctime>
+#include <fstream>
 
 #include <algorithm>
 #include <atomic>
@@ -52,6 +57,37 @@ extern "C" __attribute__((noinline)) void dz_test_deep(int depth) {
 extern "C" __attribute__((noinline)) void dz_test_deep_caller() {
   dz_test_deep(40);
   asm volatile("");
+}
+
+// Start routines of threads that wait inside the C library, whose code keeps no frame pointers.
+namespace {
+pthread_mutex_t gWaitLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t gWaitCondition = PTHREAD_COND_INITIALIZER;
+std::atomic<bool> gWaitRelease{false};
+int gWaitPipe[2] = {-1, -1};
+}  // namespace
+
+extern "C" __attribute__((noinline)) void* dz_test_wait_on_condition(void*) {
+  pthread_mutex_lock(&gWaitLock);
+  while (!gWaitRelease.load()) pthread_cond_wait(&gWaitCondition, &gWaitLock);
+  pthread_mutex_unlock(&gWaitLock);
+  return nullptr;
+}
+
+extern "C" __attribute__((noinline)) void* dz_test_wait_on_pipe(void*) {
+  char byte = 0;
+  while (read(gWaitPipe[0], &byte, 1) < 0) {
+  }
+  return nullptr;
+}
+
+// Woken by a signal whose handler does nothing, so that the sleep can be long.
+extern "C" __attribute__((noinline)) void* dz_test_wait_in_sleep(void*) {
+  while (!gWaitRelease.load()) {
+    timespec pause{3600, 0};
+    nanosleep(&pause, nullptr);
+  }
+  return nullptr;
 }
 
 extern "C" __attribute__((noinline)) int dz_test_first_function(int x) { return x * 3 + 1; }
@@ -111,6 +147,82 @@ TEST(StackCursorTests, AParkedThreadShowsItsFunctionFirst) {
   EXPECT_NE(std::find(names.begin(), names.end(), "dz_test_parking_caller"), names.end())
       << ::testing::PrintToString(names);
   EXPECT_FALSE(gaveUp);
+}
+
+// The thread's state letter in /proc: 'S' once it sleeps in a system call.
+char threadState(pid_t thread) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const std::size_t end = text.rfind(')');
+  return end != std::string::npos && end + 2 < text.size() ? text[end + 2] : '?';
+}
+
+TEST(StackCursorTests, ThreadsWaitingInTheCLibraryAreWalkedToTheirStartRoutines) {
+  struct sigaction wake {};
+  wake.sa_handler = [](int) {};
+  sigemptyset(&wake.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGUSR2, &wake, &previous), 0);
+  ASSERT_EQ(pipe(gWaitPipe), 0);
+  gWaitRelease = false;
+  const struct {
+    const char* name;
+    void* (*start)(void*);
+  } cases[] = {{"dz_test_wait_on_condition", dz_test_wait_on_condition},
+               {"dz_test_wait_on_pipe", dz_test_wait_on_pipe},
+               {"dz_test_wait_in_sleep", dz_test_wait_in_sleep}};
+  pthread_t threads[3];
+  std::atomic<pid_t> ids[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    struct Start {
+      void* (*start)(void*);
+      std::atomic<pid_t>* id;
+    };
+    auto* start = new Start{cases[i].start, &ids[i]};
+    ASSERT_EQ(pthread_create(&threads[i], nullptr, [](void* argument) -> void* {
+      auto* own = static_cast<Start*>(argument);
+      own->id->store(gettid());
+      void* (*body)(void*) = own->start;
+      delete own;
+      return body(nullptr);
+    }, start), 0);
+  }
+  for (auto& id : ids) {
+    while (id.load() == 0 || threadState(id.load()) != 'S') std::this_thread::yield();
+  }
+
+  DozidiCrashThread* stopped = nullptr;
+  int count = 0;
+  dozidicrashmc_suspendEnvironment(&stopped, &count);
+  std::vector<std::string> walks[3];
+  for (int i = 0; i < 3; ++i) {
+    DozidiCrashMachineContext context;
+    if (!dozidicrashmc_getContextForThread(static_cast<DozidiCrashThread>(ids[i].load()), &context, false)) continue;
+    DozidiCrashStackCursor cursor;
+    dozidicrashsc_initWithMachineContext(&cursor, 100, &context);
+    walks[i] = symbolNames(cursor);
+  }
+  dozidicrashmc_resumeEnvironment(stopped, count);
+
+  gWaitRelease = true;
+  pthread_mutex_lock(&gWaitLock);
+  pthread_cond_broadcast(&gWaitCondition);
+  pthread_mutex_unlock(&gWaitLock);
+  ASSERT_EQ(write(gWaitPipe[1], "x", 1), 1);
+  pthread_kill(threads[2], SIGUSR2);
+  for (pthread_t thread : threads) pthread_join(thread, nullptr);
+  close(gWaitPipe[0]);
+  close(gWaitPipe[1]);
+  sigaction(SIGUSR2, &previous, nullptr);
+
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::vector<std::string>& names = walks[i];
+    ASSERT_GE(names.size(), 2u) << ::testing::PrintToString(names);
+    // Stopped inside the C library, below the start routine, which the walk reaches.
+    EXPECT_NE(names[0], cases[i].name);
+    EXPECT_NE(std::find(names.begin(), names.end(), cases[i].name), names.end()) << ::testing::PrintToString(names);
+  }
 }
 
 TEST(StackCursorTests, ListCursorStopsAtAZeroEntry) {
