@@ -3,6 +3,7 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashAsyncCaller.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashCPU.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashStackCursor.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashUnwind.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashLogger.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashMemory.h"
 #include "platform/kernel/BinaryImages.h"
@@ -144,6 +145,7 @@ bool dozidicrashmc_prepare() {
   kernel::touchPagesInPlace(gListScratch, sizeof gListScratch);
   kernel::touchPagesInPlace(gStoppedScratch, sizeof gStoppedScratch);
   kernel::touchPagesInPlace(&gBegunRequest, sizeof gBegunRequest);
+  dozidicrashunwind_prepare();
   if (gTaskFolder.load(std::memory_order_acquire) < 0 || gTaskFolderOwner.load() != kernel::currentProcessId()) {
     const int folder = kernel::openThreadList();
     if (folder >= 0 && kernel::identifyThreadList(folder, &gTaskFolderIdentity)) {

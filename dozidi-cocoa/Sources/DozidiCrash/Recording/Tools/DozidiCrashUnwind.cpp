@@ -5,6 +5,8 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <climits>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -150,8 +152,9 @@ std::uintptr_t findDescription(std::uintptr_t header, std::uintptr_t target) {
     std::int32_t start;
     std::int32_t description;
   };
-  // Narrow down with single probes, then read the last few entries in one go.
-  constexpr std::uint64_t kChunk = 32;
+  // Narrow down with single probes, then read the last entries in one go: each probe and the read
+  // are one system call, so the last read is large (2 KiB, on the stack).
+  constexpr std::uint64_t kChunk = 256;
   std::uint64_t low = 0, high = count;  // the answer lies in [low, high)
   while (high - low > kChunk) {
     const std::uint64_t middle = low + (high - low) / 2;
@@ -187,7 +190,7 @@ enum class Rule : std::uint8_t {
 
 struct RegisterRule {
   Rule rule = Rule::SameValue;
-  std::int64_t value = 0;
+  std::int32_t value = 0;  // offsets from the CFA and register numbers are small
 };
 
 struct RuleRow {
@@ -220,8 +223,7 @@ bool readEntryLength(Stream& stream, bool* is64) {
   return true;
 }
 
-bool readCommonInformation(std::uintptr_t address, CommonInformation* cie) {
-  CodeWindow window;
+bool readCommonInformation(CodeWindow& window, std::uintptr_t address, CommonInformation* cie) {
   Stream stream{&window, address, address + 16};
   bool is64 = false;
   if (!readEntryLength(stream, &is64)) return false;
@@ -271,15 +273,17 @@ struct Description {
 };
 
 // Reads the entry at `address` and whether it covers `target`.
-bool readDescription(std::uintptr_t address, std::uintptr_t target, Description* description) {
-  CodeWindow window;
+// The entry's bytes and its instructions are read through `window`, the common entry's through
+// `commonWindow`: each then usually costs one safe read.
+bool readDescription(CodeWindow& window, CodeWindow& commonWindow, std::uintptr_t address, std::uintptr_t target,
+                     Description* description) {
   Stream stream{&window, address, address + 16};
   bool is64 = false;
   if (!readEntryLength(stream, &is64)) return false;
   const std::uintptr_t idAt = stream.position;
   const std::uint64_t cieOffset = is64 ? stream.value<std::uint64_t>() : stream.value<std::uint32_t>();
   if (!stream.ok || cieOffset == 0 || cieOffset > idAt) return false;
-  if (!readCommonInformation(idAt - cieOffset, &description->cie)) return false;
+  if (!readCommonInformation(commonWindow, idAt - cieOffset, &description->cie)) return false;
   const std::uint8_t encoding = description->cie.pointerEncoding;
   const std::uint64_t start = stream.pointer(encoding, 0);
   const std::uint64_t range = stream.pointer(encoding & 0x0F, 0);
@@ -291,15 +295,22 @@ bool readDescription(std::uintptr_t address, std::uintptr_t target, Description*
   return stream.ok && description->instructions <= description->end;
 }
 
+// A factored offset, in wrapping arithmetic: malformed tables must not make it undefined.
+std::int64_t scaled(std::uint64_t factor, std::int64_t alignment) {
+  return static_cast<std::int64_t>(factor * static_cast<std::uint64_t>(alignment));
+}
+
 void setRule(RuleRow& row, std::uint64_t reg, Rule rule, std::int64_t value) {
-  if (reg < kDozidiCrashUnwindRegisterCount) row.registers[reg] = RegisterRule{rule, value};
+  if (reg >= kDozidiCrashUnwindRegisterCount) return;
+  // An offset beyond what a frame can hold is no rule this reader can trust.
+  if (value < INT32_MIN || value > INT32_MAX) rule = Rule::Unsupported;
+  row.registers[reg] = RegisterRule{rule, static_cast<std::int32_t>(value)};
 }
 
 // Runs the instructions of [begin, end) over `row` until the location passes `target`. `initial`
 // is the row after the common instructions (for the restore instructions), null while they run.
-bool runInstructions(std::uintptr_t begin, std::uintptr_t end, const CommonInformation& cie, std::uintptr_t location,
-                     std::uintptr_t target, const RuleRow* initial, RuleRow* row) {
-  CodeWindow window;
+bool runInstructions(CodeWindow& window, std::uintptr_t begin, std::uintptr_t end, const CommonInformation& cie,
+                     std::uintptr_t location, std::uintptr_t target, const RuleRow* initial, RuleRow* row) {
   Stream stream{&window, begin, end};
   RuleRow remembered[kMaxRememberedRows];
   int rememberedCount = 0;
@@ -316,7 +327,7 @@ bool runInstructions(std::uintptr_t begin, std::uintptr_t end, const CommonInfor
       case 0x40:
         if (!advance(op & 0x3F)) return true;
         continue;
-      case 0x80: setRule(*row, op & 0x3F, Rule::Offset, static_cast<std::int64_t>(stream.uleb()) * cie.dataAlignment); continue;
+      case 0x80: setRule(*row, op & 0x3F, Rule::Offset, scaled(stream.uleb(), cie.dataAlignment)); continue;
       case 0xC0: restore(op & 0x3F); continue;
       default: break;
     }
@@ -332,7 +343,7 @@ bool runInstructions(std::uintptr_t begin, std::uintptr_t end, const CommonInfor
       case 0x04: if (!advance(stream.value<std::uint32_t>())) return true; break;
       case 0x05: {  // offset_extended
         const std::uint64_t reg = stream.uleb();
-        setRule(*row, reg, Rule::Offset, static_cast<std::int64_t>(stream.uleb()) * cie.dataAlignment);
+        setRule(*row, reg, Rule::Offset, scaled(stream.uleb(), cie.dataAlignment));
         break;
       }
       case 0x06: restore(stream.uleb()); break;
@@ -373,29 +384,29 @@ bool runInstructions(std::uintptr_t begin, std::uintptr_t end, const CommonInfor
       }
       case 0x11: {  // offset_extended_sf
         const std::uint64_t reg = stream.uleb();
-        setRule(*row, reg, Rule::Offset, stream.sleb() * cie.dataAlignment);
+        setRule(*row, reg, Rule::Offset, scaled(static_cast<std::uint64_t>(stream.sleb()), cie.dataAlignment));
         break;
       }
       case 0x12:  // def_cfa_sf
         row->cfaRegister = static_cast<int>(stream.uleb());
-        row->cfaOffset = stream.sleb() * cie.dataAlignment;
+        row->cfaOffset = scaled(static_cast<std::uint64_t>(stream.sleb()), cie.dataAlignment);
         row->cfaIsExpression = false;
         break;
-      case 0x13: row->cfaOffset = stream.sleb() * cie.dataAlignment; break;
+      case 0x13: row->cfaOffset = scaled(static_cast<std::uint64_t>(stream.sleb()), cie.dataAlignment); break;
       case 0x14: {  // val_offset
         const std::uint64_t reg = stream.uleb();
-        setRule(*row, reg, Rule::ValueOffset, static_cast<std::int64_t>(stream.uleb()) * cie.dataAlignment);
+        setRule(*row, reg, Rule::ValueOffset, scaled(stream.uleb(), cie.dataAlignment));
         break;
       }
       case 0x15: {  // val_offset_sf
         const std::uint64_t reg = stream.uleb();
-        setRule(*row, reg, Rule::ValueOffset, stream.sleb() * cie.dataAlignment);
+        setRule(*row, reg, Rule::ValueOffset, scaled(static_cast<std::uint64_t>(stream.sleb()), cie.dataAlignment));
         break;
       }
       case 0x2E: stream.uleb(); break;  // GNU_args_size
       case 0x2F: {                      // GNU_negative_offset_extended
         const std::uint64_t reg = stream.uleb();
-        setRule(*row, reg, Rule::Offset, -static_cast<std::int64_t>(stream.uleb()) * cie.dataAlignment);
+        setRule(*row, reg, Rule::Offset, scaled(0 - stream.uleb(), cie.dataAlignment));
         break;
       }
       default: return false;  // an instruction of unknown length: the rest cannot be read
@@ -405,6 +416,83 @@ bool runInstructions(std::uintptr_t begin, std::uintptr_t end, const CommonInfor
 }
 
 bool isKnown(const DozidiCrashUnwindRegisters& registers, int reg) { return (registers.known >> reg & 1u) != 0; }
+
+enum class RowSearch { Found, NoInformation, Failed };
+
+// The rules for the caller of the frame at `target`, from the tables of its image, whose search
+// table's header is at `header`.
+RowSearch computeRow(std::uintptr_t header, std::uintptr_t target, RuleRow* row, std::uint64_t* returnColumn) {
+  const std::uintptr_t entry = findDescription(header, target);
+  CodeWindow window, commonWindow;
+  Description description;
+  if (entry == 0 || !readDescription(window, commonWindow, entry, target, &description)) return RowSearch::NoInformation;
+  RuleRow initial;
+  if (!runInstructions(commonWindow, description.cie.instructions, description.cie.end, description.cie, 0,
+                       ~std::uintptr_t{0}, nullptr, &initial)) {
+    return RowSearch::Failed;
+  }
+  *row = initial;
+  if (!runInstructions(window, description.instructions, description.end, description.cie, description.start, target,
+                       &initial, row)) {
+    return RowSearch::Failed;
+  }
+  *returnColumn = description.cie.returnAddressRegister;
+  return RowSearch::Found;
+}
+
+// Rows found before, by the address they were found for. Threads of one program wait in a few
+// places (a pool's idle workers all stand in the same calls), and a report walks every thread,
+// so most steps find their row here instead of searching the tables again (a dozen safe reads).
+// An image that was unloaded and replaced by another at the same place could leave rows that no
+// longer hold; the mapping's start and the table's address are kept with each row, so only an
+// image of the very same layout could, and a wrong row gives a wrong frame, never a bad read.
+// One user at a time: a walk that finds it in use (another thread's, or the walk that a crash on
+// this thread interrupted) searches the tables without it.
+struct MemoRow {
+  std::uintptr_t target;
+  std::uintptr_t mapStart;
+  std::uintptr_t table;
+  std::uint64_t returnColumn;
+  RuleRow row;
+};
+constexpr std::size_t kMemoRows = 256;
+MemoRow gMemo[kMemoRows];
+std::atomic<bool> gMemoInUse{false};
+
+// Each address has two places (a multiplicative hash and the place after it), so that two
+// addresses that meet in one place, as a program's frames often do, do not push each other out.
+std::size_t memoPlace(std::uintptr_t target) { return (target * 0x9E3779B97F4A7C15ULL) >> 56; }
+
+RowSearch findRow(std::uintptr_t target, RuleRow* row, std::uint64_t* returnColumn) {
+  // Lock-free and safe in a signal handler: the loader keeps the table it searches in two copies
+  // and switches them atomically, so a thread stopped in the middle of loading a library does not
+  // hold it up.
+  dl_find_object object{};
+  if (_dl_find_object(reinterpret_cast<void*>(target), &object) != 0 || object.dlfo_eh_frame == nullptr) {
+    return RowSearch::NoInformation;
+  }
+  const auto mapStart = reinterpret_cast<std::uintptr_t>(object.dlfo_map_start);
+  const auto table = reinterpret_cast<std::uintptr_t>(object.dlfo_eh_frame);
+  if (gMemoInUse.exchange(true, std::memory_order_acquire)) return computeRow(table, target, row, returnColumn);
+  static_assert(kMemoRows == 256, "memoPlace gives eight bits");
+  MemoRow* places[2] = {&gMemo[memoPlace(target)], &gMemo[(memoPlace(target) + 1) % kMemoRows]};
+  RowSearch result = RowSearch::NoInformation;
+  for (MemoRow* memo : places) {
+    if (memo->target == target && memo->mapStart == mapStart && memo->table == table) {
+      *row = memo->row;
+      *returnColumn = memo->returnColumn;
+      result = RowSearch::Found;
+      break;
+    }
+  }
+  if (result != RowSearch::Found) {
+    result = computeRow(table, target, row, returnColumn);
+    MemoRow* place = places[0]->target != 0 && places[1]->target == 0 ? places[1] : places[0];
+    if (result == RowSearch::Found) *place = MemoRow{target, mapStart, table, *returnColumn, *row};
+  }
+  gMemoInUse.store(false, std::memory_order_release);
+  return result;
+}
 
 void registersFromContext(const DozidiCrashMachineContext* context, DozidiCrashUnwindRegisters* registers) {
   const greg_t* g = context->machineContext.gregs;
@@ -422,32 +510,18 @@ DozidiCrashUnwindResult step(DozidiCrashUnwindRegisters* registers, bool isRetur
   const std::uint64_t pc = registers->values[kDozidiCrashUnwindInstructionPointer];
   if (pc == 0) return Result::Outermost;
   const std::uintptr_t target = isReturnAddress ? pc - 1 : pc;
-  // Lock-free and safe in a signal handler: the loader keeps the table it searches in two copies
-  // and switches them atomically, so a thread stopped in the middle of loading a library does not
-  // hold it up.
-  dl_find_object object{};
-  if (_dl_find_object(reinterpret_cast<void*>(target), &object) != 0 || object.dlfo_eh_frame == nullptr) {
-    return Result::NoInformation;
-  }
-  const std::uintptr_t entry = findDescription(reinterpret_cast<std::uintptr_t>(object.dlfo_eh_frame), target);
-  Description description;
-  if (entry == 0 || !readDescription(entry, target, &description)) return Result::NoInformation;
-
-  RuleRow initial;
-  if (!runInstructions(description.cie.instructions, description.cie.end, description.cie, 0, ~std::uintptr_t{0}, nullptr,
-                       &initial)) {
-    return Result::Failed;
-  }
-  RuleRow row = initial;
-  if (!runInstructions(description.instructions, description.end, description.cie, description.start, target, &initial, &row)) {
-    return Result::Failed;
+  RuleRow row;
+  std::uint64_t returnColumn = 0;
+  switch (findRow(target, &row, &returnColumn)) {
+    case RowSearch::Found: break;
+    case RowSearch::NoInformation: return Result::NoInformation;
+    case RowSearch::Failed: return Result::Failed;
   }
   if (row.cfaIsExpression || row.cfaRegister < 0 || row.cfaRegister >= kDozidiCrashUnwindRegisterCount ||
       !isKnown(*registers, row.cfaRegister)) {
     return Result::Failed;
   }
   const std::uint64_t cfa = registers->values[row.cfaRegister] + static_cast<std::uint64_t>(row.cfaOffset);
-  const std::uint64_t returnColumn = description.cie.returnAddressRegister;
   if (returnColumn >= kDozidiCrashUnwindRegisterCount) return Result::Failed;
   if (row.registers[returnColumn].rule == Rule::Undefined) return Result::Outermost;
 
@@ -497,6 +571,8 @@ DozidiCrashUnwindResult step(DozidiCrashUnwindRegisters* registers, bool isRetur
 }  // namespace
 }  // namespace dozidicrashunwind
 
+void dozidicrashunwind_prepare() { kernel::touchPagesInPlace(dozidicrashunwind::gMemo, sizeof dozidicrashunwind::gMemo); }
+
 void dozidicrashunwind_registersFromContext(const DozidiCrashMachineContext* context, DozidiCrashUnwindRegisters* registers) {
   dozidicrashunwind::registersFromContext(context, registers);
 }
@@ -507,6 +583,8 @@ DozidiCrashUnwindResult dozidicrashunwind_step(DozidiCrashUnwindRegisters* regis
 }
 
 #else
+
+void dozidicrashunwind_prepare() {}
 
 void dozidicrashunwind_registersFromContext(const DozidiCrashMachineContext*, DozidiCrashUnwindRegisters* registers) {
   *registers = DozidiCrashUnwindRegisters{};

@@ -38,6 +38,10 @@ enum class DozidiCrashUnwindResult {
   Failed,
 };
 
+/// Maps the memory that steps keep what they found in, so that a crash does not fault its pages
+/// in. Normal time; the recorder's preparation calls it.
+void dozidicrashunwind_prepare();
+
 /// The registers of the context's thread where it stands.
 /// Runs during a crash: no allocation, no locks.
 void dozidicrashunwind_registersFromContext(const DozidiCrashMachineContext* context, DozidiCrashUnwindRegisters* registers);
