@@ -12,6 +12,7 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashC.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashDoctor.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashReportStore.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashReportSymbolicator.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Monitors/DozidiCrashMonitor_AppState.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Monitors/DozidiCrashMonitor_NSException.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Monitors/DozidiCrashMonitor_System.h"
@@ -492,6 +493,8 @@ std::optional<Dictionary> DozidiCrash::reportWithIntID(std::int64_t reportID) co
     for (const std::string& path : attachments) paths.push_back(path);
     report->set("attachments", std::move(paths));
   }
+  // Before the diagnosis, which names the frame a stack overflow happened in.
+  dozidicrash_symbolicateUnnamedFrames(*report);
   doctorReport(*report);
   return std::move(*report);
 }
