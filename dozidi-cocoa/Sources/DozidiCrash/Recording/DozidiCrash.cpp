@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string_view>
 
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiDependencyContainer.h"
@@ -396,7 +400,80 @@ class SendingLock {
   int fd_;
 };
 
+/// The reports that were sent but could not be deleted (their folder had become read-only), by
+/// their report id, one a line in a file beside the sending lock: a later send passes them over, so
+/// that such a report is sent once. Ids of reports that are gone are dropped at the next send.
+class UndeletedSentReports {
+ public:
+  explicit UndeletedSentReports(const std::string& basePath) : path_(basePath + "/Data/SentReports") {
+    std::ifstream file(path_);
+    for (std::string line; std::getline(file, line);) {
+      if (!line.empty()) ids_.insert(line);
+    }
+  }
+
+  bool contains(const std::string& id) const { return ids_.contains(id); }
+
+  /// Whether an id can be added: the file's folder takes files.
+  bool canAdd() const { return ::access(std::filesystem::path(path_).parent_path().c_str(), W_OK) == 0; }
+
+  /// Keeps exactly `ids`; false when they could not be written.
+  bool keepOnly(std::set<std::string> ids) {
+    if (ids == ids_) return true;
+    ids_ = std::move(ids);
+    if (ids_.empty()) return ::unlink(path_.c_str()) == 0 || errno == ENOENT;
+    std::string text;
+    for (const std::string& id : ids_) text += id + "\n";
+    const auto written = foundation::FileManager::defaultManager().writeFileAtomically(path_, text);
+    if (!written) DOZIDICRASH_LOG_ERROR("Cannot record sent crash reports that could not be deleted: " + written.error().localizedDescription());
+    return static_cast<bool>(written);
+  }
+
+  const std::set<std::string>& ids() const { return ids_; }
+
+ private:
+  std::string path_;
+  std::set<std::string> ids_;
+};
+
+std::string reportIdentifier(const Value& report) {
+  const std::string* id = report["report"]["id"].string();
+  return id != nullptr ? *id : std::string();
+}
+
+bool canDeleteReports(const std::string& basePath) { return ::access((basePath + "/Reports").c_str(), W_OK) == 0; }
+
 }  // namespace
+
+void DozidiCrash::passOverUndeletableReports(ReadReports& read) const {
+  UndeletedSentReports record(basePath_);
+  const bool canDelete = canDeleteReports(basePath_);
+  ReadReports kept;
+  kept.unreadableIDs = std::move(read.unreadableIDs);
+  std::set<std::string> stillStored;
+  for (std::size_t i = 0; i < read.reportIDs.size() && i < read.reports.size(); ++i) {
+    const std::string id = reportIdentifier(read.reports[i]);
+    if (!id.empty() && record.contains(id)) {
+      // Sent before: deleted now if its folder allows it again, never sent again.
+      if (canDelete) {
+        dozidicrash_deleteReportWithID(read.reportIDs[i]);
+      } else {
+        stillStored.insert(id);
+      }
+      continue;
+    }
+    if (!canDelete && (id.empty() || !record.canAdd())) {
+      DOZIDICRASH_LOG_ERROR("Crash report " + id +
+                            " is not sent: it could be neither deleted nor recorded as sent, and would be sent again at "
+                            "every start");
+      continue;
+    }
+    kept.reports.push_back(read.reports[i]);
+    kept.reportIDs.push_back(read.reportIDs[i]);
+  }
+  record.keepOnly(std::move(stillStored));
+  read = std::move(kept);
+}
 
 void DozidiCrash::sendAllReportsWithCompletion(DozidiCrashReportFilterCompletion onCompletion) {
   std::shared_ptr<SendingLock> sending = SendingLock::take(basePath_);
@@ -405,6 +482,7 @@ void DozidiCrash::sendAllReportsWithCompletion(DozidiCrashReportFilterCompletion
     return dozidicrash_callCompletion(onCompletion, Array{}, true, std::nullopt);
   }
   ReadReports read = readAllReports();
+  passOverUndeletableReports(read);
   const std::weak_ptr<DozidiCrash> weakSelf = weak_from_this();
   // The sink's answer names the reports it handed over; the reports go with it to pick them out.
   Array reports = read.reports;
@@ -436,9 +514,24 @@ void DozidiCrash::deleteSentReports(const ReadReports& read, const Array& handed
     }
     if (sent) dozidicrash_deleteReportWithID(read.reportIDs[i]);
   }
+  recordUndeletedSentReports(read, handedOut, completed, filtered);
   if (!completed || read.unreadableIDs.empty()) return;
   for (const std::int64_t reportID : read.unreadableIDs) dozidicrash_deleteReportWithID(reportID);
   DOZIDICRASH_LOG_ERROR("Deleted " + std::to_string(read.unreadableIDs.size()) + " unreadable crash reports");
+}
+
+void DozidiCrash::recordUndeletedSentReports(const ReadReports& read, const Array& handedOut, bool completed,
+                                             const std::optional<Array>& filtered) const {
+  const std::vector<std::int64_t> stored = reportIDs();
+  UndeletedSentReports record(basePath_);
+  std::set<std::string> ids = record.ids();
+  for (std::size_t i = 0; i < read.reportIDs.size() && i < handedOut.size(); ++i) {
+    const bool sent = completed || (filtered && std::find(filtered->begin(), filtered->end(), handedOut[i]) != filtered->end());
+    if (!sent || std::find(stored.begin(), stored.end(), read.reportIDs[i]) == stored.end()) continue;
+    const std::string id = reportIdentifier(handedOut[i]);
+    if (!id.empty()) ids.insert(id);
+  }
+  record.keepOnly(std::move(ids));
 }
 
 void DozidiCrash::sendReports(Array reports, DozidiCrashReportFilterCompletion onCompletion) {

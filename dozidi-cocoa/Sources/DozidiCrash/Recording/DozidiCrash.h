@@ -157,6 +157,12 @@ class DozidiCrash : public std::enable_shared_from_this<DozidiCrash> {
   ReadReports readAllReports() const;
   void deleteSentReports(const ReadReports& read, const foundation::Array& handedOut, bool completed,
                          const std::optional<foundation::Array>& filtered);
+  /// Takes out of `read` the reports that must not be sent: those sent before that could not be
+  /// deleted, and, while they cannot be deleted, those that could not be recorded as sent.
+  void passOverUndeletableReports(ReadReports& read) const;
+  /// Records the sent reports that are still stored after their deletion.
+  void recordUndeletedSentReports(const ReadReports& read, const foundation::Array& handedOut, bool completed,
+                                  const std::optional<foundation::Array>& filtered) const;
   void observeLifeCycle();
   void stopObservingLifeCycle();
   template <class T>
