@@ -30,6 +30,7 @@
 #include "platform/dispatch/Once.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceFacts.h"
+#include "platform/foundation/ShutdownWork.h"
 #include "platform/uikit/Application.h"
 
 using foundation::Dictionary;
@@ -45,7 +46,12 @@ struct ProcessWide {
   dispatch::OnceFlag startToken;
   std::optional<std::string> installFailure;
   bool sendsStoredReportsAtStart = true;
+  /// The program's end waiting for the last send of the stored reports.
+  foundation::ShutdownWork::Registration pendingSend;
 };
+
+/// How long a program's end waits for a send of stored reports, and then for its events to go.
+constexpr double kPendingSendSeconds = 1.5;
 
 ProcessWide& processWide() {
   static auto* state = new ProcessWide;
@@ -224,7 +230,24 @@ std::optional<std::string> DozidiCrashIntegration::installFailure() {
 }
 
 void DozidiCrashIntegration::sendAllDozidiCrashReports() {
-  if (auto reporter = installation()) reporter->sendAllReports();
+  auto reporter = installation();
+  if (!reporter) return;
+  // A crash long after its program's start is converted and sent on the integration's queue,
+  // after the start: a program that ends soon after would end before it, and the crash would go
+  // only with the next start. The program's end waits for the send (within the end's bound) and
+  // then for what it captured to go out.
+  auto answered = std::make_shared<std::promise<void>>();
+  std::shared_future<void> sent = answered->get_future().share();
+  {
+    std::lock_guard guard(processWide().lock);
+    processWide().pendingSend = foundation::ShutdownWork::add("crash reports being sent", [sent] {
+      if (sent.wait_for(std::chrono::duration<double>(kPendingSendSeconds)) == std::future_status::ready) {
+        DozidiSDK::flush(kPendingSendSeconds);
+      }
+    });
+  }
+  reporter->sendAllReportsWithCompletion(
+      [answered](std::optional<foundation::Array>, bool, std::optional<foundation::Error>) { answered->set_value(); });
 }
 
 void DozidiCrashIntegration::setSendsStoredReportsAtStart(bool sends) {

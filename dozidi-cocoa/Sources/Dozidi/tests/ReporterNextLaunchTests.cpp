@@ -287,6 +287,27 @@ TEST_F(ReporterNextLaunchFullDiskTests, AStartThatCannotStoreTheEventKeepsTheRep
   EXPECT_TRUE(payloads(server_.requests(), afterNext, "event").empty());
 }
 
+// A crash more than two seconds after its program's start is converted and sent on the crash
+// integration's queue, not during the next start itself: it must still arrive in that start, not
+// one start later, also from a program that ends right after its start.
+TEST_F(ReporterNextLaunchTests, ACrashLongAfterItsStartArrivesAtTheFirstStartAfterIt) {
+  ASSERT_EQ(launch("null").status, 128 + SIGSEGV);
+  std::string statePath;
+  for (const auto& entry : fs::recursive_directory_iterator(root_.path())) {
+    if (entry.path().filename() == "CrashState.json") statePath = entry.path();
+  }
+  ASSERT_FALSE(statePath.empty());
+  json state = json::parse(testing_support::readText(statePath));
+  ASSERT_TRUE(state.contains("durationFromCrashStateInitToLastCrash")) << state.dump();
+  state["durationFromCrashStateInitToLastCrash"] = 30.0;
+  std::ofstream(statePath) << state.dump();
+
+  const auto next = launch("start");
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(payloads(server_.requests(), 0, "event").size(), 1u) << next.err;
+  EXPECT_TRUE(filesUnder(root_.path(), "Reports").empty());
+}
+
 TEST_F(ReporterNextLaunchReadOnlyTests, AReportThatCannotBeDeletedIsSentOnce) {
   ASSERT_EQ(launch("null").status, 128 + SIGSEGV);
   const std::vector<std::string> reports = filesUnder(root_.path(), "Reports");

@@ -25,6 +25,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Scope/DozidiScope.h"
 #include "dozidi-cocoa/Sources/Dozidi/Scope/DozidiUser.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrash.h"
+#include "platform/foundation/ShutdownWork.h"
 
 extern "C" {
 
@@ -84,7 +85,8 @@ int main(int argc, char** argv) {
   });
   if (mode == "start" || mode == "start-full-disk" || mode == "start-plain") {
     DozidiSDK::flush(10);
-    return 0;
+    // As the programs end: through the work registered for their end.
+    foundation::ShutdownWork::exitProcess(0);
   }
   DozidiSDK::startSession();
   DozidiSDK::configureScope([](DozidiScope& scope) {
