@@ -107,7 +107,7 @@ std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label) {
       new DispatchQueue(std::make_shared<QueueState>(Kind::Serial, std::move(label))));
 }
 
-void DispatchQueue::async(std::function<void()> block) {
+void DispatchQueue::enqueue(std::function<void()> block) {
   if (!block) return;
   QueueState& state = *state_;
   std::unique_lock lock(state.mutex);
@@ -164,11 +164,16 @@ void DispatchQueue::sync(std::function<void()> block) {
   done->cv.wait(lock, [&] { return done->done; });
 }
 
-void DispatchQueue::asyncAfter(double delaySeconds, std::function<void()> block) {
+void DispatchQueue::enqueueAfter(double delaySeconds, std::function<void()> block) {
   if (!block) return;
   Clock& clock = Clock::current();
   detail::TimerService::shared().schedule(clock, clock.deadlineAfter(delaySeconds),
                                           shared_from_this(), std::move(block));
+}
+
+void DispatchQueue::runQueuedBlock(void* block) {
+  const std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(block));
+  (*owned)();
 }
 
 const std::string& DispatchQueue::label() const { return state_->label; }
@@ -184,3 +189,28 @@ bool DispatchQueue::isCurrent() const {
 }
 
 }  // namespace dispatch
+
+namespace {
+
+// The work of a function form as a block. A block of DispatchQueue's own comes out of its box
+// whole, so that one that never runs is freed with its queue like any other; other work runs as
+// work(context).
+std::function<void()> blockFor(void* context, void (*work)(void*)) {
+  if (work == &dispatch::DispatchQueue::runQueuedBlock) {
+    std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(context));
+    return std::move(*owned);
+  }
+  return [context, work] { work(context); };
+}
+
+}  // namespace
+
+extern "C" void dispatch_async_f(void* queue, void* context, void (*work)(void*)) {
+  if (queue == nullptr || work == nullptr) return;
+  static_cast<dispatch::DispatchQueue*>(queue)->enqueue(blockFor(context, work));
+}
+
+extern "C" void dispatch_after_f(std::uint64_t when, void* queue, void* context, void (*work)(void*)) {
+  if (queue == nullptr || work == nullptr) return;
+  static_cast<dispatch::DispatchQueue*>(queue)->enqueueAfter(std::bit_cast<double>(when), blockFor(context, work));
+}

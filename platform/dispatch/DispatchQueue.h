@@ -1,7 +1,19 @@
 #pragma once
+#include <bit>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+// The function forms of queueing, under the platform's names: `queue` is a dispatch::DispatchQueue,
+// and work(context) runs on it. DispatchQueue::async and asyncAfter call them from the caller's
+// own code, so every image that queues work imports them: a crash reporter that stitches a queued
+// block to the stack that queued it replaces them in each image's import table.
+extern "C" {
+void dispatch_async_f(void* queue, void* context, void (*work)(void*));
+/// `when` holds the delay in seconds as the bits of a double (see DispatchQueue::asyncAfter).
+void dispatch_after_f(std::uint64_t when, void* queue, void* context, void (*work)(void*));
+}
 
 namespace dispatch {
 
@@ -32,14 +44,24 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   DispatchQueue& operator=(const DispatchQueue&) = delete;
 
   /// Queues `block` and returns at once.
-  void async(std::function<void()> block);
+  void async(std::function<void()> block) {
+    if (block) ::dispatch_async_f(this, new std::function<void()>(std::move(block)), &runQueuedBlock);
+  }
   /// Runs `block` on this queue and returns when it has run. Called from a block already running
   /// on this queue (or, for the main queue, from the main thread) it runs `block` inline instead
   /// of waiting for itself; on the global queue it runs inline on the calling thread.
   void sync(std::function<void()> block);
   /// Queues `block` once `delaySeconds` have passed on the process clock. NaN and negative delays
   /// count as zero; an infinite delay never fires. The queue is kept alive until then.
-  void asyncAfter(double delaySeconds, std::function<void()> block);
+  void asyncAfter(double delaySeconds, std::function<void()> block) {
+    if (block) {
+      ::dispatch_after_f(std::bit_cast<std::uint64_t>(delaySeconds), this, new std::function<void()>(std::move(block)),
+                         &runQueuedBlock);
+    }
+  }
+
+  /// Runs and frees a block that async or asyncAfter handed to the function forms.
+  static void runQueuedBlock(void* block);
 
   const std::string& label() const;
   Kind kind() const;
@@ -47,7 +69,11 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   bool isCurrent() const;
 
  private:
+  friend void ::dispatch_async_f(void* queue, void* context, void (*work)(void*));
+  friend void ::dispatch_after_f(std::uint64_t when, void* queue, void* context, void (*work)(void*));
   explicit DispatchQueue(std::shared_ptr<detail::QueueState> state);
+  void enqueue(std::function<void()> block);
+  void enqueueAfter(double delaySeconds, std::function<void()> block);
   std::shared_ptr<detail::QueueState> state_;
 };
 

@@ -114,6 +114,37 @@ TEST_F(DispatchQueueTests, AsyncAfterFiresOnlyOnceTheManualClockPassesTheDelay) 
   EXPECT_EQ(fired, (std::vector<std::string>{"one", "one-later", "two"}));
 }
 
+// What the function-form work below saw.
+struct Seen {
+  std::vector<std::string> names;
+  const DispatchQueue* queue = nullptr;
+  bool onQueue = true;
+};
+void note(void* context, const char* name) {
+  auto* seen = static_cast<Seen*>(context);
+  seen->names.push_back(name);
+  seen->onQueue = seen->onQueue && seen->queue->isCurrent();
+}
+void noteNow(void* context) { note(context, "now"); }
+void noteLater(void* context) { note(context, "later"); }
+
+// The function forms, through which async and asyncAfter queue, run work(context) on the queue,
+// now or once the delay (the bits of a double) has passed.
+TEST_F(DispatchQueueTests, FunctionFormsRunTheirWorkOnTheQueue) {
+  auto clock = useManualClock();
+  auto queue = DispatchQueue::create("function forms");
+  Seen seen;
+  seen.queue = queue.get();
+  dispatch_after_f(std::bit_cast<std::uint64_t>(1.5), queue.get(), &seen, noteLater);
+  dispatch_async_f(queue.get(), &seen, noteNow);
+  queue->sync([] {});
+  EXPECT_EQ(seen.names, (std::vector<std::string>{"now"}));
+  clock->advance(1.5);
+  queue->sync([] {});
+  EXPECT_EQ(seen.names, (std::vector<std::string>{"now", "later"}));
+  EXPECT_TRUE(seen.onQueue);
+}
+
 TEST_F(DispatchQueueTests, AsyncAfterKeepsTheQueueAliveUntilItFires) {
   auto clock = useManualClock();
   DispatchSemaphore done;

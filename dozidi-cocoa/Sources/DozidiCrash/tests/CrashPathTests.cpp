@@ -443,6 +443,24 @@ TEST_F(CrashPathTest, ThreadsWaitingInTheCLibraryAreWalkedToTheirStartRoutines) 
   EXPECT_TRUE(contains(names, "main")) << ::testing::PrintToString(names);
 }
 
+// With stitching on, a block queued on one of the platform's queues shows, after its own frames,
+// the marker and the stack that queued it.
+TEST_F(CrashPathTest, ACrashInAQueuedBlockShowsTheStackThatQueuedIt) {
+  ASSERT_NO_FATAL_FAILURE(crash("queued-block", SIGSEGV));
+  const json report = onlyReport(folder_.path());
+  ASSERT_TRUE(report.is_object());
+  const json* crashed = crashedThread(report["crash"]["threads"]);
+  ASSERT_NE(crashed, nullptr);
+  const std::vector<std::string> names = frameNames(*crashed);
+  const auto at = [&](const std::string& name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names[0], "crash_in_queued_block");
+  const auto marker = at("__dozidicrash__async_marker__");
+  ASSERT_LT(marker, static_cast<std::ptrdiff_t>(names.size())) << ::testing::PrintToString(names);
+  EXPECT_GT(at("enqueue_crashing_block"), marker) << ::testing::PrintToString(names);
+  EXPECT_LT(at("enqueue_crashing_block"), static_cast<std::ptrdiff_t>(names.size())) << ::testing::PrintToString(names);
+}
+
 TEST_F(CrashPathTest, TwoThreadsCrashingAtOnceGiveOneStandardReport) {
   ASSERT_NO_FATAL_FAILURE(crash("two-threads", SIGSEGV));
   const json report = onlyReport(folder_.path());

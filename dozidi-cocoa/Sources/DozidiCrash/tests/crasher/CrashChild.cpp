@@ -24,6 +24,8 @@
 
 #include "AllocationTrap.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashC.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashAsyncCaller.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/runtime/NSException.h"
 #include "platform/runtime/ObjectRuntime.h"
 
@@ -398,6 +400,18 @@ __attribute__((noinline)) void* waiter_nanosleep(void*) {
   return nullptr;
 }
 
+__attribute__((noinline)) void crash_in_queued_block() {
+  allocationtrap_arm();
+  *g_nullPointer = 9;
+}
+
+// Queues the crashing block on a serial queue of the platform and waits for the crash.
+__attribute__((noinline)) void enqueue_crashing_block() {
+  static const auto queue = dispatch::DispatchQueue::create("crash-child-queue");
+  queue->async([] { crash_in_queued_block(); });
+  for (;;) pause();
+}
+
 __attribute__((noinline)) void* crash_on_signal(void*) {
   g_crashersReady.fetch_add(1);
   while (g_crashersReady.load() < 2) {
@@ -485,6 +499,10 @@ int main(int argc, char** argv) {
     crash_with_objects_on_stack(live, freed);
   }
   if (scenario == "twenty-threads" || scenario == "reference-twenty-threads") crashWithTwentyThreads();
+  if (scenario == "queued-block") {
+    dozidicrash_installAsyncHooks();
+    enqueue_crashing_block();
+  }
   if (scenario == "waiting-threads") {
     startWaiters();
     crash_null_dereference();
