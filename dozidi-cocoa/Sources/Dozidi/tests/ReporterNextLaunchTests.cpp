@@ -292,15 +292,18 @@ TEST_F(ReporterNextLaunchFullDiskTests, AStartThatCannotStoreTheEventKeepsTheRep
 // one start later, also from a program that ends right after its start.
 TEST_F(ReporterNextLaunchTests, ACrashLongAfterItsStartArrivesAtTheFirstStartAfterIt) {
   ASSERT_EQ(launch("null").status, 128 + SIGSEGV);
-  std::string statePath;
+  // Every crash state the run left (one per run slot) tells of a crash 30 s after its start.
+  std::vector<std::string> statePaths;
   for (const auto& entry : fs::recursive_directory_iterator(root_.path())) {
-    if (entry.path().filename() == "CrashState.json") statePath = entry.path();
+    if (entry.path().filename() == "CrashState.json") statePaths.push_back(entry.path());
   }
-  ASSERT_FALSE(statePath.empty());
-  json state = json::parse(testing_support::readText(statePath));
-  ASSERT_TRUE(state.contains("durationFromCrashStateInitToLastCrash")) << state.dump();
-  state["durationFromCrashStateInitToLastCrash"] = 30.0;
-  std::ofstream(statePath) << state.dump();
+  ASSERT_FALSE(statePaths.empty());
+  for (const std::string& path : statePaths) {
+    json state = json::parse(testing_support::readText(path));
+    ASSERT_TRUE(state.contains("durationFromCrashStateInitToLastCrash")) << state.dump();
+    state["durationFromCrashStateInitToLastCrash"] = 30.0;
+    std::ofstream(path) << state.dump();
+  }
 
   const auto next = launch("start");
   ASSERT_EQ(next.status, 0) << next.err;
