@@ -372,6 +372,7 @@ struct NetworkEngine::Impl {
   std::uint64_t lastId = 0;
   std::vector<std::unique_ptr<Transfer>> toAdd;
   std::vector<std::uint64_t> toCancel;
+  std::function<void(double)> sleepObserver;  // called under `mutex`
 
   // Network thread only.
   std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> active;
@@ -398,7 +399,9 @@ struct NetworkEngine::Impl {
         end(t->id, std::move(error));
       }
       expireIdleTransfers();
-      curl_multi_poll(multi, nullptr, 0, pollTimeoutMs(), nullptr);
+      const int timeoutMs = pollTimeoutMs();
+      tellSleepObserver(timeoutMs / 1000.0);
+      curl_multi_poll(multi, nullptr, 0, timeoutMs, nullptr);
     }
   }
 
@@ -426,6 +429,13 @@ struct NetworkEngine::Impl {
       auto it = active.find(id);
       if (it != active.end()) end(id, makeURLError(URLError::Cancelled, *it->second->url));
     }
+  }
+
+  // Called under the lock, so that once setSleepObserver() has returned the old observer is
+  // never called again.
+  void tellSleepObserver(double seconds) {
+    std::lock_guard lock(mutex);
+    if (sleepObserver) sleepObserver(seconds);
   }
 
   void expireIdleTransfers() {
@@ -492,6 +502,11 @@ void NetworkEngine::cancel(std::uint64_t transfer) {
   std::lock_guard lock(impl_->mutex);
   impl_->toCancel.push_back(transfer);
   curl_multi_wakeup(impl_->multi);
+}
+
+void NetworkEngine::setSleepObserver(std::function<void(double seconds)> observer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->sleepObserver = std::move(observer);
 }
 
 }  // namespace foundation::detail

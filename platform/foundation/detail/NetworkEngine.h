@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -41,6 +42,11 @@ class NetworkEngine {
                       std::shared_ptr<TransferObserver> observer);
   /// Ends a running transfer with URLError Cancelled; does nothing for one that has ended.
   void cancel(std::uint64_t transfer);
+  /// Calls `observer` on the network thread just before each of its waits for curl or a command,
+  /// with the longest the wait may last in seconds; an empty function removes it. Tests count the
+  /// thread's sleeps with it and see how long an idle one may last. The observer must not call
+  /// the engine; once this returns, the observer it replaced is not called again.
+  void setSleepObserver(std::function<void(double seconds)> observer);
 
   struct Impl;
 

@@ -11,12 +11,10 @@
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/dispatch/CallbackGuard.h"
 #include "platform/foundation/URL.h"
-#include "testing/ThreadWakeUps.h"
 
 namespace foundation::detail {
 namespace {
@@ -125,24 +123,32 @@ TEST(NetworkEngineTests, WithNoTransferTheNetworkThreadSleepsUntilTheNextStarts)
   const std::string path = fileWith("idle");
   ASSERT_FALSE(path.empty());
   URLRequest request(URL::fileURL(path));
+  // The bound of each of the network thread's sleeps, in order.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<double> sleeps;
+  NetworkEngine::shared().setSleepObserver([&](double seconds) {
+    std::lock_guard lock(mutex);
+    sleeps.push_back(seconds);
+    changed.notify_all();
+  });
   auto first = std::make_shared<ThrowingObserver>(Throws::Never);
   NetworkEngine::shared().start(request, TransferOptions(), first);
   ASSERT_TRUE(first->waitForEnd());
 
-  // The thread ends the transfer's pass and goes to sleep; then a quiet spell.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const long before = testing_support::voluntaryContextSwitchesOfThread("network");
-  ASSERT_GE(before, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
-  // Waking to look for time-outs of transfers that do not exist would be five or six times; a
-  // stray wake-up of a loaded machine stays below.
-  EXPECT_LE(testing_support::voluntaryContextSwitchesOfThread("network") - before, 2);
+  // The thread ends the transfer's pass and goes to sleep until something wakes it: waking to
+  // look for time-outs of transfers that do not exist would bound the sleep to half a second.
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, kWaitLimit, [&] { return !sleeps.empty() && sleeps.back() >= 3600; }));
+  }
 
   // start() wakes it.
   auto second = std::make_shared<ThrowingObserver>(Throws::Never);
   NetworkEngine::shared().start(request, TransferOptions(), second);
   ASSERT_TRUE(second->waitForEnd());
   EXPECT_EQ(second->body(), "idle");
+  NetworkEngine::shared().setSleepObserver({});
   ::unlink(path.c_str());
 }
 
