@@ -1,6 +1,6 @@
-// The idle main run loop sleeps: over five quiet seconds its thread wakes a handful of times, not
-// once per recheck or frame; a loop that waits for wake-ups sleeps until one comes, and its
-// timers and the wake-ups of other threads still reach it.
+// The idle main run loop sleeps: each idle recheck sleeps longer than the last and nothing else
+// wakes its thread, not once per recheck or frame; a loop that waits for wake-ups sleeps until one
+// comes, and its timers and the wake-ups of other threads still reach it.
 
 #include <gtest/gtest.h>
 
@@ -19,16 +19,20 @@ namespace {
 
 constexpr double kTestTimeout = 10.0;
 
-/// Counts the main loop's sleeps through its observer, and says when the loop is asleep.
+/// Counts the main loop's sleeps through its observer, times each one, and says when the loop is
+/// asleep.
 class SleepCounter {
  public:
   SleepCounter() {
     setMainLoopObserver([this](MainLoopActivity activity) {
+      const auto now = std::chrono::steady_clock::now();
       if (activity == MainLoopActivity::BeforeWaiting) {
         ++sleeps;
+        fellAsleep_ = now;
         asleep = true;
       } else {
         asleep = false;
+        slept.push_back(std::chrono::duration<double>(now - fellAsleep_).count());
       }
     });
   }
@@ -44,27 +48,41 @@ class SleepCounter {
     return true;
   }
 
-  int sleeps = 0;  ///< main thread only
+  int sleeps = 0;             ///< main thread only
+  std::vector<double> slept;  ///< seconds of each finished sleep; main thread only
   std::atomic<bool> asleep{false};
+
+ private:
+  std::chrono::steady_clock::time_point fellAsleep_;
 };
 
-TEST(MainLoopWakeUpTests, IdleLoopWakesAHandfulOfTimesInFiveSeconds) {
+// The loop runs until it has slept a set number of times: its own wake-ups mark the idle spell.
+TEST(MainLoopWakeUpTests, IdleLoopSleepsLongerAtEachRecheckAndWakesForNothingElse) {
   bindMainThread();
+  constexpr int kSleeps = 4;  // 0.05, 0.1, 0.2 and 0.4 s: the longest recheck is reached
+  SleepCounter counter;
   const long before = testing_support::voluntaryContextSwitches();
   ASSERT_GE(before, 0);
-  EXPECT_FALSE(runMainLoopUntil([] { return false; }, 5.0));
+  ASSERT_TRUE(runMainLoopUntil([&] { return counter.sleeps >= kSleeps; }, kTestTimeout));
   const long wakeUps = testing_support::voluntaryContextSwitches() - before;
-  // Polling would wake it hundreds of times; a few rechecks stay well below this.
-  EXPECT_LE(wakeUps, 25);
+  ASSERT_EQ(counter.slept.size(), static_cast<std::size_t>(kSleeps));
+  for (int i = 0; i < kSleeps; ++i) {
+    SCOPED_TRACE(i);
+    // A sleep ends early only when woken; with nothing to wake it, each runs its whole interval
+    // (a loaded machine only makes it longer).
+    EXPECT_GE(counter.slept[i], mainLoopRecheckSeconds(i) - 0.001);
+  }
+  // The thread woke for its own sleeps alone; polling would wake it hundreds of times.
+  EXPECT_LE(wakeUps, kSleeps + 3);
 }
 
-TEST(MainLoopWakeUpTests, LoopThatWaitsForWakeUpsSleepsThroughAnIdleSecondAtOnce) {
+TEST(MainLoopWakeUpTests, LoopThatWaitsForWakeUpsSleepsThroughAnIdleSpellAtOnce) {
   bindMainThread();
   SleepCounter counter;
   int checks = 0;
-  EXPECT_FALSE(runMainLoopUntil([&] { return ++checks, false; }, 1.0, Recheck::Never));
+  EXPECT_FALSE(runMainLoopUntil([&] { return ++checks, false; }, 0.3, Recheck::Never));
   // One sleep to the time-out; a second only if a signal cut the first short. Rechecking would
-  // sleep five times (0.05, 0.1, 0.2, 0.4 s and the rest).
+  // sleep three times (0.05, 0.1 s and the rest).
   EXPECT_LE(counter.sleeps, 2);
   EXPECT_LE(checks, 3);
 }
