@@ -147,6 +147,13 @@ void noteSelfSlowly(const kernel::ThreadState& state, void* record) {
   noteSelf(state, record);
 }
 
+// Says when a thread has entered the function, then runs it slowly.
+std::atomic<bool> gEnteredSlowly{false};
+void enterThenNoteSelfSlowly(const kernel::ThreadState& state, void* record) {
+  gEnteredSlowly = true;
+  noteSelfSlowly(state, record);
+}
+
 TEST_F(ThreadSamplingTests, AThreadStillRunningTheFunctionAtTheDeadlineIsWaitedFor) {
   Spinner spinner;
   spinner.start(false);
@@ -287,15 +294,18 @@ TEST_F(ThreadSamplingTests, ARoundLeftUnfinishedSettlesItsRequests) {
   Spinner spinner;
   spinner.start(false);
   Seen seen;
+  gEnteredSlowly = false;
   {
-    kernel::SamplingRound round(noteSelfSlowly);
+    kernel::SamplingRound round(enterThenNoteSelfSlowly);
     ASSERT_EQ(round.ask(spinner.id, &seen), 0);
-    // Give the thread time to take the signal, so that it is inside the function at the end.
-    std::this_thread::sleep_for(20ms);
+    // The thread takes the signal, so that it is inside the function at the end.
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (!gEnteredSlowly.load() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    EXPECT_TRUE(gEnteredSlowly.load());
   }
-  const int runs = seen.runs;
-  std::this_thread::sleep_for(150ms);
-  EXPECT_EQ(seen.runs, runs);  // nothing writes the record after the round has gone
+  // The round waited for the function to finish: the record is complete once the round is gone,
+  // and a request runs once, so nothing writes it afterwards.
+  EXPECT_EQ(seen.runs, 1);
   spinner.finish();
 }
 

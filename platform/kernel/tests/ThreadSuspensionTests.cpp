@@ -2,6 +2,7 @@
 #include "platform/kernel/SafeMemory.h"
 #include "platform/kernel/ThreadSuspension.h"
 #include "platform/kernel/Threads.h"
+#include "testing/ThreadWakeUps.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -122,8 +123,9 @@ TEST_F(ThreadSuspensionTests, StopsThreadsUntilResumedAndKeepsTheirRegisters) {
 
     std::uint64_t before[3];
     for (int i = 0; i < 3; ++i) before[i] = spinners[i].counter.load();
-    std::this_thread::sleep_for(50ms);
     for (int i = 0; i < 3; ++i) {
+      // A spinner never sleeps of its own accord: asleep, it is held in the suspension.
+      EXPECT_TRUE(testing_support::waitUntilThreadSleeps(spinners[i].id)) << "spinner " << i << " kept running";
       EXPECT_EQ(spinners[i].counter.load(), before[i]) << "spinner " << i << " kept running";
       const kernel::ThreadState* state = kernel::suspendedThreadState(spinners[i].id);
       ASSERT_NE(state, nullptr);

@@ -1,6 +1,7 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashCPU.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashMachineContext.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashMemory.h"
+#include "testing/ThreadWakeUps.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -124,8 +125,10 @@ TEST(MachineContextTests, SuspendedThreadsStayStillGiveTheirRegistersAndRunAfter
     EXPECT_GE(count, 4);
     std::uint64_t before[3];
     for (int i = 0; i < 3; ++i) before[i] = spinners[i].counter.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (int i = 0; i < 3; ++i) {
+      // A spinner never sleeps of its own accord: asleep, it is held in the suspension.
+      EXPECT_TRUE(testing_support::waitUntilThreadSleeps(static_cast<pid_t>(spinners[i].id.load())))
+          << "spinner " << i << " kept running";
       EXPECT_EQ(spinners[i].counter.load(), before[i]) << "spinner " << i << " kept running";
       DozidiCrashMachineContext context;
       ASSERT_TRUE(dozidicrashmc_getContextForThread(spinners[i].id, &context, false));
@@ -172,7 +175,7 @@ TEST(MachineContextTests, AThreadStartedWhileTheOthersStopIsStoppedToo) {
   EXPECT_GE(dozidicrashmc_indexOfThread(&crashed, lateId), 0);
   EXPECT_NE(std::find(threads, threads + count, lateId.load()), threads + count);
   const std::uint64_t before = counter.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(testing_support::waitUntilThreadSleeps(static_cast<pid_t>(lateId.load()))) << "the late thread kept running";
   EXPECT_EQ(counter.load(), before) << "the late thread kept running";
   dozidicrashmc_resumeEnvironment(threads, count);
   stop = true;
@@ -213,7 +216,7 @@ TEST(MachineContextTests, AKeptTaskFolderTheProgramReplacedIsNotTrusted) {
   ASSERT_NE(threads, nullptr);
   EXPECT_NE(std::find(threads, threads + count, id.load()), threads + count);
   const std::uint64_t before = counter.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(testing_support::waitUntilThreadSleeps(static_cast<pid_t>(id.load()))) << "the spinner kept running";
   EXPECT_EQ(counter.load(), before) << "the spinner kept running";
   dozidicrashmc_resumeEnvironment(threads, count);
   stop = true;
