@@ -84,6 +84,17 @@ int watchdogThreads() {
   return count;
 }
 
+/// The threads of this process.
+int processThreads() {
+  int count = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", error); !error && it != std::filesystem::directory_iterator();
+       it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
 class Counter final : public DozidiANRTrackerDelegate {
  public:
   void anrDetected() override { detected.fetch_add(1); }
@@ -247,9 +258,11 @@ TEST_F(ReporterAppHangTests, WatchdogRunsWhileThereAreListenersAndNeverTwice) {
 TEST_F(ReporterAppHangTests, TimeoutOutOfRangeNeverStartsTheWatchdog) {
   for (double timeout : {0.0, -1.0, std::numeric_limits<double>::infinity(), 1e300, std::nan("")}) {
     auto tracker = makeTracker(timeout);
+    // A thread exists from the moment it is started: none more after the listener than before.
+    const int threadsBefore = processThreads();
     tracker->addListener(counter_);
     EXPECT_FALSE(tracker->isRunning()) << timeout;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LE(processThreads(), threadsBefore) << timeout;
     EXPECT_EQ(clock_->waiterCount(), 0u) << timeout;
     tracker->clear();
   }
