@@ -83,10 +83,12 @@ class CloudConfigTest : public ::testing::Test {
   }
 
   /// Pumps the main queue until no request is in flight and nothing is due on the main queue.
-  /// A request in flight holds the configuration strongly; delayed retries hold it weakly.
+  /// A request in flight holds the configuration strongly; delayed retries hold it weakly. The
+  /// bound only stops a hang: 16 MiB through loopback under the thread sanitizer on a loaded
+  /// machine take longer than 20 s.
   void settle(const std::shared_ptr<CloudConfig>& config) {
     do {
-      ASSERT_TRUE(dispatch::runMainLoopUntil([&] { return config.use_count() == 1; }, 20));
+      ASSERT_TRUE(dispatch::runMainLoopUntil([&] { return config.use_count() == 1; }, 120));
     } while (dispatch::drainMainQueue() != 0 || config.use_count() != 1);
   }
 

@@ -87,8 +87,10 @@ class LoopbackServer {
 };
 
 /// Pumps the main queue until `done()` holds; false after `seconds` of real time, so that a hang
-/// fails rather than blocks.
-inline bool pumpUntil(const std::function<bool()>& done, double seconds = 10.0) {
+/// fails rather than blocks. The bound costs nothing when `done()` comes, so it is generous: a
+/// compilation in the browser's process under the thread sanitizer on a loaded machine takes
+/// tens of seconds.
+inline bool pumpUntil(const std::function<bool()>& done, double seconds = 120.0) {
   return dispatch::runMainLoopUntil(done, seconds);
 }
 
