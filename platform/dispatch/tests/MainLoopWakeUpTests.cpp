@@ -72,8 +72,10 @@ TEST(MainLoopWakeUpTests, IdleLoopSleepsLongerAtEachRecheckAndWakesForNothingEls
     // (a loaded machine only makes it longer).
     EXPECT_GE(counter.slept[i], mainLoopRecheckSeconds(i) - 0.001);
   }
-  // The thread woke for its own sleeps alone; polling would wake it hundreds of times.
-  EXPECT_LE(wakeUps, kSleeps + 3);
+  // The thread woke for its own sleeps and a few strays (a lock another thread held, a page read
+  // in on a loaded machine); waking once per frame would be about fifty times over these sleeps,
+  // polling hundreds.
+  EXPECT_LE(wakeUps, kSleeps + 10);
 }
 
 TEST(MainLoopWakeUpTests, LoopThatWaitsForWakeUpsSleepsThroughAnIdleSpellAtOnce) {
