@@ -71,9 +71,11 @@ TEST(CachedDataTests, ReadersNeverSeeATornCache) {
       }
     });
   }
-  // Enough swaps, with readers active during them; bounded in time should refreshes starve.
+  // Enough swaps, with readers active during them; bounded in time should refreshes starve. A
+  // reader preempted while it holds the cache frozen fails every refresh meanwhile, so under the
+  // thread sanitizer on a loaded machine 300 swaps can take longer than 10 s.
   int swaps = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while ((swaps < 300 || lookups.load() < 1000) && std::chrono::steady_clock::now() < deadline) {
     if (dozidicrash::detail::refreshCachedThreadData()) ++swaps;
   }
