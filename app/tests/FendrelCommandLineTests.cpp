@@ -118,7 +118,11 @@ constexpr const char* kConfig = R"({
 struct Answer {
   int status = 200;
   std::string body;
-  std::string contentType = "application/json";
+  // With its parameter, so that the server sends the body as it is: cpp-httplib compresses a bare
+  // "application/json" body, with brotli at its slowest setting for a client that accepts it,
+  // which for the 150,000-rule list cost the server longer than the program's time limit on a
+  // loaded machine.
+  std::string contentType = "application/json; charset=utf-8";
 };
 
 using ChildRun = testing_support::ProgramRun;
@@ -378,7 +382,9 @@ TEST_F(FendrelCommandLineTest, WithTracesTheLaunchSendsATransactionOfItsDownload
 
 TEST_F(FendrelCommandLineTest, TheTracesAndProfilesRatesDecideWhatTheLaunchSends) {
   // Profiles on: the launch's transaction comes with a profile of the program's threads. The
-  // first list is long enough for its compile to be sampled on the compile queue's thread.
+  // first list is long enough for reading, parsing and storing it on the list downloads' queue to
+  // take about a second, a hundred samples at the profile's rate; its compile takes a few
+  // hundredths of a second, which the samples may well miss.
   std::string longList = "[";
   for (int i = 0; i < 60000; ++i) {
     longList += (i ? "," : "") + std::string(R"({"trigger":{"url-filter":"^https?://ads)") + std::to_string(i) +
@@ -409,16 +415,20 @@ TEST_F(FendrelCommandLineTest, TheTracesAndProfilesRatesDecideWhatTheLaunchSends
     for (const auto& [address, queue] : *(*profile)["profile"]["queue_metadata"].dictionary()) {
       queues.insert(queue["label"].asString().value_or("?"));
     }
+    // A thread sampled only while asleep is known by its id alone.
     for (const auto& [id, thread] : *(*profile)["profile"]["thread_metadata"].dictionary()) {
-      threads.insert(thread["name"].asString().value_or(""));
+      threads.insert(thread["name"].asString().value_or("(asleep)"));
     }
     std::string names;
     for (const auto& name : threads) names += "'" + name + "' ";
     for (const auto& label : queues) names += "queue '" + label + "' ";
     const std::string truncation = (*profile)["truncation_reason"].asString().value_or("?");
     std::cerr << "profiled (" << truncation << "): " << names << "\n";
-    // A launch slowed past the profile's longest time (a loaded machine) is cut before its compile.
-    if (truncation == "normal") EXPECT_TRUE(queues.count("Compile queue")) << names;
+    // A launch slowed past the profile's longest time (a loaded machine) may be cut before the list
+    // arrives.
+    if (truncation == "normal") {
+      EXPECT_TRUE(queues.count("List downloads")) << names;
+    }
   }
   // Traces at 0: nothing is sampled, so no transaction is sent at all.
   {
@@ -803,7 +813,9 @@ std::string manyRules(std::size_t count) {
 TEST_F(FendrelCommandLineTest, ChangeTheBrowserCanNeverTakeIsUndoneAndOneThatMayPassIsKept) {
   // List A keeps 3 rules; with B's 150,000 the browser's limit is passed by 3.
   answer("b.json", {200, manyRules(150000)});
-  ASSERT_EQ(fendrel({"launch"}).status, 0);
+  ChildRun launch = fendrel({"launch"});
+  ASSERT_EQ(launch.status, 0) << launch.err;
+  ASSERT_THAT(cachedFiles(), ::testing::Contains("1700000200b.json")) << launch.err;
   const std::string applied = appliedText();
   ChildRun refused = fendrel({"enable", "list-b"});
   EXPECT_EQ(refused.status, 1) << refused.err;
