@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -94,6 +95,38 @@ const std::string kListB = [] {
 constexpr const char* kRuleA = R"(ads\\.example\\.net)";
 constexpr const char* kRuleC = R"(cdn\\.example\\.org)";
 constexpr std::size_t kListBFirstBytes = 42;
+
+/// The attachments of event `id` among the envelopes `server` received, in envelope order; none
+/// until it arrived.
+std::optional<std::vector<SentAttachment>> attachmentsOfEvent(const testing_support::IngestionServer& server,
+                                                              const DozidiId& id) {
+  for (const auto& request : server.requests()) {
+    auto body = testing_support::gunzip(request.body);
+    auto envelope = DozidiSerialization::envelopeWithData(body ? *body : request.body);
+    if (!envelope || envelope->header().eventId() != id) continue;
+    std::vector<SentAttachment> attachments;
+    for (const auto& item : envelope->items()) {
+      if (item->header().type != "attachment") continue;
+      attachments.push_back({item->header().filename.value_or(""), item->header().contentType.value_or(""),
+                             item->data().bytes()});
+    }
+    return attachments;
+  }
+  return std::nullopt;
+}
+
+/// Each event `server` received: its id and the mechanism of its first exception, for messages.
+std::string describeEvents(const testing_support::IngestionServer& server) {
+  std::string text;
+  for (const auto& event : test_support::ingestedItems(server.requests(), "event")) {
+    const auto* exceptions = event["exception"]["values"].array();
+    text += event["event_id"].asString().value_or("?") + " (" +
+            (exceptions && !exceptions->empty() ? (*exceptions)[0]["mechanism"]["type"].asString().value_or("?")
+                                                : std::string("no exception")) +
+            ") ";
+  }
+  return text;
+}
 
 std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -385,11 +418,16 @@ class AppEndToEndTests : public ::testing::Test {
     ASSERT_EQ(windows.size(), 2u);
     ASSERT_EQ(windows[0], window_);
 
-    DozidiSDK::captureError(foundation::Error("com.morvit.Fendrel", 7));
-    std::vector<std::vector<SentAttachment>> sent;
-    ASSERT_TRUE(waitFor([&] { return !(sent = sentEventAttachments(ingestion_)).empty(); }));
-    ASSERT_EQ(fileNames(sent[0]), (std::vector<std::string>{"screenshot.png", "screenshot-2.png", "view-hierarchy-0.txt",
-                                                            "view-hierarchy-1.txt"}));
+    // Its own event, looked for by its id: a main thread held up for the hang tracker's two seconds
+    // (a loaded machine) has an app-hang event sent too, without pictures, and maybe first.
+    const DozidiId id = DozidiSDK::captureError(foundation::Error("com.morvit.Fendrel", 7));
+    std::optional<std::vector<SentAttachment>> attached;
+    ASSERT_TRUE(waitFor([&] { return (attached = attachmentsOfEvent(ingestion_, id)).has_value(); }))
+        << describeEvents(ingestion_);
+    const std::vector<SentAttachment>& sent = *attached;
+    ASSERT_EQ(fileNames(sent), (std::vector<std::string>{"screenshot.png", "screenshot-2.png", "view-hierarchy-0.txt",
+                                                            "view-hierarchy-1.txt"}))
+        << describeEvents(ingestion_);
     // The main screen and the banner's window, each at its size: the screen's red navigation bar
     // above white rows; the warning's yellow card at the top of the banner's window, which is clear
     // below it.
@@ -400,8 +438,8 @@ class AppEndToEndTests : public ::testing::Test {
     const std::vector<Sample> samples[2] = {{{300, 60, 0xFFFF3824}, {300, 430, 0xFFFFFFFF}},
                                             {{200, 90, 0xFFF6C52C}, {200, 400, 0x00000000}}};
     for (std::size_t i = 0; i < 2; ++i) {
-      SCOPED_TRACE(sent[0][i].filename);
-      auto image = uikit::decodeImage(sent[0][i].bytes);
+      SCOPED_TRACE(sent[i].filename);
+      auto image = uikit::decodeImage(sent[i].bytes);
       ASSERT_TRUE(image.ok());
       const auto& pixels = *(*image)->cgImage();
       const auto size = windows[i]->frame().size;
@@ -411,7 +449,7 @@ class AppEndToEndTests : public ::testing::Test {
         EXPECT_TRUE(nearColour(pixels.pixel(sample.x, sample.y), sample.colour, 24))
             << std::hex << pixels.pixel(sample.x, sample.y) << " at " << std::dec << sample.x << "," << sample.y;
       }
-      EXPECT_EQ(sent[0][i + 2].bytes.rfind(windows[i]->description() + "\n", 0), 0u) << "the window first, at depth 0";
+      EXPECT_EQ(sent[i + 2].bytes.rfind(windows[i]->description() + "\n", 0), 0u) << "the window first, at depth 0";
     }
   }
 
