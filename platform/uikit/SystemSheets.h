@@ -94,8 +94,11 @@ class UIActivityItemProvider {
 /// or cancelling, tests with complete().
 class UIActivityViewController : public UIViewController {
  public:
+  // Drawn as a sheet of choices over a backdrop that dims the whole window, like an action sheet.
   UIActivityViewController(std::vector<std::any> items, std::vector<std::any> applicationActivities = {})
-      : activityItems(std::move(items)), applicationActivities(std::move(applicationActivities)) {}
+      : activityItems(std::move(items)), applicationActivities(std::move(applicationActivities)) {
+    modalPresentationStyle = UIModalPresentationStyle::OverFullScreen;
+  }
   std::string className() const override { return "UIActivityViewController"; }
   std::vector<std::any> activityItems;
   std::vector<std::any> applicationActivities;

@@ -373,6 +373,9 @@ TEST_F(WindowUseTests, MenuActionsShowTheirSheetsAndBanners) {
   ASSERT_TRUE(openMenu());
   click(centre(*buttonTitled(presented()->view(), "💝 Share the app")));
   ASSERT_TRUE(runUntil([] { return shown<uikit::UIActivityViewController>() != nullptr; })) << "no share sheet";
+  // Its backdrop dims the whole window, the top edge included.
+  const auto sheetView = presented()->view();
+  EXPECT_TRUE(sheetView->convertRectToView(sheetView->bounds(), nullptr) == sheetView->window()->bounds());
   shot("share-sheet");
   key(XK_Escape);
   ASSERT_TRUE(runUntil([] { return !presented(); }));
