@@ -469,8 +469,13 @@ TEST(ProfilingSamplerTests, DescriptorsClosedBehindItsBackAreOpenedAnew) {
     ::close(devNull);
   }
 
+  // A loaded machine, or a sanitizer holding the signal back, can keep the sleeper's answer past
+  // one pass's deadline: passes run until one samples it. With the closed files still in use,
+  // none ever would.
   seen.clear();
-  profiler->samplePass(collect);
+  for (int pass = 0; pass < 20 && seen.count(static_cast<std::uint64_t>(other.load())) == 0; ++pass) {
+    profiler->samplePass(collect);
+  }
   EXPECT_TRUE(seen.count(static_cast<std::uint64_t>(other.load())) == 1);
   EXPECT_TRUE(seen.count(static_cast<std::uint64_t>(self)) == 0);
   release = true;
