@@ -512,6 +512,16 @@ void downscaleBlocks(cairo_surface_t* from, int x, int y, int width, int height,
   cairo_surface_mark_dirty(to);
 }
 
+/// Paints a quarter-size blurred surface back at device pixel (x, y), scaled up smoothly.
+void paintScaledUp(cairo_t* cr, cairo_surface_t* small, double x, double y) {
+  cairo_translate(cr, x, y);
+  cairo_scale(cr, kDownscale, kDownscale);
+  cairo_set_source_surface(cr, small, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_paint(cr);
+}
+
 /// A blur drawn into part of a kept bitmap: the damaged pixels under the blur are taken into
 /// its backdrop (the rest of the backdrop still holds what lies there, unchanged), and only the
 /// blocks around the damage, far enough out that the blur's spread and the smooth scaling see
@@ -560,12 +570,7 @@ void blurFromBackdrop(cairo_t* cr, cairo_surface_t* target, const UIVisualEffect
   cairo_scale(cr, 1 / ds, 1 / dsy);
   cairo_rectangle(cr, rect.x + x0, rect.y + y0, x1 - x0, y1 - y0);
   cairo_clip(cr);
-  cairo_translate(cr, rect.x + ax, rect.y + ay);
-  cairo_scale(cr, kDownscale, kDownscale);
-  cairo_set_source_surface(cr, small.get(), 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
-  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-  cairo_paint(cr);
+  paintScaledUp(cr, small.get(), rect.x + ax, rect.y + ay);
   cairo_restore(cr);
 }
 
@@ -620,12 +625,7 @@ void drawBlur(cairo_t* cr, cairo_surface_t* screen, const UIVisualEffectView& vi
       cairo_clip(cr);
       cairo_identity_matrix(cr);
       cairo_scale(cr, 1 / ds, 1 / dsy);
-      cairo_translate(cr, px, py);
-      cairo_scale(cr, kDownscale, kDownscale);
-      cairo_set_source_surface(cr, small.get(), 0, 0);
-      cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
-      cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-      cairo_paint(cr);
+      paintScaledUp(cr, small.get(), px, py);
       cairo_restore(cr);
     }
   }

@@ -300,6 +300,16 @@ class WindowUseTests : public ::testing::Test {
     if (!runUntil([] { return whitelist() && !transitioning(); })) return nullptr;
     return whitelist();
   }
+  /// Opens the rule entry screen with a click on the whitelist's add button.
+  static std::shared_ptr<WhitelistEntryViewController> openWhitelistEntry(const WhitelistViewController& list) {
+    click(centre(*barButton(list.editBarButton)));
+    if (!runUntil([] {
+          return std::dynamic_pointer_cast<WhitelistEntryViewController>(app->navigation->topViewController()) &&
+                 !transitioning();
+        }))
+      return nullptr;
+    return std::dynamic_pointer_cast<WhitelistEntryViewController>(app->navigation->topViewController());
+  }
   static bool openMenu() {
     auto more = barButton(app->screen->moreBarButton);
     if (!more) return false;
@@ -538,12 +548,8 @@ TEST_F(WindowUseTests, TutorialDotsMoveThePageAndEscapeClosesIt) {
 TEST_F(WindowUseTests, DoubleClickOnSaveReturnsToTheWhitelist) {
   auto list = openWhitelist();
   ASSERT_TRUE(list);
-  click(centre(*barButton(list->editBarButton)));
-  ASSERT_TRUE(runUntil([] {
-    return std::dynamic_pointer_cast<WhitelistEntryViewController>(app->navigation->topViewController()) &&
-           !transitioning();
-  }));
-  auto entry = std::dynamic_pointer_cast<WhitelistEntryViewController>(app->navigation->topViewController());
+  auto entry = openWhitelistEntry(*list);
+  ASSERT_TRUE(entry);
   auto field = entry->websiteTextField.lock();
   click(centre(*field));
   type("double.example");
@@ -560,12 +566,8 @@ TEST_F(WindowUseTests, DoubleClickOnSaveReturnsToTheWhitelist) {
 TEST_F(WindowUseTests, ClickInTheEntryFieldShowsTheKeyboardToThoseWhoFollowIt) {
   auto list = openWhitelist();
   ASSERT_TRUE(list);
-  click(centre(*barButton(list->editBarButton)));
-  ASSERT_TRUE(runUntil([] {
-    return std::dynamic_pointer_cast<WhitelistEntryViewController>(app->navigation->topViewController()) &&
-           !transitioning();
-  }));
-  auto entry = std::dynamic_pointer_cast<WhitelistEntryViewController>(app->navigation->topViewController());
+  auto entry = openWhitelistEntry(*list);
+  ASSERT_TRUE(entry);
   auto field = entry->websiteTextField.lock();
   ASSERT_TRUE(field);
   // A banner's container over the screen, with a keyboard tracking view along its bottom: the
