@@ -127,6 +127,14 @@ class PresentationTransition : public UIViewControllerContextTransitioning {
 
   void finish(bool didComplete) {
     if (presented_->isViewLoaded()) detail::removeTransitionAnimations(*presented_->view()->layer());
+    if (auto& dimming = presented_->dimmingView_) {
+      detail::removeTransitionAnimations(*dimming->layer());
+      // The sheet left (or never came): what dimmed the screen behind it goes too.
+      if (presenting_ != didComplete) {
+        dimming->removeFromSuperview();
+        dimming.reset();
+      }
+    }
     if (presenting_) {
       if (didComplete) {
         presented_->endAppearanceTransition();
@@ -313,6 +321,24 @@ namespace {
 bool hidesPresenter(UIModalPresentationStyle style) {
   return style == UIModalPresentationStyle::FullScreen || style == UIModalPresentationStyle::CurrentContext;
 }
+
+/// Sheets leave the screen behind them in sight, at their top edge: dimmed.
+bool dimsPresenter(UIModalPresentationStyle style) {
+  return style == UIModalPresentationStyle::PageSheet || style == UIModalPresentationStyle::FormSheet;
+}
+
+/// What lies behind a sheet: the whole window, dimmed as the system dims it. It takes the
+/// touches that miss the sheet, so the screen behind answers none while the sheet is up.
+class DimmingView final : public UIView {
+ public:
+  std::string className() const override { return "_UIDimmingView"; }
+};
+
+/// Fades `dimming` in (`appearing`) or out with the sheet's slide.
+void addDimmingAnimation(UIView& dimming, bool appearing, double duration) {
+  detail::addTransitionAnimation(*dimming.layer(), "opacity", appearing ? 0.0 : 1.0, appearing ? 1.0 : 0.0, appearing,
+                                 duration);
+}
 }  // namespace
 
 void UIViewController::presentViewController(const std::shared_ptr<UIViewController>& controller, bool animated,
@@ -360,6 +386,14 @@ void UIViewController::presentViewController(const std::shared_ptr<UIViewControl
   if (hides) host->beginAppearanceTransition(false, animated);
   controller->beingPresented_ = true;
   controller->beginAppearanceTransition(true, animated);
+  if (dimsPresenter(controller->effectivePresentationStyle())) {
+    auto dimming = std::make_shared<DimmingView>();
+    dimming->setFrame(window->bounds());
+    dimming->autoresizingMask = UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight;
+    dimming->setBackgroundColor(UIColor(0, 0, 0, 0.4));
+    window->addSubview(dimming);
+    controller->dimmingView_ = std::move(dimming);
+  }
   window->addSubview(view);
 
   std::shared_ptr<UIViewControllerAnimatedTransitioning> animator;
@@ -369,7 +403,10 @@ void UIViewController::presentViewController(const std::shared_ptr<UIViewControl
     animator->animateTransition(*transition);
     return;
   }
-  if (animated) controller->addPresentationAnimations(true, detail::kDefaultTransitionDuration);
+  if (animated) {
+    controller->addPresentationAnimations(true, detail::kDefaultTransitionDuration);
+    if (controller->dimmingView_) addDimmingAnimation(*controller->dimmingView_, true, detail::kDefaultTransitionDuration);
+  }
   dispatch::DispatchQueue::main()->asyncAfter(animated ? detail::kDefaultTransitionDuration : 0.0,
                                               [transition] { transition->completeTransition(true); });
 }
@@ -412,6 +449,8 @@ void UIViewController::dismissViewControllerAnimated(bool animated, std::functio
     above->beginAppearanceTransition(false, false);
     above->endAppearanceTransition();
     if (above->isViewLoaded()) above->view()->removeFromSuperview();
+    if (above->dimmingView_) above->dimmingView_->removeFromSuperview();
+    above->dimmingView_.reset();
     above->presenting_.reset();
     if (auto p = above->presentingViewController()) p->presented_.reset();
     above = next;
@@ -439,7 +478,10 @@ void UIViewController::dismissViewControllerAnimated(bool animated, std::functio
     animator->animateTransition(*transition);
     return;
   }
-  if (animated) target->addPresentationAnimations(false, detail::kDefaultTransitionDuration);
+  if (animated) {
+    target->addPresentationAnimations(false, detail::kDefaultTransitionDuration);
+    if (target->dimmingView_) addDimmingAnimation(*target->dimmingView_, false, detail::kDefaultTransitionDuration);
+  }
   dispatch::DispatchQueue::main()->asyncAfter(animated ? detail::kDefaultTransitionDuration : 0.0,
                                               [transition] { transition->completeTransition(true); });
 }

@@ -164,6 +164,10 @@ class UIViewController : public NSObject, public std::enable_shared_from_this<UI
   virtual void addPresentationAnimations(bool presenting, double duration);
   /// The style in effect: Automatic is a page sheet from system 13, else full screen.
   UIModalPresentationStyle effectivePresentationStyle() const;
+  /// The view that dims the whole window behind this controller while it is presented as a
+  /// page or form sheet (it fades in and out with the sheet and takes the touches around it);
+  /// null otherwise.
+  const std::shared_ptr<UIView>& dimmingView() const { return dimmingView_; }
 
   // Navigation and tabs.
   UINavigationController* navigationController() const;
@@ -209,6 +213,7 @@ class UIViewController : public NSObject, public std::enable_shared_from_this<UI
 
   std::shared_ptr<UIView> view_;
   std::shared_ptr<UIView> archivedView_;
+  std::shared_ptr<UIView> dimmingView_;
   std::vector<std::shared_ptr<UIViewController>> children_;
   std::shared_ptr<UIViewController> presented_;
   std::weak_ptr<UIViewController> presenting_;
