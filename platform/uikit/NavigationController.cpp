@@ -3,8 +3,11 @@
 #include <algorithm>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/uikit/Animation.h"
+#include "platform/uikit/Layer.h"
 #include "platform/uikit/Window.h"
 #include "platform/uikit/detail/ContainerView.h"
+#include "platform/uikit/detail/TransitionAnimation.h"
 
 RUNTIME_CLASS(uikit::UINavigationController, uikit::UIViewController, "UINavigationController");
 
@@ -12,6 +15,21 @@ namespace uikit {
 
 namespace {
 constexpr CGFloat kNavigationBarHeight = 44;
+/// How far the screen underneath moves while the new one slides over it, as a share of the width.
+constexpr CGFloat kUnderneathShift = 0.3;
+
+/// Moves `view` sideways from `from` to `to` points off its place, over a push's duration. A view
+/// still sliding (a push or pop came during another's slide) goes on from where it shows, so
+/// nothing jumps.
+void slide(UIView& view, CGFloat from, CGFloat to, bool appearing) {
+  auto& layer = *view.layer();
+  AnimationValue start = CATransform3D::makeTranslation(from, 0, 0);
+  if (layer.animationForKey(detail::kTransitionAnimationKey))
+    start = layer.presentationValue("transform", CACurrentMediaTime());
+  detail::addTransitionAnimation(layer, "transform", std::move(start), CATransform3D::makeTranslation(to, 0, 0),
+                                 appearing, detail::kDefaultTransitionDuration,
+                                 CAMediaTimingFunction::Name::EaseInEaseOut);
+}
 }  // namespace
 
 UINavigationController::UINavigationController() = default;
@@ -49,6 +67,12 @@ void UINavigationController::viewDidLoad() {
     top->view()->setFrame(contentFrame());
   }
   layoutBar();
+  // While screens slide, touches on them are taken by the container: what shows under the mouse
+  // is not where the screens will be.
+  container->takesAllTouches = [weak] {
+    auto self = weak.lock();
+    return self && static_cast<UINavigationController*>(self.get())->isTransitioning();
+  };
 }
 
 // The bar is opaque: the top controller's view starts below it, or at the top when it is hidden.
@@ -75,18 +99,35 @@ void UINavigationController::layoutBar() {
 UIViewController* UINavigationController::childViewControllerForStatusBarStyle() const { return nullptr; }
 
 void UINavigationController::transition(const std::shared_ptr<UIViewController>& from,
-                                        const std::shared_ptr<UIViewController>& to, bool animated) {
+                                        const std::shared_ptr<UIViewController>& to, bool animated, bool forward) {
   if (!isViewLoaded()) return;
   auto& container = view();
   bool showing = isAppeared();
   if (to) to->view();  // loads it before any callback, as the platform does
   if (showing && from) from->beginAppearanceTransition(false, animated);
+  const bool fromShown = from && from != to && from->isViewLoaded() &&
+                         from->view()->superviewPointer() == container.get();
   if (to) {
     if (showing) to->beginAppearanceTransition(true, animated);
     to->view()->setFrame(contentFrame());
-    container->insertSubviewBelow(to->view(), navigationBar().get());
+    // A pushed screen comes over the one it covers; a popped one goes away over the one it
+    // uncovers.
+    if (!forward && fromShown)
+      container->insertSubviewBelow(to->view(), from->view().get());
+    else
+      container->insertSubviewBelow(to->view(), navigationBar().get());
   }
   layoutBar();
+  if (animated && showing && to && fromShown) {
+    // The new screen slides in from the right edge as the old one moves a little to the left;
+    // a pop plays it backwards. The animations end as the transition's end comes on the clock.
+    const CGFloat width = container->bounds().size.width, underneath = -width * kUnderneathShift;
+    slide(*to->view(), forward ? width : underneath, 0, true);
+    slide(*from->view(), 0, forward ? underneath : width, false);
+  } else if (to) {
+    // Shown at once: in its place, even if an earlier slide was moving it.
+    detail::removeTransitionAnimations(*to->view()->layer());
+  }
   std::weak_ptr<UIViewController> weakSelf = weak_from_this();
   auto finish = [weakSelf, from, to, container, showing] {
     // A push or pop that came during the animation may have made `from` the top again (a second
@@ -94,8 +135,10 @@ void UINavigationController::transition(const std::shared_ptr<UIViewController>&
     auto self = std::static_pointer_cast<UINavigationController>(weakSelf.lock());
     const bool fromOnTop = self && self->topViewController() == from;
     if (from && from != to && !fromOnTop && from->isViewLoaded() &&
-        from->view()->superviewPointer() == container.get())
+        from->view()->superviewPointer() == container.get()) {
       from->view()->removeFromSuperview();
+      detail::removeTransitionAnimations(*from->view()->layer());
+    }
     if (showing && from) from->endAppearanceTransition();
     if (showing && to) to->endAppearanceTransition();
   };
@@ -112,6 +155,9 @@ void UINavigationController::transition(const std::shared_ptr<UIViewController>&
 void UINavigationController::setViewControllers(std::vector<std::shared_ptr<UIViewController>> controllers,
                                                 bool animated) {
   auto oldTop = topViewController();
+  // A new screen on top comes as a push does; one that was on the stack already, as a pop.
+  const bool forward = controllers.empty() ||
+                       std::find(stack_.begin(), stack_.end(), controllers.back()) == stack_.end();
   for (auto& c : stack_)
     if (std::find(controllers.begin(), controllers.end(), c) == controllers.end()) c->removeFromParentViewController();
   stack_ = std::move(controllers);
@@ -119,7 +165,7 @@ void UINavigationController::setViewControllers(std::vector<std::shared_ptr<UIVi
     if (c->parentViewController().get() != this) addChildViewController(c);
     c->didMoveToParentViewController(this);
   }
-  if (oldTop != topViewController()) transition(oldTop, topViewController(), animated);
+  if (oldTop != topViewController()) transition(oldTop, topViewController(), animated, forward);
 }
 
 void UINavigationController::pushViewController(const std::shared_ptr<UIViewController>& controller, bool animated) {
@@ -128,14 +174,14 @@ void UINavigationController::pushViewController(const std::shared_ptr<UIViewCont
   addChildViewController(controller);
   stack_.push_back(controller);
   controller->didMoveToParentViewController(this);
-  transition(from, controller, animated);
+  transition(from, controller, animated, true);
 }
 
 std::shared_ptr<UIViewController> UINavigationController::popViewControllerAnimated(bool animated) {
   if (stack_.size() <= 1) return nullptr;
   auto top = stack_.back();
   stack_.pop_back();
-  transition(top, topViewController(), animated);
+  transition(top, topViewController(), animated, false);
   top->willMoveToParentViewController(nullptr);
   top->removeFromParentViewController();
   return top;
@@ -147,7 +193,7 @@ std::vector<std::shared_ptr<UIViewController>> UINavigationController::popToRoot
   auto top = stack_.back();
   popped.assign(stack_.begin() + 1, stack_.end());
   stack_.resize(1);
-  transition(top, topViewController(), animated);
+  transition(top, topViewController(), animated, false);
   for (auto& c : popped) {
     c->willMoveToParentViewController(nullptr);
     c->removeFromParentViewController();

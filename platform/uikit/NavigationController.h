@@ -84,7 +84,8 @@ class UINavigationController : public UIViewController {
     return stack_.empty() ? nullptr : stack_.back();
   }
   /// Pushes `controller`: the old top gets will/did-disappear, the new one will/did-appear, the
-  /// did-callbacks after 0.3 s when animated.
+  /// did-callbacks after 0.3 s when animated, while the new screen slides in from the right and
+  /// the old one moves a little to the left (a pop plays it backwards).
   void pushViewController(const std::shared_ptr<UIViewController>& controller, bool animated);
   std::shared_ptr<UIViewController> popViewControllerAnimated(bool animated);
   std::vector<std::shared_ptr<UIViewController>> popToRootViewControllerAnimated(bool animated);
@@ -99,8 +100,10 @@ class UINavigationController : public UIViewController {
   UIViewController* childViewControllerForStatusBarStyle() const override;
 
  private:
+  /// Shows `to` in the place of `from`. Animated while shown, the new screen slides in from the
+  /// right over the old one (`forward`, a push) or the old one slides away to the right (a pop).
   void transition(const std::shared_ptr<UIViewController>& from, const std::shared_ptr<UIViewController>& to,
-                  bool animated);
+                  bool animated, bool forward);
   void layoutBar();
   CGRect contentFrame();
   std::vector<std::shared_ptr<UIViewController>> stack_;

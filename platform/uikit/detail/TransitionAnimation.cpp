@@ -6,13 +6,13 @@
 namespace uikit::detail {
 
 void addTransitionAnimation(CALayer& layer, const char* keyPath, AnimationValue from, AnimationValue to,
-                            bool appearing, double duration) {
+                            bool appearing, double duration, std::optional<CAMediaTimingFunction::Name> curve) {
   auto animation = CABasicAnimation::create(keyPath);
   animation->fromValue = std::move(from);
   animation->toValue = std::move(to);
   animation->duration = duration;
-  animation->timingFunction = CAMediaTimingFunction(appearing ? CAMediaTimingFunction::Name::EaseOut
-                                                              : CAMediaTimingFunction::Name::EaseIn);
+  animation->timingFunction = CAMediaTimingFunction(
+      curve ? *curve : appearing ? CAMediaTimingFunction::Name::EaseOut : CAMediaTimingFunction::Name::EaseIn);
   if (!appearing) {
     animation->removedOnCompletion = false;
     animation->fillMode = CAFillMode::Forwards;

@@ -5,8 +5,10 @@
 
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/uikit/Animation.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/EventDriver.h"
+#include "platform/uikit/Layer.h"
 #include "platform/uikit/NavigationController.h"
 #include "platform/uikit/TabBarController.h"
 #include "platform/uikit/ViewController.h"
@@ -173,6 +175,57 @@ TEST_F(ControllerTest, PresentedViewFollowsTheWindowSize) {
   EXPECT_EQ(frame.origin.y + frame.size.height, 800);
 }
 
+TEST_F(ControllerTest, APageSheetDimsTheWholeWindowBehindItWhileItIsUp) {
+  auto a = make("A"), b = make("B");
+  window->setRootViewController(a);
+  window->makeKeyAndVisible();
+  b->modalPresentationStyle = UIModalPresentationStyle::PageSheet;
+  a->presentViewController(b, true);
+  auto dimming = b->dimmingView();
+  ASSERT_NE(dimming, nullptr);
+  EXPECT_EQ(dimming->frame(), window->bounds());
+  EXPECT_GT(b->view()->frame().origin.y, 0) << "the sheet leaves a strip of the screen above it";
+  // Between the screen and the sheet, taking the touches that miss the sheet.
+  const auto& layers = window->subviews();
+  ASSERT_GE(layers.size(), 3u);
+  EXPECT_EQ(layers[layers.size() - 2], dimming);
+  EXPECT_EQ(layers.back(), b->view());
+  EXPECT_EQ(window->hitTest({200, 5}), dimming);
+  // It fades in with the sheet's slide, and out with its slide away.
+  auto opacity = [&] { return std::get<double>(dimming->layer()->presentationValue("opacity", CACurrentMediaTime())); };
+  advance(0.15);
+  EXPECT_GT(opacity(), 0.2);
+  EXPECT_LT(opacity(), 0.95);
+  advance(0.2);
+  EXPECT_EQ(opacity(), 1.0);
+  b->dismissViewControllerAnimated(true);
+  advance(0.15);
+  EXPECT_GT(opacity(), 0.05);
+  EXPECT_LT(opacity(), 0.8);
+  EXPECT_EQ(dimming->superview(), window);
+  advance(0.2);
+  EXPECT_EQ(dimming->superview(), nullptr);
+  EXPECT_EQ(b->dimmingView(), nullptr);
+  EXPECT_EQ(window->hitTest({200, 5}), a->view());
+
+  // A screen presented over the full window has none; a sheet closed before it came up leaves
+  // none behind.
+  auto full = make("Full");
+  full->modalPresentationStyle = UIModalPresentationStyle::OverFullScreen;
+  a->presentViewController(full, false);
+  advance(0);
+  EXPECT_EQ(full->dimmingView(), nullptr);
+  full->dismissViewControllerAnimated(false);
+  advance(0);
+  a->presentViewController(b, true);
+  a->dismissViewControllerAnimated(true);
+  advance(0.3);
+  advance(0.3);
+  EXPECT_EQ(a->presentedViewController(), nullptr);
+  EXPECT_EQ(b->dimmingView(), nullptr);
+  EXPECT_EQ(window->subviews().size(), 1u);
+}
+
 TEST_F(ControllerTest, CustomAnimatorEndsThePresentationOnlyWhenItCompletes) {
   auto a = make("A"), b = make("B");
   window->setRootViewController(a);
@@ -244,6 +297,75 @@ TEST_F(ControllerTest, PushAndPopCallTheCallbacksInOrder) {
   EXPECT_EQ(*log, (Log{"B.willDisappear", "A.willAppear", "B.didDisappear", "A.didAppear"}));
   EXPECT_EQ(nav->popViewControllerAnimated(false), nullptr) << "the root stays";
   EXPECT_EQ(b->parentViewController(), nullptr);
+}
+
+/// How far `view` is drawn off its place sideways now.
+double shownOffset(const UIView& view) {
+  return std::get<CATransform3D>(view.layer()->presentationValue("transform", CACurrentMediaTime())).m41;
+}
+
+TEST_F(ControllerTest, PushesAndPopsSlideSidewaysAndEndInPlace) {
+  auto a = make("A"), b = make("B"), c = make("C");
+  auto nav = UINavigationController::create(a);
+  window->setRootViewController(nav);
+  window->makeKeyAndVisible();
+
+  // A push: the new screen comes in from the right edge, the old one moves a little left.
+  nav->pushViewController(b, true);
+  EXPECT_EQ(shownOffset(*b->view()), 390);
+  EXPECT_EQ(shownOffset(*a->view()), 0);
+  EXPECT_TRUE(nav->isTransitioning());
+  EXPECT_EQ(window->hitTest(b->view()->convertPointToView({100, 100}, nullptr)), nav->view())
+      << "the moving screens take no touch";
+  advance(0.15);
+  EXPECT_GT(shownOffset(*b->view()), 50);
+  EXPECT_LT(shownOffset(*b->view()), 340);
+  EXPECT_LT(shownOffset(*a->view()), -10);
+  EXPECT_GT(shownOffset(*a->view()), -117.1);
+  advance(0.16);
+  EXPECT_FALSE(nav->isTransitioning());
+  EXPECT_EQ(shownOffset(*b->view()), 0);
+  EXPECT_EQ(a->view()->superview(), nullptr);
+  EXPECT_EQ(b->view()->layer()->animationKeys(), std::vector<std::string>{});
+
+  // A pop plays it backwards: the top screen goes right, over the one it uncovers.
+  nav->popViewControllerAnimated(true);
+  EXPECT_EQ(shownOffset(*a->view()), -117);
+  auto& subviews = nav->view()->subviews();
+  EXPECT_LT(std::find(subviews.begin(), subviews.end(), a->view()),
+            std::find(subviews.begin(), subviews.end(), b->view()));
+  advance(0.15);
+  EXPECT_GT(shownOffset(*b->view()), 50);
+  EXPECT_LT(shownOffset(*a->view()), -10);
+  advance(0.16);
+  EXPECT_EQ(shownOffset(*a->view()), 0);
+  EXPECT_EQ(b->view()->superview(), nullptr);
+  EXPECT_EQ(b->view()->layer()->animationKeys(), std::vector<std::string>{});
+
+  // A pop during a push's slide turns it back from where it shows; both end in place.
+  nav->pushViewController(c, true);
+  advance(0.1);
+  const double halfway = shownOffset(*c->view());
+  nav->popViewControllerAnimated(true);
+  EXPECT_NEAR(shownOffset(*c->view()), halfway, 0.5) << "no jump";
+  advance(0.5);
+  EXPECT_FALSE(nav->isTransitioning());
+  EXPECT_EQ(nav->topViewController(), a);
+  EXPECT_EQ(a->view()->superview(), nav->view());
+  EXPECT_EQ(c->view()->superview(), nullptr);
+  EXPECT_EQ(shownOffset(*a->view()), 0);
+
+  // Not animated: at once, even in the middle of a slide.
+  nav->pushViewController(b, true);
+  advance(0.1);
+  nav->popToRootViewControllerAnimated(false);
+  EXPECT_EQ(shownOffset(*a->view()), 0) << "the slide that was moving it is cut short";
+  advance(0.5);
+  EXPECT_EQ(shownOffset(*a->view()), 0);
+  EXPECT_EQ(a->view()->superview(), nav->view());
+  nav->pushViewController(c, false);
+  EXPECT_EQ(shownOffset(*c->view()), 0);
+  EXPECT_FALSE(nav->isTransitioning());
 }
 
 TEST_F(ControllerTest, NavigationBarShowsTheTopItemAsTouchableViews) {
