@@ -19,8 +19,12 @@
 #include "platform/uikit/Event.h"
 #include "platform/uikit/FontTextMeasurer.h"
 #include "platform/uikit/Label.h"
+#include "platform/uikit/Layer.h"
+#include "platform/uikit/NavigationController.h"
 #include "platform/uikit/Renderer.h"
+#include "platform/uikit/ViewController.h"
 #include "platform/uikit/Window.h"
+#include "testing/ScopedManualClock.h"
 
 // The desktop window under a real (virtual) X display: the screen it shows must match the
 // renderer's image of the same tree, and mouse and keys must reach the tree.
@@ -293,6 +297,198 @@ TEST_F(DesktopWindowTests, ShowsTheApplicationsWindowsByLevelAndTouchesReachTheW
   EXPECT_EQ(UIScreen::main().bounds().size, (CGSize{360, 300}));
   banner->setVisible(false);
   screen.window->setVisible(false);
+}
+
+/// A screen of one colour in a navigation controller, with a control in its middle.
+struct Page {
+  std::shared_ptr<UIViewController> controller = std::make_shared<UIViewController>();
+  std::shared_ptr<UIControl> control = std::make_shared<UIControl>();
+  Page(const std::string& title, UIColor colour) {
+    controller->title = title;
+    controller->view()->setBackgroundColor(colour);
+    control->setFrame({16, 100, 288, 40});
+    control->setBackgroundColor(UIColor::systemBlueColor());
+    controller->view()->addSubview(control);
+  }
+};
+
+/// Whether `pixel` is `rgb` within `tolerance` in every channel.
+bool near(std::uint32_t pixel, std::uint32_t rgb, int tolerance = 3) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(static_cast<int>(pixel >> shift & 255) - static_cast<int>(rgb >> shift & 255)) > tolerance)
+      return false;
+  return true;
+}
+
+/// Screens and sheets of controllers in the window, on a clock the test moves: pictures taken
+/// midway through a slide show it at a known point.
+class DesktopTransitionTests : public DesktopWindowTests {
+ protected:
+  void SetUp() override {
+    DesktopWindowTests::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    UIApplication::shared().reset();
+    nav = UINavigationController::create(first.controller);
+    window->setRootViewController(nav);
+    window->makeKeyAndVisible();
+    auto opened = DesktopWindow::open(std::make_shared<ApplicationDesktopHost>(), {"Transitions", {320, 260}});
+    ASSERT_TRUE(opened.ok()) << opened.error().localizedDescription();
+    desktop = std::move(*opened);
+    // Every release the window has handled, whatever it did with it.
+    g_signal_connect(area(), "event-after", G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer count) {
+                       if (event->type == GDK_BUTTON_RELEASE) ++*static_cast<int*>(count);
+                     }),
+                     &releases);
+    settle(*desktop);
+  }
+  void TearDown() override {
+    desktop.reset();
+    window->setVisible(false);
+    UIApplication::shared().reset();
+    DesktopWindowTests::TearDown();
+  }
+  /// Moves the clock on and runs what falls due.
+  void advance(double seconds) {
+    clock->advance(seconds);
+    dispatch::drainMainQueue();
+  }
+  /// What the window shows now, after a frame drawn anew; also written as <name>.png.
+  CGImage shot(const char* name) {
+    const std::size_t frames = desktop->framesDrawn();
+    desktop->setNeedsDisplay();
+    EXPECT_TRUE(desktop->runUntil([&] { return desktop->framesDrawn() > frames; }, 10));
+    gdk_display_sync(gdk_display_get_default());
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    auto image = desktop->screenshot();
+    if (!image.ok()) {
+      ADD_FAILURE() << "no screenshot";
+      return {};
+    }
+    EXPECT_TRUE(writePNG(**image, output(name)).ok());
+    return *(*image)->cgImage();
+  }
+  GtkWidget* area() const { return gtk_bin_get_child(GTK_BIN(desktop->nativeWindow())); }
+  /// A click at `p` of the screen, handled before this returns.
+  void clickAt(CGPoint p) {
+    GdkWindow* target = gtk_widget_get_window(area());
+    const int before = releases;
+    gdk_test_simulate_button(target, static_cast<int>(p.x), static_cast<int>(p.y), 1, GdkModifierType(0),
+                             GDK_BUTTON_PRESS);
+    gdk_test_simulate_button(target, static_cast<int>(p.x), static_cast<int>(p.y), 1,
+                             GdkModifierType(GDK_BUTTON1_MASK), GDK_BUTTON_RELEASE);
+    EXPECT_TRUE(desktop->runUntil([&] { return releases > before; }, 10));
+  }
+  static CGPoint centre(const UIView& view) {
+    const CGRect frame = view.convertRectToView(view.bounds(), nullptr);
+    return {frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2};
+  }
+
+  testing_support::ScopedManualClock clock;
+  std::shared_ptr<UIWindow> window = UIWindow::create({0, 0, 320, 260});
+  Page first{"First", UIColor::whiteColor()}, second{"Second", UIColor(0, 1, 0)};
+  std::shared_ptr<UINavigationController> nav;
+  std::unique_ptr<DesktopWindow> desktop;
+  std::shared_ptr<Owner> owner = std::make_shared<Owner>();
+  int releases = 0;
+};
+
+TEST_F(DesktopTransitionTests, APageSheetDimsTheScreenAboveItAndTakesItsClicks) {
+  int taps = 0;
+  auto item = std::make_shared<UIBarButtonItem>();
+  item->title = "Edit";
+  item->action = [&](UIBarButtonItem&) { ++taps; };
+  first.controller->navigationItem.rightBarButtonItems = {item};
+  nav->navigationBar()->updateItems();
+  settle(*desktop);
+  const CGPoint strip{160, 4};
+  const std::uint32_t bar = shot("sheet-before.png").pixel(160, 4) & 0xFFFFFF;
+
+  auto sheet = std::make_shared<UIViewController>();
+  sheet->modalPresentationStyle = UIModalPresentationStyle::PageSheet;
+  sheet->view()->setBackgroundColor(UIColor(0, 0, 1));
+  first.controller->presentViewController(sheet, true);
+  ASSERT_GT(sheet->view()->frame().origin.y, strip.y) << "the sheet leaves a strip of the screen above it";
+  // Midway the dimming is on its way; at the end the strip shows the bar under 40 % black.
+  advance(0.15);
+  const std::uint32_t midway = shot("sheet-midway.png").pixel(160, 4) & 0xFFFFFF;
+  EXPECT_LT(midway & 0xFF, bar & 0xFF);
+  EXPECT_GT(midway & 0xFF, (bar & 0xFF) * 6 / 10 + 3);
+  advance(0.2);
+  const CGImage up = shot("sheet-up.png");
+  auto dimmed = [](std::uint32_t rgb) {
+    std::uint32_t out = 0;
+    for (int shift : {0, 8, 16}) out |= static_cast<std::uint32_t>(std::lround((rgb >> shift & 255) * 0.6)) << shift;
+    return out;
+  };
+  for (double x : {2.0, 160.0, 317.0})
+    EXPECT_TRUE(near(up.pixel(static_cast<int>(x), 4), dimmed(bar))) << std::hex << up.pixel(static_cast<int>(x), 4);
+  EXPECT_TRUE(near(up.pixel(160, 200), 0x0000FF)) << "the sheet itself is not dimmed";
+
+  // A click in the strip, on the bar's item under the dimming, reaches nothing.
+  const CGPoint onItem{centre(*nav->navigationBar()->buttonForItem(*item)).x, strip.y};
+  clickAt(onItem);
+  EXPECT_EQ(taps, 0);
+
+  // Gone with the sheet: the bar shows and answers again.
+  sheet->dismissViewControllerAnimated(true);
+  advance(0.35);
+  EXPECT_EQ(nav->presentedViewController(), nullptr);
+  EXPECT_TRUE(near(shot("sheet-gone.png").pixel(160, 4), bar));
+  clickAt(onItem);
+  EXPECT_EQ(taps, 1);
+}
+
+TEST_F(DesktopTransitionTests, APushSlidesInAndABackClickedDuringTheSlideLeavesAUsableScreen) {
+  auto pushes = 0;
+  first.control->addTarget<Owner>(owner, "next:", UIControlEventTouchUpInside, [&](Owner&, UIControl&) {
+    ++pushes;
+    nav->pushViewController(second.controller, true);
+  });
+  clickAt(centre(*first.control));
+  ASSERT_EQ(pushes, 1);
+  ASSERT_EQ(nav->topViewController(), second.controller);
+
+  // Midway: the new (green) screen has come in part of the way from the right; the old one shows
+  // on the left, moved left: its control, 16 points from the edge, now reaches it.
+  const std::uint32_t green = 0x00FF00, white = 0xFFFFFF, blue = 0x007AFF;
+  const int controlY = 164, backgroundY = 220;
+  advance(0.15);
+  const CGImage midway = shot("push-midway.png");
+  EXPECT_TRUE(near(midway.pixel(310, backgroundY), green));
+  EXPECT_TRUE(near(midway.pixel(220, backgroundY), green));
+  EXPECT_TRUE(near(midway.pixel(100, backgroundY), white));
+  EXPECT_TRUE(near(midway.pixel(5, controlY), blue));
+
+  // Back, clicked during the slide, is not taken by the screen in motion; the push ends in place
+  // and the screen answers.
+  const auto back = nav->navigationBar()->backButton();
+  ASSERT_TRUE(back);
+  const CGPoint backAt = centre(*back);
+  clickAt(backAt);
+  advance(0.2);
+  EXPECT_FALSE(nav->isTransitioning());
+  EXPECT_EQ(nav->topViewController(), second.controller);
+  const CGImage pushed = shot("push-ended.png");
+  EXPECT_TRUE(near(pushed.pixel(5, controlY), green));
+  EXPECT_TRUE(near(pushed.pixel(310, backgroundY), green));
+  EXPECT_EQ(first.controller->view()->superview(), nullptr);
+
+  // Back after the slide pops, sliding the green screen away to the right over the old one.
+  clickAt(backAt);
+  ASSERT_EQ(nav->topViewController(), first.controller);
+  advance(0.15);
+  const CGImage popping = shot("pop-midway.png");
+  EXPECT_TRUE(near(popping.pixel(310, backgroundY), green));
+  EXPECT_TRUE(near(popping.pixel(100, backgroundY), white));
+  EXPECT_TRUE(near(popping.pixel(5, controlY), blue));
+  advance(0.2);
+  const CGImage popped = shot("pop-ended.png");
+  EXPECT_TRUE(near(popped.pixel(310, backgroundY), white));
+  EXPECT_TRUE(near(popped.pixel(5, controlY), white));
+  EXPECT_TRUE(near(popped.pixel(20, controlY), blue));
+  clickAt(centre(*first.control));
+  EXPECT_EQ(pushes, 2) << "the screen is in place and answers";
+  advance(0.35);
 }
 
 /// A host whose touch handling fails: what it throws must stop at the window's barrier.
