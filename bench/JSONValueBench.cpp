@@ -15,8 +15,6 @@
 
 namespace {
 
-const std::string& ruleList() { return bench::ruleListText(); }
-
 std::string jsonCompileWork(const std::string& text, const json::JSON& whitelist) {
   auto list = json::JSON::fromData(text);
   if (!list) return list.error().localizedDescription();

@@ -71,8 +71,9 @@ endfunction()
 # fendrel_add_compile_fail_test(<name> SOURCE <file> MISUSES <count>)
 # Proves that API misuse does not compile. The source must compile as it stands (test <name>);
 # with FENDREL_MISUSE=<i> defined, for each i from 1 to <count>, it must fail with the error of a
-# deleted overload or of taking the address of a temporary (test <name>.misuse<i>). Only the
-# compiler's front end runs. Label: compile (no executable, so the sanitizer builds skip it).
+# deleted overload or of taking the address of a temporary (test <name>.misuse<i>), in the words
+# of either GCC or clang. Only the compiler's front end runs. Label: compile (no executable, so
+# the sanitizer builds skip it).
 function(fendrel_add_compile_fail_test name)
   if(NOT FENDREL_BUILD_TESTS)
     return()
@@ -85,6 +86,7 @@ function(fendrel_add_compile_fail_test name)
   foreach(i RANGE 1 ${ARG_MISUSES})
     add_test(NAME ${name}.misuse${i} COMMAND ${command} -DFENDREL_MISUSE=${i})
     set_tests_properties(${name}.misuse${i} PROPERTIES LABELS compile TIMEOUT 120
-      PASS_REGULAR_EXPRESSION "error: (use of deleted function|taking address of rvalue)")
+      PASS_REGULAR_EXPRESSION
+      "error: (use of deleted function|call to deleted member function|taking (the )?address of (rvalue|a temporary))")
   endforeach()
 endfunction()

@@ -21,11 +21,12 @@ std::shared_ptr<DozidiStacktraceBuilder> builder() {
 
 }  // namespace
 
-// Exported (not in an anonymous namespace) so that the dynamic symbol table names it.
-extern "C" __attribute__((noinline)) std::vector<std::shared_ptr<DozidiThread>> reporterStacktraceCallingFunction() {
-  auto threads = DozidiDefaultThreadInspector(builder()).getCurrentThreads();
+// Exported (not in an anonymous namespace) so that the dynamic symbol table names it; the threads
+// come back through a pointer, as a C function's result cannot be a C++ type.
+extern "C" __attribute__((noinline)) void reporterStacktraceCallingFunction(
+    std::vector<std::shared_ptr<DozidiThread>>* threads) {
+  *threads = DozidiDefaultThreadInspector(builder()).getCurrentThreads();
   asm volatile("" ::: "memory");  // keeps the call from becoming a tail call
-  return threads;
 }
 
 std::atomic<bool> reporterStacktraceRelease{false};
@@ -68,7 +69,8 @@ TEST(ReporterStacktraceTests, EveryThreadsStackIsTakenWithTheMainThreadFirst) {
 }
 
 TEST(ReporterStacktraceTests, TheCurrentThreadsStackHoldsItsCallerAndNoneOfTheReportersFramesInnermost) {
-  const auto threads = reporterStacktraceCallingFunction();
+  std::vector<std::shared_ptr<DozidiThread>> threads;
+  reporterStacktraceCallingFunction(&threads);
   ASSERT_EQ(threads.size(), 1u);
   const auto& thread = threads[0];
   EXPECT_EQ(thread->current, true);
