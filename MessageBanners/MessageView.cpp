@@ -158,24 +158,85 @@ std::vector<std::shared_ptr<uikit::UIView>> MessageView::additionalAccessibility
 
 void MessageView::awakeFromNib() {
   BaseView::awakeFromNib();
-  layoutHeight_ = bounds().height();
-  if (bodyLabel_) bodyLayoutHeight_ = bodyLabel_->bounds().height();
+  Drawn drawn;
+  drawn.height = bounds().height();
+  // The texts' own view (the card in most layouts) is the frame of reference; an outlet
+  // elsewhere keeps the frame the layout gave it.
+  if (auto container = bodyLabel_ ? bodyLabel_->superview() : nullptr) {
+    drawn.container = container->bounds().size;
+    auto frameIn = [&](const std::shared_ptr<uikit::UIView>& view) -> std::optional<uikit::CGRect> {
+      if (!view || view->superview() != container) return std::nullopt;
+      return view->frame();
+    };
+    drawn.title = frameIn(titleLabel_);
+    drawn.body = frameIn(bodyLabel_);
+    drawn.button = frameIn(button_);
+  }
+  drawn_ = drawn;
+}
+
+MessageView::Placement MessageView::place() const {
+  Placement placement;
+  if (!drawn_ || !drawn_->body) return placement;
+  const Drawn& drawn = *drawn_;
+  const double width = bodyLabel_->superview()->bounds().width();
+  const uikit::CGRect& body = *drawn.body;
+
+  // The texts end where the layout ended them, kept from the trailing edge; a button drawn beside
+  // them takes its place there, as wide as its title needs, and when it is hidden the texts take
+  // its place.
+  double textEnd = width - (drawn.container.width - body.maxX());
+  if (drawn.button && drawn.button->minX() >= body.maxX()) {
+    const uikit::CGRect& button = *drawn.button;
+    const double trailing = drawn.container.width - button.maxX();
+    if (button_->isHidden()) {
+      textEnd = width - trailing;
+    } else {
+      const double buttonWidth = std::max(button.width(), button_->intrinsicContentSize().width);
+      const double x = width - trailing - buttonWidth;
+      placement.button = uikit::CGRect{x, button.minY(), buttonWidth, button.height()};
+      textEnd = x - (button.minX() - body.maxX());
+    }
+  }
+
+  // A text is as tall as its lines at that width, never shorter than drawn.
+  auto fitted = [&](const std::shared_ptr<uikit::UILabel>& label, const uikit::CGRect& frame, double dy) {
+    const double labelWidth = std::max(0.0, textEnd - frame.minX());
+    double height = frame.height();
+    if (!label->isHidden() && !label->text().empty())
+      height = std::max(height, label->sizeThatFits({labelWidth, 0}).height);
+    return uikit::CGRect{frame.minX(), frame.minY() + dy, labelWidth, height};
+  };
+  double titleGrowth = 0;
+  if (drawn.title) {
+    placement.title = fitted(titleLabel_, *drawn.title, 0);
+    if (drawn.title->maxY() <= body.minY()) titleGrowth = placement.title->height() - drawn.title->height();
+  }
+  placement.body = fitted(bodyLabel_, body, titleGrowth);
+  placement.growth = titleGrowth + placement.body->height() - body.height();
+  // A button drawn below the texts moves down with them and keeps its centre.
+  if (drawn.button && !placement.button && drawn.button->minY() >= body.maxY()) {
+    const uikit::CGRect now = button_->frame();
+    const double buttonWidth = std::max(drawn.button->width(), button_->intrinsicContentSize().width);
+    placement.button = uikit::CGRect{now.midX() - buttonWidth / 2, drawn.button->minY() + placement.growth,
+                                     buttonWidth, drawn.button->height()};
+  }
+  return placement;
 }
 
 uikit::CGSize MessageView::intrinsicContentSize() const {
-  if (!layoutHeight_) return BaseView::intrinsicContentSize();
-  double height = *layoutHeight_;
-  if (bodyLabel_ && !bodyLabel_->isHidden() && !bodyLabel_->text().empty()) {
-    const double needed = bodyLabel_->sizeThatFits({bodyLabel_->bounds().width(), 0}).height;
-    height += std::max(0.0, needed - bodyLayoutHeight_);
-  }
-  return {uikit::UIViewNoIntrinsicMetric, height};
+  if (!drawn_) return BaseView::intrinsicContentSize();
+  return {uikit::UIViewNoIntrinsicMetric, drawn_->height + place().growth};
 }
 
 void MessageView::layoutSubviews() {
   BaseView::layoutSubviews();
-  if (!layoutHeight_) return;
-  const double height = intrinsicContentSize().height;
+  if (!drawn_) return;
+  const Placement placement = place();
+  if (placement.title) titleLabel_->setFrame(*placement.title);
+  if (placement.body) bodyLabel_->setFrame(*placement.body);
+  if (placement.button) button_->setFrame(*placement.button);
+  const double height = drawn_->height + placement.growth;
   if (height == lastFittingHeight_) return;
   lastFittingHeight_ = height;
   invalidateIntrinsicContentSize();
@@ -183,6 +244,8 @@ void MessageView::layoutSubviews() {
 
 void MessageView::configureContent(const std::optional<std::string>& body) {
   if (bodyLabel_) bodyLabel_->setText(body.value_or(""));
+  // New texts may need other heights.
+  setNeedsLayout();
 }
 
 void MessageView::configureContent(const std::optional<std::string>& title, const std::optional<std::string>& body) {

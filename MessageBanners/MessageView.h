@@ -113,13 +113,16 @@ class MessageView : public BaseView, public Identifiable, public AccessibleMessa
   void configureIcon(uikit::CGSize size, std::optional<uikit::UIViewContentMode> contentMode = std::nullopt);
 
   /// A message loaded from a layout is as tall as the layout was drawn, grown by the lines its
-  /// body needs beyond its drawn height at the body's present width (the body and its card grow
+  /// title and body need beyond their drawn heights at the width they have now (the card grows
   /// with the message). The banner's container pins only the edges, so the toolkit's layout sizes
   /// the message from this. A message made in code has no height of its own.
   uikit::CGSize intrinsicContentSize() const override;
-  /// Records the layout's drawn heights once the outlets are connected.
+  /// Records the layout's drawn frames once the outlets are connected.
   void awakeFromNib() override;
-  /// Asks for a new size when the body's width or text changed what it needs.
+  /// Lays the texts out over the card's whole width: from where the layout starts them to the
+  /// button beside them, or to the card's trailing margin when that button is hidden; each text as
+  /// tall as its lines, what lies below moved down by that. Asks for a new size when that changed
+  /// what the message needs.
   void layoutSubviews() override;
 
  protected:
@@ -131,8 +134,20 @@ class MessageView : public BaseView, public Identifiable, public AccessibleMessa
   std::shared_ptr<uikit::UIImageView> iconImageView_;
   std::shared_ptr<uikit::UILabel> iconLabel_;
   std::shared_ptr<uikit::UIButton> button_;
-  std::optional<double> layoutHeight_;
-  double bodyLayoutHeight_ = 0;
+  /// Where a layout drew its content, in the coordinates of the view that holds the texts.
+  struct Drawn {
+    double height = 0;           ///< the message's own height
+    uikit::CGSize container;     ///< the view that holds the texts (the card, or the message)
+    std::optional<uikit::CGRect> title, body, button;
+  };
+  /// The frames of the content at the present width.
+  struct Placement {
+    double growth = 0;  ///< added to the drawn height by texts longer than drawn
+    std::optional<uikit::CGRect> title, body, button;
+  };
+  Placement place() const;
+
+  std::optional<Drawn> drawn_;
   double lastFittingHeight_ = -1;
 };
 
