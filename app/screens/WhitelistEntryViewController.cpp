@@ -2,7 +2,9 @@
 
 #include "app/core/Singleton.h"
 #include "app/screens/GlobalBanner.h"
+#include "app/screens/StyledControls.h"
 #include "platform/uikit/Archive.h"
+#include "platform/uikit/Log.h"
 #include "platform/uikit/NavigationController.h"
 #include "platform/uikit/TableView.h"
 
@@ -104,8 +106,7 @@ void WhitelistEntryViewController::save() {
     if (!saved) {
       // The stored list is as it was: the editor stays open with what was typed, so that nothing
       // typed is lost and the user can try again.
-      GlobalBanner::show(GlobalBanner::BannerType::error, "Cannot save the rule",
-                         singleton.whitelistFailureReason(saved.error()));
+      showWhitelistChangeFailed("Cannot save the rule", saved.error());
       return;
     }
     if (auto table = list->whitelistTableView()) table->reloadSections({0, 1}, kRowAnimationAutomatic);
@@ -122,6 +123,23 @@ void registerWhitelistEntryArchiveClasses() {
                                            [](C& c, auto v) { c.websiteTextField = v; });
   R::registerOutlet<C, uikit::UISwitch>("WhitelistEntryViewController", "enabledSwitch",
                                         [](C& c, auto v) { c.enabledSwitch = v; });
+}
+
+void showWhitelistChangeFailed(const std::string& title, const foundation::Error& error) {
+  Singleton& singleton = Singleton::shared();
+  uikit::UIKitLog::write(title + ": " + singleton.whitelistFailureReason(error));
+  std::string advice;
+  if (error.is(Singleton::kErrorDomain, static_cast<std::int64_t>(Singleton::Error::noWhitelistEntry))) {
+    advice = "This rule is no longer in the whitelist. Go back to the list and try again.";
+  } else if (error.is(foundation::kCocoaErrorDomain,
+                      static_cast<std::int64_t>(foundation::CocoaError::PropertyListWriteInvalid))) {
+    advice = "This site's name cannot be stored. Type it again with letters, digits, dots and dashes only.";
+  } else {
+    // Every other failure is the settings file or its lock that could not be written.
+    advice = "Nothing was changed: " + appName() +
+             " could not write its settings. Check that the disk has free space, then try again.";
+  }
+  GlobalBanner::show(GlobalBanner::BannerType::error, title, advice);
 }
 
 }  // namespace fendrel

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/core/WhitelistElement.h"
+#include "platform/foundation/Error.h"
 #include "platform/uikit/Switch.h"
 #include "platform/uikit/TextField.h"
 #include "platform/uikit/ViewController.h"
@@ -66,5 +67,9 @@ class WhitelistEntryViewController : public uikit::UIViewController {
 };
 
 void registerWhitelistEntryArchiveClasses();
+
+/// Says with an error banner titled `title` that a whitelist change failed, what failed and what
+/// to do, in the app's words; the reason with its file names goes to the log.
+void showWhitelistChangeFailed(const std::string& title, const foundation::Error& error);
 
 }  // namespace fendrel

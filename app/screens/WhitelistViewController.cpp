@@ -119,8 +119,7 @@ void WhitelistViewController::commitEditingStyle(uikit::UITableView& table, Edit
   Singleton& singleton = Singleton::shared();
   if (auto removed = singleton.removeWhitelistElement(section[static_cast<std::size_t>(path.row)].index); !removed) {
     // The rule is still stored, so its row stays.
-    GlobalBanner::show(GlobalBanner::BannerType::error, "Cannot remove the rule",
-                       singleton.whitelistFailureReason(removed.error()));
+    showWhitelistChangeFailed("Cannot remove the rule", removed.error());
   }
   table.reloadSections({0, 1}, kRowAnimationAutomatic);
 }

@@ -769,11 +769,32 @@ TEST_F(AppEndToEndTests, FromLaunchThroughTheListsTheWarningAndTheWhitelist) {
   EXPECT_EQ(field->text(), "example.org");
   auto errorCard = banners->current<MessageBanners::MessageView>();
   ASSERT_TRUE(errorCard);
+  // What failed and what to do, in the app's words: the lock file's path is for the log.
+  const auto& body = errorCard->bodyLabel();
   EXPECT_EQ(errorCard->titleLabel()->text(), "Cannot save the rule");
-  EXPECT_EQ(errorCard->bodyLabel()->text().rfind("the settings cannot be stored: ", 0), 0u)
-      << errorCard->bodyLabel()->text();
+  EXPECT_EQ(body->text(), "Nothing was changed: " + appName() +
+                              " could not write its settings. Check that the disk has free space, then try again.");
   EXPECT_TRUE(Singleton::shared().whitelist().empty());
-  shot("whitelist-save-failed");
+  // The texts run over the card's width up to its trailing margin (the hidden button's place), and
+  // every line of the body is inside it.
+  const auto cardView = errorCard->backgroundView();
+  ASSERT_TRUE(cardView && errorCard->button()->isHidden());
+  for (const auto& label : {errorCard->titleLabel(), body}) {
+    EXPECT_NEAR(label->frame().maxX(), errorCard->button()->frame().maxX(), 0.5) << label->text();
+    EXPECT_GE(label->frame().minX(), errorCard->iconImageView()->frame().maxX()) << label->text();
+    EXPECT_LE(label->sizeThatFits({label->bounds().width(), 0}).height, label->bounds().height() + 0.5);
+    EXPECT_LE(label->frame().maxY(), cardView->bounds().height()) << label->text();
+  }
+  if (auto image = shot("whitelist-save-failed")) {
+    // The drawn body reaches past three quarters of the card: white text on the error's red there.
+    auto cardFrame = screenFrame(*cardView);
+    auto bodyFrame = screenFrame(*body);
+    const double from = cardFrame.minX() + cardFrame.width() * 0.75;
+    auto band = uikit::CGImageCreateWithImageInRect(
+        image, {from, bodyFrame.minY(), bodyFrame.maxX() - from, bodyFrame.height()});
+    ASSERT_TRUE(band);
+    EXPECT_GT(shareOfColour(*band, 0xFFFFFF, 40), 0.01);
+  }
   std::filesystem::remove(settingsLock);
   banners->hideAll();
   settle();

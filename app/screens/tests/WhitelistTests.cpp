@@ -3,11 +3,13 @@
 #include <filesystem>
 
 #include "MessageBanners/MessageView.h"
+#include "app/screens/StyledControls.h"
 #include "app/screens/WhitelistViewController.h"
 #include "app/screens/tests/BannerSteps.h"
 #include "app/screens/tests/ScreensTestSupport.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/dispatch/MainRunLoop.h"
+#include "platform/uikit/Log.h"
 #include "platform/uikit/Renderer.h"
 #include "platform/uikit/Window.h"
 
@@ -167,13 +169,23 @@ TEST_F(WhitelistTests, ChangesThatCannotBeStoredKeepTheEntryAndSayWhy) {
   std::filesystem::remove(lock);
   ASSERT_TRUE(std::filesystem::create_directory(lock));
   auto banners = MessageBanners::MessageBanners::sharedInstance();
+  std::vector<std::string> logged;
+  struct Sink {
+    uikit::UIKitLog::Sink previous;
+    ~Sink() { uikit::UIKitLog::setSink(previous); }
+  } sink{uikit::UIKitLog::setSink([&](const std::string& line) { logged.push_back(line); })};
   auto bannerSays = [&](const std::string& title) {
     test_support::runBannersUntil(*clock_, clock_->uptime() + 1.0);
     auto card = banners->current<MessageBanners::MessageView>();
     EXPECT_TRUE(card);
     if (!card) return;
+    // What failed and what to do, in the app's words; the path of the lock is for the log.
     EXPECT_EQ(card->titleLabel()->text(), title);
-    EXPECT_EQ(card->bodyLabel()->text().rfind("the settings cannot be stored: ", 0), 0u) << card->bodyLabel()->text();
+    EXPECT_EQ(card->bodyLabel()->text(), "Nothing was changed: " + appName() +
+                                             " could not write its settings. Check that the disk has free space, "
+                                             "then try again.");
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back(), title + ": the settings cannot be stored: cannot lock " + lock + ": Is a directory");
     banners->hideAll();
     test_support::runBannersUntil(*clock_, clock_->uptime() + 1.0);
   };
