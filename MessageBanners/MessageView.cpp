@@ -171,6 +171,8 @@ void MessageView::awakeFromNib() {
     drawn.title = frameIn(titleLabel_);
     drawn.body = frameIn(bodyLabel_);
     drawn.button = frameIn(button_);
+    drawn.icon = frameIn(iconImageView_);
+    if (!drawn.icon) drawn.icon = frameIn(iconLabel_);
   }
   drawn_ = drawn;
 }
@@ -199,21 +201,31 @@ MessageView::Placement MessageView::place() const {
     }
   }
 
-  // A text is as tall as its lines at that width, never shorter than drawn.
-  auto fitted = [&](const std::shared_ptr<uikit::UILabel>& label, const uikit::CGRect& frame, double dy) {
-    const double labelWidth = std::max(0.0, textEnd - frame.minX());
-    double height = frame.height();
-    if (!label->isHidden() && !label->text().empty())
-      height = std::max(height, label->sizeThatFits({labelWidth, 0}).height);
-    return uikit::CGRect{frame.minX(), frame.minY() + dy, labelWidth, height};
+  // Without an icon to show, texts drawn beside the icon start in its place.
+  auto shows = [](const std::shared_ptr<uikit::UIView>& view) { return view && !view->isHidden(); };
+  const bool iconShown = (shows(iconImageView_) && iconImageView_->image()) ||
+                         (shows(iconLabel_) && !iconLabel_->text().empty());
+  const bool iconBeside = drawn.icon && drawn.icon->maxX() <= body.minX();
+  auto start = [&](const uikit::CGRect& frame) {
+    return iconBeside && !iconShown ? std::min(frame.minX(), drawn.icon->minX()) : frame.minX();
   };
-  double titleGrowth = 0;
+
+  // A text is as tall as its lines at that width; an empty one keeps its drawn height.
+  auto fitted = [&](const std::shared_ptr<uikit::UILabel>& label, const uikit::CGRect& frame, double y) {
+    const double x = start(frame);
+    const double labelWidth = std::max(0.0, textEnd - x);
+    double height = frame.height();
+    if (!label->isHidden() && !label->text().empty()) height = label->sizeThatFits({labelWidth, 0}).height;
+    return uikit::CGRect{x, y, labelWidth, height};
+  };
+  double bodyTop = body.minY();
   if (drawn.title) {
-    placement.title = fitted(titleLabel_, *drawn.title, 0);
-    if (drawn.title->maxY() <= body.minY()) titleGrowth = placement.title->height() - drawn.title->height();
+    placement.title = fitted(titleLabel_, *drawn.title, drawn.title->minY());
+    // The body keeps its drawn distance below the title.
+    if (drawn.title->maxY() <= body.minY()) bodyTop = placement.title->maxY() + (body.minY() - drawn.title->maxY());
   }
-  placement.body = fitted(bodyLabel_, body, titleGrowth);
-  placement.growth = titleGrowth + placement.body->height() - body.height();
+  placement.body = fitted(bodyLabel_, body, bodyTop);
+  placement.growth = std::max(0.0, placement.body->maxY() - body.maxY());
   // A button drawn below the texts moves down with them and keeps its centre.
   if (drawn.button && !placement.button && drawn.button->minY() >= body.maxY()) {
     const uikit::CGRect now = button_->frame();
@@ -319,6 +331,8 @@ void MessageView::configureTheme(const uikit::UIColor& backgroundColor, const ui
   }
   if (iconImageView_) iconImageView_->setHidden(iconImageView_->image() == nullptr);
   if (iconLabel_) iconLabel_->setHidden(iconLabel_->text().empty());
+  // The texts start beside an icon, or in its place without one.
+  setNeedsLayout();
 }
 
 void MessageView::configureIcon(uikit::CGSize size, std::optional<uikit::UIViewContentMode> contentMode) {

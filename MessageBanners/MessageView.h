@@ -113,16 +113,17 @@ class MessageView : public BaseView, public Identifiable, public AccessibleMessa
   void configureIcon(uikit::CGSize size, std::optional<uikit::UIViewContentMode> contentMode = std::nullopt);
 
   /// A message loaded from a layout is as tall as the layout was drawn, grown by the lines its
-  /// title and body need beyond their drawn heights at the width they have now (the card grows
+  /// title and body need beyond their drawn place at the width they have now (the card grows
   /// with the message). The banner's container pins only the edges, so the toolkit's layout sizes
   /// the message from this. A message made in code has no height of its own.
   uikit::CGSize intrinsicContentSize() const override;
   /// Records the layout's drawn frames once the outlets are connected.
   void awakeFromNib() override;
-  /// Lays the texts out over the card's whole width: from where the layout starts them to the
-  /// button beside them, or to the card's trailing margin when that button is hidden; each text as
-  /// tall as its lines, what lies below moved down by that. Asks for a new size when that changed
-  /// what the message needs.
+  /// Lays the texts out over the card's whole width: from where the layout starts them (from the
+  /// icon's place when no icon shows) to the button beside them, or to the card's trailing margin
+  /// when that button is hidden; each text as tall as its lines, the body right below the title,
+  /// what lies below moved down by what the texts need beyond their drawn place. Asks for a new
+  /// size when that changed what the message needs.
   void layoutSubviews() override;
 
  protected:
@@ -138,7 +139,7 @@ class MessageView : public BaseView, public Identifiable, public AccessibleMessa
   struct Drawn {
     double height = 0;           ///< the message's own height
     uikit::CGSize container;     ///< the view that holds the texts (the card, or the message)
-    std::optional<uikit::CGRect> title, body, button;
+    std::optional<uikit::CGRect> title, body, button, icon;
   };
   /// The frames of the content at the present width.
   struct Placement {

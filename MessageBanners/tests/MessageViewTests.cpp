@@ -78,6 +78,7 @@ TEST_F(MessageViewTest, EveryLayoutLoadsWithItsOutletsConnected) {
         auto width = card->bounds().size.width;
         return c.centred ? frame.origin.x + frame.size.width / 2 - width / 2 : width - frame.origin.x;
       };
+      view->layoutIfNeeded();
       auto place = buttonPlace();
       auto width = view->bodyLabel()->frame().size.width;
       view->setFrame({0, 0, view->frame().size.width + 200, view->frame().size.height});
@@ -179,6 +180,65 @@ TEST_F(MessageViewTest, IconsSwitchBetweenImageAndText) {
   EXPECT_EQ(view->button()->titleForState(uikit::UIControlStateNormal), "Undo");
   view->button()->sendActionsForControlEvents(uikit::UIControlEventTouchUpInside);
   EXPECT_EQ(taps, 1);
+}
+
+TEST_F(MessageViewTest, TextsTakeTheCardsWidthAndTheMessageGrowsWithThem) {
+  const std::string longTitle = "A title long enough to need a second line on a phone";
+  const std::string longBody(180, 'x');
+  struct Case {
+    double width;
+    bool icon, button;
+  };
+  const Case cases[] = {{320, true, false}, {390, true, false}, {390, true, true},
+                        {390, false, false}, {700, true, true},  {700, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + (c.icon ? " icon" : "") + (c.button ? " button" : ""));
+    auto view = MessageView::viewFromNib(Layout::CardView);
+    if (c.icon) {
+      view->configureContent(longTitle, longBody, uikit::UIImage::create({20, 20}));
+    } else {
+      view->configureContent(longTitle, longBody);
+    }
+    view->button()->setTitle("A long button title", uikit::UIControlStateNormal);
+    view->button()->setHidden(!c.button);
+    // As the banner's container sizes it: the width it is given, the height it asks for.
+    view->setFrame({0, 0, c.width, view->frame().height()});
+    view->layoutIfNeeded();
+    view->setFrame({0, 0, c.width, view->intrinsicContentSize().height});
+    view->layoutIfNeeded();
+
+    const auto card = view->backgroundView()->bounds();
+    const auto title = view->titleLabel()->frame(), body = view->bodyLabel()->frame();
+    const auto button = view->button()->frame(), icon = view->iconImageView()->frame();
+    // From beside the icon, or from its place without one, ...
+    EXPECT_EQ(body.minX(), c.icon ? 60 : icon.minX());
+    EXPECT_EQ(title.minX(), body.minX());
+    // ... to the card's trailing margin where the hidden button ends, or before the shown one,
+    // which is as wide as its title.
+    EXPECT_EQ(button.maxX(), card.width() - 20);
+    EXPECT_EQ(body.maxX(), c.button ? button.minX() - 12 : button.maxX());
+    EXPECT_EQ(title.maxX(), body.maxX());
+    if (c.button) {
+      EXPECT_EQ(button.width(), view->button()->intrinsicContentSize().width);
+    }
+    // Every line laid out, the body right below the title, and the card as much below the body
+    // as the layout drew it.
+    for (const auto& label : {view->titleLabel(), view->bodyLabel()})
+      EXPECT_EQ(label->sizeThatFits({label->bounds().width(), 0}).height, label->bounds().height());
+    EXPECT_NEAR(body.minY(), title.maxY() + 2, 1e-9);
+    EXPECT_NEAR(card.height() - body.maxY(), 18, 1e-9);
+  }
+
+  // A short text keeps the layout's drawn height; in the centred layout the button moves below
+  // the grown body.
+  auto small = MessageView::viewFromNib(Layout::CardView);
+  small->configureContent("T", "B");
+  EXPECT_EQ(small->intrinsicContentSize().height, 120);
+  auto centred = MessageView::viewFromNib(Layout::CenteredView);
+  centred->configureContent("T", longBody);
+  centred->layoutIfNeeded();
+  EXPECT_GT(centred->intrinsicContentSize().height, 214);
+  EXPECT_GE(centred->button()->frame().minY(), centred->bodyLabel()->frame().maxY() + 12);
 }
 
 TEST_F(MessageViewTest, ReplacingTheButtonMovesItsAction) {
