@@ -6,6 +6,7 @@
 #include "app/screens/StyledControls.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Button.h"
+#include "platform/uikit/Log.h"
 #include "platform/uikit/Window.h"
 
 namespace fendrel {
@@ -121,9 +122,11 @@ std::shared_ptr<uikit::UIActivityViewController> makeShareSheet(const std::share
 void openAddressOrExplain(const std::string& address, const std::string& what) {
   auto explain = [address, what](bool opened) {
     if (opened) return;
+    // The address itself means little to a person: it goes to the log.
+    if (!address.empty()) uikit::UIKitLog::write("cannot open " + what + ": nothing opens " + address);
     GlobalBanner::show(GlobalBanner::BannerType::warning, "Cannot open " + what,
                        address.empty() ? std::string("No address is configured for it.")
-                                       : "Nothing on this computer opens " + address);
+                                       : std::string("No program on this computer opens its address."));
   };
   if (address.empty()) {
     explain(false);

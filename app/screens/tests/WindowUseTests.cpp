@@ -723,6 +723,106 @@ TEST_F(WindowUseTests, DraggingTheMainTableSendsTheBannerAway) {
   banners.hideAll();
 }
 
+TEST_F(WindowUseTests, EveryBannerShowsItsWholeTextAtEveryWindowSize) {
+  auto& banners = *MessageBanners::MessageBanners::sharedInstance();
+  auto banner = [&] { return banners.current<MessageBanners::MessageView>(); };
+  // A settings store that cannot write: a folder in place of its lock file.
+  const std::string lock = Singleton::shared().userDefs()->filePath() + ".lock";
+  struct Kind {
+    std::string name;
+    std::function<void()> show;  // brings the banner up as a person does
+  };
+  const std::vector<Kind> kinds{
+      {"save-failed",
+       [&] {
+         auto list = openWhitelist();
+         ASSERT_TRUE(list);
+         auto entry = openWhitelistEntry(*list);
+         ASSERT_TRUE(entry);
+         auto field = entry->websiteTextField.lock();
+         click(centre(*field));
+         type("banner.example");
+         ASSERT_TRUE(runUntil([&] { return field->text() == "banner.example" && entry->saveBarButton->enabled; }));
+         std::filesystem::remove(lock);
+         ASSERT_TRUE(std::filesystem::create_directory(lock));
+         click(centre(*barButton(entry->saveBarButton)));
+       }},
+      {"not-activated", [] { app->screen->showNotActivatedBanner(); }},
+      {"cannot-open",
+       [] {
+         ASSERT_TRUE(openMenu());
+         click(centre(*buttonTitled(presented()->view(), "Rate us 🌟🌟🌟🌟🌟")));
+       }},
+      // The app has no success of its own to announce; the library's success card, as the app
+      // would show it.
+      {"success",
+       [] {
+         GlobalBanner::show(GlobalBanner::BannerType::success, "The rules were compiled and reloaded in the browser",
+                            "Every enabled list and every whitelisted site now applies to the pages you open.",
+                            std::nullopt, BannerDuration::forever());
+       }},
+  };
+  const uikit::CGSize sizes[] = {phone(), {390, std::min(560.0, xScreen().height)},
+                                 {std::min(700.0, xScreen().width), std::min(800.0, xScreen().height)}};
+  for (const auto& size : sizes) {
+    for (const auto& kind : kinds) {
+      const std::string name = kind.name + "-" + std::to_string(static_cast<int>(size.width)) + "x" +
+                               std::to_string(static_cast<int>(size.height));
+      SCOPED_TRACE(name);
+      resize(size.width, size.height);
+      kind.show();
+      ASSERT_TRUE(runUntil([&] { return banner() != nullptr; })) << "no banner";
+      auto message = banner();
+      // In place, its coming-in animation over.
+      ASSERT_TRUE(runUntil([&] { return message->layer()->animationKeys().empty() && !transitioning(); }));
+      if (auto* window = message->window()) window->layoutIfNeeded();
+      auto card = message->backgroundView();
+      ASSERT_TRUE(card);
+      const auto cardFrame = card->convertRectToView(card->bounds(), nullptr);
+      EXPECT_GE(cardFrame.minX(), 0);
+      EXPECT_LE(cardFrame.maxX(), size.width + 0.5) << "the card runs out of the window";
+      EXPECT_GE(cardFrame.width(), size.width - 40) << "the card does not follow the window";
+      EXPECT_GE(cardFrame.minY(), 0);
+      // Where a shown icon ends (an empty icon text shows nothing).
+      double iconEnd = 0;
+      if (auto icon = message->iconImageView(); !icon->isHidden() && icon->image()) iconEnd = icon->frame().maxX();
+      if (auto icon = message->iconLabel(); !icon->isHidden() && !icon->text().empty())
+        iconEnd = std::max(iconEnd, icon->frame().maxX());
+      const auto& button = message->button();
+      ASSERT_TRUE(button);
+      // The texts end before a shown button, or at the card's margin where the hidden one ends.
+      const double textEnd = button->isHidden() ? button->frame().maxX() : button->frame().minX();
+      double below = 0;
+      for (const auto& label : {message->titleLabel(), message->bodyLabel()}) {
+        if (label->isHidden() || label->text().empty()) continue;
+        SCOPED_TRACE(label->text());
+        const auto frame = label->frame();
+        EXPECT_GE(frame.minX(), iconEnd) << "over the icon";
+        if (button->isHidden()) {
+          EXPECT_NEAR(frame.maxX(), textEnd, 0.5) << "not the card's whole width";
+        } else {
+          EXPECT_LE(frame.maxX(), textEnd) << "under the button";
+        }
+        EXPECT_LE(label->sizeThatFits({frame.width(), 0}).height, frame.height() + 0.5) << "lines cut off";
+        EXPECT_GE(frame.minY(), below) << "over the text above";
+        EXPECT_LE(frame.maxY(), card->bounds().height()) << "below the card";
+        below = frame.maxY();
+      }
+      if (!button->isHidden()) {
+        EXPECT_LE(button->intrinsicContentSize().width, button->frame().width() + 0.5) << "the button's title is cut";
+        EXPECT_LE(button->frame().maxX(), card->bounds().width());
+      }
+      shot("banner-" + name);
+      banners.hideAll();
+      ASSERT_TRUE(runUntil([&] { return banner() == nullptr; }));
+      std::filesystem::remove(lock);
+      if (auto* sheet = presented().get()) sheet->dismissViewControllerAnimated(false);
+      app->navigation->popToRootViewControllerAnimated(false);
+      ASSERT_TRUE(runUntil([] { return !presented() && !transitioning(); }));
+    }
+  }
+}
+
 TEST_F(WindowUseTests, WindowRedrawnByPartsShowsWhatAWholeRedrawShows) {
   // After a run of frames that each redrew only what changed, the window shows the same pixels
   // as a frame drawn whole.
