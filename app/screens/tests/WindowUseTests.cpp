@@ -803,7 +803,10 @@ TEST_F(WindowUseTests, EveryBannerShowsItsWholeTextAtEveryWindowSize) {
         } else {
           EXPECT_LE(frame.maxX(), textEnd) << "under the button";
         }
-        EXPECT_LE(label->sizeThatFits({frame.width(), 0}).height, frame.height() + 0.5) << "lines cut off";
+        // Wrapped at the label's width with no limit of lines, the text fits in the label.
+        const auto needed = uikit::TextMeasurer::current()->measure(label->text(), label->font(), frame.width(), 0);
+        EXPECT_LE(needed.height, frame.height() + 0.5) << "lines cut off";
+        EXPECT_LE(needed.width, frame.width() + 0.5) << "a word cut off";
         EXPECT_GE(frame.minY(), below) << "over the text above";
         EXPECT_LE(frame.maxY(), card->bounds().height()) << "below the card";
         below = frame.maxY();
