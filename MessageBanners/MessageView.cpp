@@ -179,9 +179,14 @@ void MessageView::awakeFromNib() {
 
 MessageView::Placement MessageView::place() const {
   Placement placement;
-  if (!drawn_ || !drawn_->body) return placement;
-  const Drawn& drawn = *drawn_;
-  const double width = bodyLabel_->superview()->bounds().width();
+  auto container = bodyLabel_ ? bodyLabel_->superview() : nullptr;
+  if (!drawn_ || !drawn_->body || !container) return placement;
+  // Outlets set again after loading count only while they sit where the layout drew them.
+  Drawn drawn = *drawn_;
+  auto inside = [&](const std::shared_ptr<uikit::UIView>& view) { return view && view->superview() == container; };
+  if (!inside(titleLabel_)) drawn.title.reset();
+  if (!inside(button_)) drawn.button.reset();
+  const double width = container->bounds().width();
   const uikit::CGRect& body = *drawn.body;
 
   // The texts end where the layout ended them, kept from the trailing edge; a button drawn beside
@@ -202,7 +207,7 @@ MessageView::Placement MessageView::place() const {
   }
 
   // Without an icon to show, texts drawn beside the icon start in its place.
-  auto shows = [](const std::shared_ptr<uikit::UIView>& view) { return view && !view->isHidden(); };
+  auto shows = [&](const std::shared_ptr<uikit::UIView>& view) { return inside(view) && !view->isHidden(); };
   const bool iconShown = (shows(iconImageView_) && iconImageView_->image()) ||
                          (shows(iconLabel_) && !iconLabel_->text().empty());
   const bool iconBeside = drawn.icon && drawn.icon->maxX() <= body.minX();

@@ -239,6 +239,15 @@ TEST_F(MessageViewTest, TextsTakeTheCardsWidthAndTheMessageGrowsWithThem) {
   centred->layoutIfNeeded();
   EXPECT_GT(centred->intrinsicContentSize().height, 214);
   EXPECT_GE(centred->button()->frame().minY(), centred->bodyLabel()->frame().maxY() + 12);
+  // Outlets taken away after loading: the body lays out alone, where the layout drew it.
+  auto bare = MessageView::viewFromNib(Layout::CardView);
+  const double drawnEnd = bare->bodyLabel()->frame().maxX();
+  bare->setButton(nullptr);
+  bare->setTitleLabel(nullptr);
+  bare->configureContent(longBody);
+  bare->layoutIfNeeded();
+  EXPECT_EQ(bare->bodyLabel()->frame().maxX(), drawnEnd);
+  EXPECT_GT(bare->intrinsicContentSize().height, 120);
 }
 
 TEST_F(MessageViewTest, ReplacingTheButtonMovesItsAction) {
