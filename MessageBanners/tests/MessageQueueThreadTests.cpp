@@ -18,8 +18,8 @@ namespace {
 
 using testing_support::CardMessage;
 
-// Four threads show and hide at random for two seconds while the main thread runs the main
-// loop; then the queue must drain. Messages are made on the main queue through view providers.
+// Four threads each show and hide at random a set number of times while the main thread runs the
+// main loop; then the queue must drain. Messages are made on the main queue through view providers.
 TEST(MessageQueueThreadTests, FourThreadsShowingAndHidingNeverOverlapAndTheQueueDrains) {
   dispatch::bindMainThread();
   testing_support::TestApp app;
@@ -38,11 +38,13 @@ TEST(MessageQueueThreadTests, FourThreadsShowingAndHidingNeverOverlapAndTheQueue
 
   std::atomic<int> running{4};
   std::vector<std::thread> threads;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  // About a second of calls per thread; the pauses between them let the main loop show and hide
+  // messages in between, as a user's taps would.
+  constexpr int kCallsPerThread = 400;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       std::mt19937 random(1234 + t);
-      while (std::chrono::steady_clock::now() < end) {
+      for (int call = 0; call < kCallsPerThread; ++call) {
         const std::string id = ids[random() % ids.size()];
         switch (random() % 8) {
           case 0: case 1: case 2: {
@@ -78,8 +80,15 @@ TEST(MessageQueueThreadTests, FourThreadsShowingAndHidingNeverOverlapAndTheQueue
   // the main queue, so the hide-all goes the same way: after every show the threads posted.
   dispatch::DispatchQueue::main()->async([&] { manager->hideAll(); });
   ASSERT_TRUE(dispatch::runMainLoopUntil(drained, 30));
-  dispatch::runMainLoopUntil([] { return false; }, 0.3);
-  EXPECT_TRUE(dispatch::runMainLoopUntil(drained, 30));
+  // It stays empty over the loop's idle rechecks up to the longest (0.05 to 0.4 s), each longer
+  // than any message's duration or pause: a timer the manager left would fire within them.
+  int sleeps = 0;
+  dispatch::setMainLoopObserver([&](dispatch::MainLoopActivity activity) {
+    if (activity == dispatch::MainLoopActivity::BeforeWaiting) ++sleeps;
+  });
+  EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return !drained() || sleeps >= 4; }, 30));
+  dispatch::setMainLoopObserver({});
+  EXPECT_TRUE(drained());
   EXPECT_EQ(mostOnScreen, 1);
   EXPECT_EQ(onScreen, 0);
   EXPECT_GT(shown, 0);

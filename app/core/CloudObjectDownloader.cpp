@@ -1,5 +1,6 @@
 #include "app/core/CloudObjectDownloader.h"
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -87,6 +88,9 @@ bool isJSONArray(const foundation::Data& body) {
   return parsed && parsed->array() != nullptr;
 }
 
+/// Downloads started and not yet let go; see downloadsUnderway().
+std::atomic<int> underway{0};
+
 void onMainQueue(std::function<void()> block) { dispatch::DispatchQueue::main()->async(std::move(block)); }
 
 }  // namespace
@@ -109,7 +113,15 @@ std::shared_ptr<CloudObjectDownloader> CloudObjectDownloader::create(const found
   return downloader;
 }
 
+CloudObjectDownloader::~CloudObjectDownloader() {
+  if (started_) --underway;
+}
+
+int CloudObjectDownloader::downloadsUnderway() { return underway.load(); }
+
 void CloudObjectDownloader::start() {
+  started_ = true;
+  ++underway;
   const std::string& scheme = source_.scheme();
   if (scheme != "http" && scheme != "https") {
     // A list is fetched from a web server; a file:// address would read any file the app can.

@@ -43,6 +43,13 @@ class CloudObjectDownloader final : public foundation::URLSessionDelegate,
   /// server answered with status 404"); none when it stored the file or none has ended. Any thread.
   static std::optional<std::string> lastFailure(const foundation::URL& destination);
 
+  /// Downloads started whose downloader is not yet let go (the session lets it go once the task
+  /// has ended); those waiting for their turn are not counted. Any thread. At zero, every report
+  /// of the downloads started so far is on the main queue.
+  static int downloadsUnderway();
+
+  ~CloudObjectDownloader() override;
+
   const foundation::URL& attachmentLocalURLtoBe() const { return attachmentLocalURLtoBe_; }
 
   void didWriteData(const std::shared_ptr<foundation::URLSession>& session,
@@ -67,6 +74,7 @@ class CloudObjectDownloader final : public foundation::URLSessionDelegate,
   /// Calls the progress closure on the main queue.
   void reportProgress(std::optional<float> fraction) const;
 
+  bool started_ = false;
   const foundation::URL source_;
   CloudObject::ProgressBlock attachmentDownloadProgressBlock_;
   CloudObject::CompletionBlock attachmentDownloadCompletion_;

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -19,16 +22,31 @@
 namespace quellbox::test_support {
 namespace {
 
-/// Records every call of a reload completion and the thread it came on.
+/// Records every call of a reload completion and the thread it came on, and sees the completion
+/// let go: a browser that drops it uncalled has answered nothing and never will.
 struct ReloadProbe {
   std::mutex mutex;
   std::condition_variable called;
   int calls = 0;
   std::optional<foundation::Error> error;
   std::thread::id thread;
+  bool handedOut = false;
+  bool letGo = false;
+
+  /// Waits for the completion to be let go, so that nothing calls into a probe that is gone.
+  ~ReloadProbe() {
+    if (handedOut) waitUntilLetGo();
+  }
 
   std::function<void(std::optional<foundation::Error>)> completion() {
-    return [this](std::optional<foundation::Error> e) {
+    handedOut = true;
+    // Shared by every copy of the completion; the last copy destroyed tells the probe.
+    std::shared_ptr<void> lifetime(nullptr, [this](void*) {
+      std::lock_guard lock(mutex);
+      letGo = true;
+      called.notify_all();
+    });
+    return [this, lifetime](std::optional<foundation::Error> e) {
       std::lock_guard lock(mutex);
       ++calls;
       error = std::move(e);
@@ -41,7 +59,27 @@ struct ReloadProbe {
     std::unique_lock lock(mutex);
     return called.wait_for(lock, limit, [&] { return calls > 0; });
   }
+  /// Waits (a bounded real time, as a watchdog) until every copy of the completion is destroyed.
+  bool waitUntilLetGo(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    std::unique_lock lock(mutex);
+    return called.wait_for(lock, limit, [&] { return letGo; });
+  }
 };
+
+/// Waits (a bounded real time, as a watchdog) until a thread waits on `clock` or `probe` was
+/// called; false when neither came.
+bool waitForClockWaiterOrCall(const dispatch::ManualClock& clock, ReloadProbe& probe) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto called = [&] {
+    std::lock_guard lock(probe.mutex);
+    return probe.calls > 0;
+  };
+  while (clock.waiterCount() == 0 && !called()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 class ContentBlockerReloadTests : public DeviceFixture {
  protected:
@@ -194,8 +232,14 @@ TEST_F(ContentBlockerReloadTests, DelayedAnswerWaitsForTheClock) {
   writeText(root_ + "/browser/control.json", R"({"delaySeconds": 30})");
   ReloadProbe probe;
   browser::ContentBlockerManager::reloadContentBlocker(kExtensionId, probe.completion());
-  // A short real wait shows the answer is held back; the delay itself passes on the manual clock.
-  EXPECT_FALSE(probe.waitForCall(std::chrono::milliseconds(200)));
+  // The answer is held back on the manual clock: once the browser waits on it, nothing has come
+  // and no compilation has begun (its own time limit would be a wait on the clock as well).
+  ASSERT_TRUE(waitForClockWaiterOrCall(*clock, probe));
+  {
+    std::lock_guard lock(probe.mutex);
+    EXPECT_EQ(probe.calls, 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/browser/tmp"));
   clock->advance(30);
   EXPECT_TRUE(probe.waitForCall());
   dispatch::Clock::setCurrent(nullptr);
@@ -208,13 +252,11 @@ TEST_F(ContentBlockerReloadTests, NeverAnswerLeavesTheCompletionUncalled) {
   writeText(root_ + "/browser/control.json", R"({"neverAnswer": true})");
   ReloadProbe probe;
   browser::ContentBlockerManager::reloadContentBlocker(kExtensionId, probe.completion());
-  // The browser logs the request it leaves unanswered; wait (bounded) for that line.
-  const std::string log = root_ + "/browser/reload.log";
-  for (int i = 0; i < 3000 && readText(log).find("left unanswered") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_NE(readText(log).find("left unanswered"), std::string::npos);
-  EXPECT_FALSE(probe.waitForCall(std::chrono::milliseconds(100)));
+  // The browser logs the request it leaves unanswered and lets the completion go uncalled.
+  ASSERT_TRUE(probe.waitUntilLetGo());
+  EXPECT_NE(readText(root_ + "/browser/reload.log").find("left unanswered"), std::string::npos);
+  std::lock_guard lock(probe.mutex);
+  EXPECT_EQ(probe.calls, 0);
 }
 
 TEST_F(ContentBlockerReloadTests, StateFollowsTheUsersChoice) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/CloudObject.h"
+#include "app/core/CloudObjectDownloader.h"
 #include "app/core/tests/CoreTestSupport.h"
 #include "platform/foundation/FileManager.h"
 
@@ -158,6 +159,8 @@ struct DownloadRecord {
 
 class CloudObjectDownloadTests : public ::testing::Test {
  protected:
+  // No download outlives its test: the next one counts the downloads underway.
+  void TearDown() override { settle(); }
   CloudObject list(const std::string& path = "/lists/rules.json") {
     return *CloudObject::make(CloudObject::Kind::List, listDictionary("l1", server_.url(path)), kBase);
   }
@@ -166,9 +169,11 @@ class CloudObjectDownloadTests : public ::testing::Test {
                               [this] { ++record_.completions; });
   }
   std::string cachedPath() const { return root_.cachesPath() + "/1600000000rules.json"; }
-  /// Lets a download that already reported its end deliver anything it still had queued.
+  /// Lets the downloads that already reported their end deliver anything they still had queued:
+  /// once every downloader is let go, all its reports are on the main queue.
   void settle() {
-    dispatch::runMainLoopUntil([] { return false; }, 0.2);
+    ASSERT_TRUE(test_support::pumpUntil([] { return CloudObjectDownloader::downloadsUnderway() == 0; }));
+    dispatch::drainMainQueue();
   }
 
   test_support::ScopedDeviceRoot root_;
@@ -328,9 +333,10 @@ TEST_F(CloudObjectDownloadTests, AtMostFourDownloadsRunAtOnce) {
     std::lock_guard lock(gate->mutex);
     return gate->inFlight;
   };
+  // Each download starts, or waits for its turn, within the call that asks for it.
+  EXPECT_EQ(CloudObjectDownloader::downloadsUnderway(), 4);
   ASSERT_TRUE(test_support::pumpUntil([&] { return inFlight() == 4; }));
-  // Time for any download beyond the bound to reach the server, had it been started.
-  dispatch::runMainLoopUntil([] { return false; }, 0.3);
+  EXPECT_EQ(CloudObjectDownloader::downloadsUnderway(), 4);
   EXPECT_EQ(server_.requests(), 4);
   {
     std::lock_guard lock(gate->mutex);

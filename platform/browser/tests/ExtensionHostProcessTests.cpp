@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,15 @@
 #include "platform/browser/detail/ExtensionHostProcess.h"
 
 namespace {
+
+/// Whether process `pid` exists and has not ended (a child not yet reaped has ended).
+bool processRuns(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X';
+}
 
 class ExtensionHostProcessTests : public ::testing::Test {
  protected:
@@ -100,19 +110,24 @@ TEST_F(ExtensionHostProcessTests, HostThatHangsIsKilledAtTheTimeLimit) {
 }
 
 TEST_F(ExtensionHostProcessTests, HostThatAnswersAndThenLingersIsNotWaitedFor) {
-  // The host answers, closes its output and goes on for 5 s, as while its crash reporter sends
-  // a session to a host that does not resolve. No request waits for that.
-  useHost("echo '{\"items\":[{\"attachments\":[{\"path\":\"/rules.json\",\"size\":7}]}]}'; "
-          "exec >&- 2>&-; exec sleep 5");
-  int waited = 0;
+  // The host answers, closes its output and goes on, as while its crash reporter sends a session
+  // to a host that does not resolve. No request waits for that: each answer comes back while the
+  // host still runs.
+  const std::string pidFile = work_ + "/host.pid";
+  useHost("echo $$ > '" + pidFile + "'; "
+          "echo '{\"items\":[{\"attachments\":[{\"path\":\"/rules.json\",\"size\":7}]}]}'; "
+          "exec >&- 2>&-; exec sleep 30");
   for (int i = 0; i < 20; ++i) {
-    const auto start = std::chrono::steady_clock::now();
+    SCOPED_TRACE(i);
     auto answer = run(20);
+    pid_t host = 0;
+    std::ifstream(pidFile) >> host;
+    const bool lingering = host > 0 && processRuns(host);
+    if (host > 0) ::kill(host, SIGKILL);
     ASSERT_TRUE(answer) << answer.error().localizedDescription();
     EXPECT_EQ(answer->attachmentPath, "/rules.json");
-    if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(5)) ++waited;
+    EXPECT_TRUE(lingering) << "the request waited for the host to end";
   }
-  EXPECT_EQ(waited, 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Performance/DozidiDisplayLinkWrapper.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/DozidiFramesTracker.h"
 #include "platform/dispatch/DisplayFrames.h"
+#include "platform/dispatch/MainRunLoop.h"
 #include "platform/uikit/DesktopHost.h"
 #include "platform/uikit/DesktopWindow.h"
 
@@ -34,7 +35,14 @@ TEST(PerformanceWindowFramesTests, TheWindowsFrameClockDrivesTheFrameTracker) {
 
   tracker->stop();
   const auto stopped = tracker->currentFrames().total;
-  window.runUntil([] { return false; }, 0.2);
+  // Over the window loop's next sleeps, counted by the main loop's observer: a display link left
+  // running would wake it for a frame at each of them.
+  int sleeps = 0;
+  dispatch::setMainLoopObserver([&](dispatch::MainLoopActivity activity) {
+    if (activity == dispatch::MainLoopActivity::BeforeWaiting) ++sleeps;
+  });
+  EXPECT_TRUE(window.runUntil([&] { return sleeps >= 3; }, 10.0));
+  dispatch::setMainLoopObserver({});
   EXPECT_EQ(tracker->currentFrames().total, stopped) << "no frames once the tracker stopped";
 }
 
