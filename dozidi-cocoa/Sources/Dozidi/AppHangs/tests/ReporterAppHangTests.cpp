@@ -107,10 +107,15 @@ constexpr double kTimeout = 2.0;
 class ReporterAppHangTests : public ::testing::Test {
  protected:
   void TearDown() override {
-    // Lets the watchdog see its cancellation and end, so no thread outlives the test's clock.
+    // Lets every watchdog see its cancellation and end, so that none outlives the test's clock
+    // and is counted by the next test. A watchdog that was between two sleeps when the clock
+    // last moved sleeps once more, so the clock moves for as long as one is left.
     if (tracker_) tracker_->clear();
-    clock_->advance(1);
-    for (int i = 0; i < 2000 && clock_->waiterCount() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && watchdogThreads() > 0; ++i) {
+      if (clock_->waiterCount() > 0) clock_->advance(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(watchdogThreads(), 0) << "a watchdog outlived its test";
     dispatch::drainMainQueue();
   }
   std::shared_ptr<DozidiANRTracker> makeTracker(double timeout = kTimeout) {
