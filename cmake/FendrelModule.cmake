@@ -15,6 +15,10 @@ function(fendrel_add_test name)
   # than half of each test's compile time and gains nothing, while the code under test, in the
   # libraries, keeps the build's optimisation.
   target_compile_options(${name} PRIVATE -O0)
+  if(TARGET fendrel_test_pch)
+    target_compile_options(${name} PRIVATE -pthread)
+    target_precompile_headers(${name} REUSE_FROM fendrel_test_pch)
+  endif()
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
