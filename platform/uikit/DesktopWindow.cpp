@@ -598,6 +598,15 @@ std::size_t DesktopWindow::framesDrawn() const { return state_->frames; }
 
 bool DesktopWindow::hasChangesToDraw() const { return state_->area && (state_->redrawAll || !state_->pending.empty()); }
 
+bool DesktopWindow::isAtRest() {
+  if (!state_->area) return true;
+  // Sources ready now: X events read or waiting, the main queue's descriptor, a frame due.
+  if (gtk_events_pending()) return false;
+  lookForDamage(state_.get());
+  followAnimations(state_.get());
+  return !anyAnimations(*state_->host) && !hasChangesToDraw();
+}
+
 bool DesktopWindow::isOpen() const { return state_->open; }
 
 void* DesktopWindow::nativeWindow() const { return state_->window; }

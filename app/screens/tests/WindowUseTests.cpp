@@ -171,6 +171,19 @@ class WindowUseTests : public ::testing::Test {
   }
   /// Lets `seconds` of real time pass with the window running, as between two inputs of a person.
   static void pause(double seconds) { app->desktop->runUntil([] { return false; }, seconds); }
+  /// Runs the window until it has come to rest: every animation shown has ended, every change is
+  /// drawn, and no input or main-queue work waits.
+  static ::testing::AssertionResult settled() {
+    XSync(app->x, False);  // the input sent so far has reached the X server
+    if (runUntil([] { return app->desktop->isAtRest(); })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the window did not come to rest in " << kBound
+                                         << " s: something kept animating or drawing";
+  }
+  /// Runs the window until it has drawn `count` more frames, or until `over()` holds first.
+  static bool framesLater(std::size_t count, const std::function<bool()>& over = [] { return false; }) {
+    const std::size_t frames = app->desktop->framesDrawn();
+    return runUntil([&] { return app->desktop->framesDrawn() >= frames + count || over(); });
+  }
   static bool transitioning() { return app->navigation->isTransitioning(); }
   static Window xid() {
     return gdk_x11_window_get_xid(gtk_widget_get_window(static_cast<GtkWidget*>(app->desktop->nativeWindow())));
@@ -644,12 +657,13 @@ TEST_F(WindowUseTests, IconSpinnerTurnsWhileTheIconLoads) {
   const auto rect = spinner->convertRectToView(spinner->bounds(), nullptr);
   const auto first = pixelsIn(rect);
   ASSERT_FALSE(first.empty());
+  // The window draws a frame only where something changed: here, the spinner turning.
   bool turned = false;
-  for (int i = 0; i < 20 && !turned; ++i) {
-    pause(0.05);
+  for (int i = 0; i < 60 && !turned; ++i) {
+    ASSERT_TRUE(framesLater(1)) << "the window drew nothing while the spinner turns";
     turned = pixelsIn(rect) != first;
   }
-  EXPECT_TRUE(turned) << "the spinner stood still for a second";
+  EXPECT_TRUE(turned) << "the spinner stood still over 60 frames";
   shot("icon-spinner");
 }
 
@@ -673,7 +687,7 @@ TEST_F(WindowUseTests, MenuSlidesUpWhenOpenedAndDownWhenClosed) {
   EXPECT_GT(opening, 0) << "the menu jumped into place";
   EXPECT_LE(opening, height);
   // Part of the way up a few frames later, and in place once it has come up.
-  pause(0.1);
+  ASSERT_TRUE(framesLater(3, [&] { return !menu->isBeingPresented(); }));
   if (menu->isBeingPresented()) {
     EXPECT_LT(lowered(), opening);
   }
@@ -851,17 +865,18 @@ TEST_F(WindowUseTests, WindowRedrawnByPartsShowsWhatAWholeRedrawShows) {
     wheel(centre(*table), 5);
     ASSERT_TRUE(runUntil([&] { return table->contentOffset().y != before; }));
   }
-  pause(0.1);
+  ASSERT_TRUE(settled());
   sameAsWhole("parts-whitelist");
   // A banner comes down over it, with its blur.
   GlobalBanner::show(GlobalBanner::BannerType::warning, "A banner", "Over the rules", std::nullopt,
                      BannerDuration::forever());
   auto& banners = *MessageBanners::MessageBanners::sharedInstance();
   ASSERT_TRUE(runUntil([&] { return banners.current<MessageBanners::MessageView>() != nullptr; }));
-  pause(0.8);
+  ASSERT_TRUE(settled());
   sameAsWhole("parts-banner");
   banners.hideAll();
-  pause(0.8);
+  ASSERT_TRUE(runUntil([&] { return banners.current<MessageBanners::MessageView>() == nullptr; }));
+  ASSERT_TRUE(settled());
   sameAsWhole("parts-banner-gone");
 }
 

@@ -491,6 +491,41 @@ TEST_F(DesktopTransitionTests, APushSlidesInAndABackClickedDuringTheSlideLeavesA
   advance(0.35);
 }
 
+TEST_F(DesktopTransitionTests, TheWindowIsAtRestOnceItsAnimationsEndedItsChangesAreDrawnAndItsQueueRan) {
+  ASSERT_TRUE(desktop->runUntil([&] { return desktop->isAtRest(); }, 10)) << "a still window never came to rest";
+  auto pixelNow = [&](int x, int y) {
+    gdk_display_sync(gdk_display_get_default());
+    auto image = desktop->screenshot();
+    return image.ok() ? (*image)->cgImage()->pixel(x, y) & 0xFFFFFF : 0u;
+  };
+  // A sheet on its way up keeps the window from rest until it has ended and its last frame is
+  // drawn; the window at rest shows the sheet in place, without a redraw asked for.
+  auto sheet = std::make_shared<UIViewController>();
+  sheet->modalPresentationStyle = UIModalPresentationStyle::PageSheet;
+  sheet->view()->setBackgroundColor(UIColor(0, 0, 1));
+  first.controller->presentViewController(sheet, true);
+  EXPECT_FALSE(desktop->isAtRest()) << "the sheet is sliding up";
+  advance(0.15);
+  EXPECT_FALSE(desktop->isAtRest()) << "the sheet is half way";
+  advance(0.2);
+  ASSERT_TRUE(desktop->runUntil([&] { return desktop->isAtRest(); }, 10));
+  EXPECT_TRUE(near(pixelNow(160, 200), 0x0000FF)) << std::hex << pixelNow(160, 200);
+
+  // A change made outside the window's loop counts until it is drawn.
+  sheet->view()->setBackgroundColor(UIColor(1, 0, 0));
+  EXPECT_FALSE(desktop->isAtRest()) << "the new colour is not drawn yet";
+  ASSERT_TRUE(desktop->runUntil([&] { return desktop->isAtRest(); }, 10));
+  EXPECT_TRUE(near(pixelNow(160, 200), 0xFF0000)) << std::hex << pixelNow(160, 200);
+
+  // So does a block on the main queue, until it has run.
+  bool ran = false;
+  dispatch::DispatchQueue::main()->async([&] { ran = true; });
+  EXPECT_FALSE(desktop->isAtRest()) << "a block waits on the main queue";
+  ASSERT_TRUE(desktop->runUntil([&] { return desktop->isAtRest(); }, 10));
+  EXPECT_TRUE(ran);
+  sheet->dismissViewControllerAnimated(false);
+}
+
 /// A host whose touch handling fails: what it throws must stop at the window's barrier.
 class ThrowingHost final : public DesktopHost {
  public:
