@@ -2,7 +2,12 @@
 // The one retry of system calls a signal interrupted. Header-only and free of allocation, locks
 // and library state, so that the layers below the foundation (kernel, dispatch) and the crash
 // path use it too; SystemCalls.h builds the foundation's file helpers on it.
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 
 namespace foundation {
 
@@ -15,6 +20,21 @@ auto retryOnInterrupt(Call&& call) {
     auto result = call();
     if (!(result < 0 && errno == EINTR)) return result;
   }
+}
+
+/// Reads exactly `length` bytes at `offset` of `fd` into `to`, retrying interrupted calls and short
+/// reads. False on an error or a file that ends before; `to` may then be partly filled.
+/// Async-signal-safe.
+inline bool readFullyAt(int fd, std::uint64_t offset, void* to, std::size_t length) {
+  auto* into = static_cast<char*>(to);
+  while (length > 0) {
+    const ssize_t n = retryOnInterrupt([&] { return ::pread(fd, into, length, static_cast<off_t>(offset)); });
+    if (n <= 0) return false;
+    into += n;
+    offset += static_cast<std::uint64_t>(n);
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace foundation

@@ -974,20 +974,6 @@ struct LoadedFile {
   std::uintptr_t header;
 };
 
-// Reads `length` bytes at `offset` of the file; false on an error or a file that ends before.
-bool readFileAt(int fd, std::uint64_t offset, void* to, std::size_t length) {
-  auto* into = static_cast<char*>(to);
-  while (length > 0) {
-    ssize_t n = ::pread(fd, into, length, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    into += n;
-    offset += static_cast<std::uint64_t>(n);
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Calls `keep(symbol)` for each named code symbol of the table, read in blocks. False when the
 // file could not be read.
 template <typename Keep>
@@ -997,7 +983,7 @@ bool forEachFileSymbol(int fd, const ElfW(Shdr)& symtab, std::size_t stringsSize
   const std::size_t count = symtab.sh_size / sizeof(ElfW(Sym));
   for (std::size_t first = 0; first < count; first += kBlock) {
     const std::size_t n = std::min(kBlock, count - first);
-    if (!readFileAt(fd, symtab.sh_offset + first * sizeof(ElfW(Sym)), block, n * sizeof(ElfW(Sym)))) return false;
+    if (!foundation::readFullyAt(fd, symtab.sh_offset + first * sizeof(ElfW(Sym)), block, n * sizeof(ElfW(Sym)))) return false;
     for (std::size_t i = 0; i < n; ++i) {
       if (isNamedCode(block[i]) && block[i].st_name < stringsSize) keep(block[i]);
     }
@@ -1014,12 +1000,12 @@ const char* mapStrings(int fd, const ElfW(Shdr)& strtab) {
   const std::uint64_t start = strtab.sh_offset - strtab.sh_offset % pageSize;
   const std::size_t length = strtab.sh_size + (strtab.sh_offset - start);
   char last = '\0';
-  if (readFileAt(fd, strtab.sh_offset + strtab.sh_size - 1, &last, 1) && last == '\0') {
+  if (foundation::readFullyAt(fd, strtab.sh_offset + strtab.sh_size - 1, &last, 1) && last == '\0') {
     void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(start));
     if (mapped != MAP_FAILED) return static_cast<const char*>(mapped) + (strtab.sh_offset - start);
   }
   auto* copy = new char[strtab.sh_size + 1];
-  if (!readFileAt(fd, strtab.sh_offset, copy, strtab.sh_size)) {
+  if (!foundation::readFullyAt(fd, strtab.sh_offset, copy, strtab.sh_size)) {
     delete[] copy;
     return nullptr;
   }
@@ -1034,12 +1020,12 @@ bool readSymbolTable(int fd, const LoadedFile& file, KeptMemory& kept, FileSymbo
   if (::fstat(fd, &info) != 0 || info.st_size <= static_cast<off_t>(sizeof(ElfW(Ehdr)))) return false;
   const auto size = static_cast<std::uint64_t>(info.st_size);
   ElfW(Ehdr) elf;
-  if (!readFileAt(fd, 0, &elf, sizeof elf) || !isElfHeader(elf) || elf.e_shentsize != sizeof(ElfW(Shdr)) ||
+  if (!foundation::readFullyAt(fd, 0, &elf, sizeof elf) || !isElfHeader(elf) || elf.e_shentsize != sizeof(ElfW(Shdr)) ||
       elf.e_shoff >= size || elf.e_shnum > (size - elf.e_shoff) / sizeof(ElfW(Shdr))) {
     return false;
   }
   std::vector<ElfW(Shdr)> sections(elf.e_shnum);
-  if (!readFileAt(fd, elf.e_shoff, sections.data(), sections.size() * sizeof(ElfW(Shdr)))) return false;
+  if (!foundation::readFullyAt(fd, elf.e_shoff, sections.data(), sections.size() * sizeof(ElfW(Shdr)))) return false;
   for (const ElfW(Shdr)& symtab : sections) {
     if (symtab.sh_type != SHT_SYMTAB || symtab.sh_link >= elf.e_shnum) continue;
     const ElfW(Shdr)& strtab = sections[symtab.sh_link];

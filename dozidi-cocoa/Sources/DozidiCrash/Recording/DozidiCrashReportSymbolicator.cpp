@@ -1,5 +1,6 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashReportSymbolicator.h"
 
+#include "platform/foundation/RetryOnInterrupt.h"
 #include "platform/foundation/Value.h"
 
 #include <elf.h>
@@ -43,16 +44,7 @@ class File {
 
   bool read(std::uint64_t offset, void* to, std::uint64_t length) const {
     if (fd_ < 0 || offset > size_ || length > size_ - offset) return false;
-    auto* into = static_cast<char*>(to);
-    while (length > 0) {
-      const ssize_t n = ::pread(fd_, into, length, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      into += n;
-      offset += static_cast<std::uint64_t>(n);
-      length -= static_cast<std::uint64_t>(n);
-    }
-    return true;
+    return foundation::readFullyAt(fd_, offset, to, static_cast<std::size_t>(length));
   }
 
  private:
