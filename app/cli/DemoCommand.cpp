@@ -153,10 +153,13 @@ int runDemoServer(const Invocation&) {
   const std::string base = (*server)->baseURL();
   // The base URL alone on standard output, for scripts; how to use it on standard error.
   say(base);
+  // The README's recipe, ready to paste: a device root of its own keeps the user's settings apart.
   EventLog::shared().diagnostic("Serving the demo configuration at " + base + Singleton::kConfigPath +
-                                ", its lists and icons until interrupted. Start the app against it with:\n"
-                                "  FENDREL_CONFIG_BASES=" + base + " FENDREL_NO_SHUFFLE=1 FENDREL_ANALYTICS_ENDPOINT=" +
-                                (*server)->trackURL() + " fendrel-app");
+                                ", its lists and icons until interrupted. Start the app against it, on a "
+                                "device root of its own, with:\n"
+                                "  FENDREL_CONFIG_BASES=" + base + " FENDREL_NO_SHUFFLE=1 \\\n"
+                                "    FENDREL_ANALYTICS_ENDPOINT=" + (*server)->trackURL() + " \\\n"
+                                "    FENDREL_DEVICE_ROOT=$(mktemp -d) " + programFolder() + "/fendrel-app");
   dispatch::runMainLoopUntil([] { return AppSession::interrupted.load(); }, dispatch::kForever);
   EventLog::shared().diagnostic(std::string(kProgram) + ": interrupted");
   return kExitInterrupted;

@@ -20,17 +20,9 @@ using foundation::FileManager;
 
 constexpr const char* kPluginFileName = "libQuellbox.so";
 
-std::string executableFolder() {
-  char path[PATH_MAX];
-  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return {};
-  std::string text(path, static_cast<std::size_t>(length));
-  return text.substr(0, text.find_last_of('/'));
-}
-
 /// The built plug-in: in lib/ beside the program's bin/ folder, else where the build put it.
 std::string pluginPath() {
-  const std::string beside = executableFolder() + "/../lib/" + kPluginFileName;
+  const std::string beside = programFolder() + "/../lib/" + kPluginFileName;
   if (FileManager::defaultManager().fileExists(beside)) return beside;
   return FENDREL_QUELLBOX_PLUGIN;
 }
@@ -75,6 +67,14 @@ foundation::Result<std::string> ensureBundle(const std::string& name, const std:
 }  // namespace
 
 std::string resourcesFolder() { return FENDREL_RESOURCES_DIR; }
+
+std::string programFolder() {
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return ".";
+  std::string text(path, static_cast<std::size_t>(length));
+  return text.substr(0, text.find_last_of('/'));
+}
 
 foundation::Result<void> prepareDevice() {
   auto app = ensureBundle(kAppBundleName,

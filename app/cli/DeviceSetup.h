@@ -13,6 +13,9 @@ inline constexpr const char* kExtensionBundleName = "Quellbox.appex";
 /// The source tree's resources/ folder (bundle contents and the demo files).
 std::string resourcesFolder();
 
+/// The folder of the running program, where the build puts every program of the project.
+std::string programFolder();
+
 /// Makes the current device root ready for the app, doing only what is missing, as installing the
 /// app on a phone would: the app bundle (Info.json, "blockerList.json", the storyboards), the extension bundle
 /// (Info.json, "fallback.json", the plug-in libQuellbox.so) and the browser's record of the

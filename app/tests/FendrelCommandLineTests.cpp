@@ -923,7 +923,8 @@ TEST(FendrelDemoServerTest, ServesTheDemoConfigurationItsListsAndIconsUntilInter
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const std::string hintPath = ::testing::TempDir() + "demo-server-hint.txt";
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, hintPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::string program = FENDREL_BINARY, command = "demo-server";
   char* argv[] = {program.data(), command.data(), nullptr};
   pid_t pid = 0;
@@ -974,6 +975,15 @@ TEST(FendrelDemoServerTest, ServesTheDemoConfigurationItsListsAndIconsUntilInter
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   reaper.pid = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+
+  // The hint on standard error is a recipe to paste: this server's base, a device root of the
+  // app's own and the app's real path.
+  std::ifstream hintFile(hintPath);
+  const std::string hint((std::istreambuf_iterator<char>(hintFile)), std::istreambuf_iterator<char>());
+  const std::string app = program.substr(0, program.rfind('/')) + "/fendrel-app";
+  EXPECT_THAT(hint, HasSubstr("FENDREL_CONFIG_BASES=" + base + " ")) << hint;
+  EXPECT_THAT(hint, HasSubstr("FENDREL_DEVICE_ROOT=$(mktemp -d) " + app + "\n")) << hint;
+  EXPECT_EQ(::access(app.c_str(), X_OK), 0) << app;
 }
 
 // The rounds run as three runs of ten, each on a device root of its own, so that they can run in
