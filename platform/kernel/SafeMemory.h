@@ -36,8 +36,8 @@ void useProbePipeForSafeReads(bool probePipe);
 /// will write is mapped at normal time: the first write to a page of zero-filled memory faults, and
 /// a fault is dear in a signal handler. Atomic, so another thread writing the same memory keeps
 /// its bytes. Written from the program itself on purpose: a page that the kernel filled in ahead
-/// (`MADV_POPULATE_WRITE`) still costs a trap at the program's first write on a virtual machine
-/// whose host keeps page tables of its own (measured: a crash report 100 us slower).
+/// (`MADV_POPULATE_WRITE`) can still trap at the program's first write, on a virtual machine
+/// whose host keeps page tables of its own (`CrashReportBench` shows the difference).
 void touchPagesInPlace(void* begin, std::size_t length);
 
 }  // namespace kernel

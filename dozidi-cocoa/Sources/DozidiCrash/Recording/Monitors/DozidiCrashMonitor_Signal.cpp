@@ -97,9 +97,8 @@ void handleSignal(int sigNum, siginfo_t* signalInfo, void* userContext) {
 // Backs the top of a fresh alternate stack with memory: one call that fills in the pages, which
 // costs a fraction of taking a page fault on each; where the system cannot, each page is touched.
 // The part the crash writes first is then written by the program as well: on a virtual machine
-// whose host keeps page tables of its own, a page the kernel filled in still traps at the
-// program's first write (two pages cost a thread's start about 8 us here, and a crash report
-// about 100 us when left to it).
+// whose host keeps page tables of its own, a page the kernel filled in can still trap at the
+// program's first write, which a crash should not pay (`CrashReportBench` shows the cost).
 void backAlternateStackTop(void* area) {
   char* top = static_cast<char*>(area) + (kAlternateStackSize - kAlternateStackBacked);
 #if defined(MADV_POPULATE_WRITE)
