@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 
 #include "platform/foundation/OperationQueue.h"
 
@@ -15,8 +16,44 @@ struct NotificationCenter::Entry {
   bool weaklyHeld = false;
   std::weak_ptr<const void> observer;
   Block block;
-  std::atomic<bool> removed{false};
+
+  // Deliveries of this entry running now, on any thread, and whether it was removed: a removal
+  // waits for the running deliveries, so that an observer may go away right after removing itself.
+  std::mutex deliveryMutex;
+  std::condition_variable deliveriesEnded;
+  int deliveriesRunning = 0;
+  bool removed = false;
 };
+
+namespace {
+
+// The entries whose blocks run on this thread now, innermost last: a block that removes its own
+// entry must not wait for itself.
+thread_local std::vector<const void*> deliveringOnThisThread;
+
+}  // namespace
+
+void NotificationCenter::deliver(const std::shared_ptr<Entry>& entry, const Notification& notification) {
+  {
+    std::lock_guard lock(entry->deliveryMutex);
+    if (entry->removed) return;
+    ++entry->deliveriesRunning;
+  }
+  deliveringOnThisThread.push_back(entry.get());
+  entry->block(notification);
+  deliveringOnThisThread.pop_back();
+  std::lock_guard lock(entry->deliveryMutex);
+  if (--entry->deliveriesRunning == 0) entry->deliveriesEnded.notify_all();
+}
+
+void NotificationCenter::markRemovedAndWait(const std::vector<std::shared_ptr<Entry>>& removed) {
+  for (const auto& entry : removed) {
+    const auto own = std::count(deliveringOnThisThread.begin(), deliveringOnThisThread.end(), entry.get());
+    std::unique_lock lock(entry->deliveryMutex);
+    entry->removed = true;
+    entry->deliveriesEnded.wait(lock, [&] { return entry->deliveriesRunning <= own; });
+  }
+}
 
 NotificationCenter& NotificationCenter::defaultCenter() {
   static auto* center = new NotificationCenter();
@@ -43,15 +80,14 @@ void NotificationCenter::post(const Notification& notification) {
   }
   std::vector<ObserverToken> gone;
   for (const auto& entry : matching) {
-    if (entry->removed) continue;
     if (entry->weaklyHeld && entry->observer.expired()) {
       gone.push_back(entry->token);
       continue;
     }
     if (entry->queue) {
-      entry->queue->addOperationWithBlock([block = entry->block, notification] { block(notification); });
+      entry->queue->addOperationWithBlock([entry, notification] { deliver(entry, notification); });
     } else {
-      entry->block(notification);
+      deliver(entry, notification);
     }
   }
   for (ObserverToken token : gone) removeObserver(token);
@@ -78,33 +114,33 @@ NotificationCenter::ObserverToken NotificationCenter::addEntry(
   return entry->token;
 }
 
+template <class Matches>
+void NotificationCenter::removeEntries(Matches matches) {
+  std::vector<std::shared_ptr<Entry>> removed;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const auto& entry) {
+      if (!matches(*entry)) return false;
+      removed.push_back(entry);
+      return true;
+    });
+  }
+  // Outside the centre's lock: a delivery running now may post or remove observers itself.
+  markRemovedAndWait(removed);
+}
+
 void NotificationCenter::removeObserver(ObserverToken token) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(entries_, [token](const auto& entry) {
-    if (entry->token != token) return false;
-    entry->removed = true;
-    return true;
-  });
+  removeEntries([token](const Entry& entry) { return entry.token == token; });
 }
 
 void NotificationCenter::removeObserver(const void* observer) {
   if (!observer) return;
-  std::lock_guard lock(mutex_);
-  std::erase_if(entries_, [observer](const auto& entry) {
-    if (entry->identity != observer) return false;
-    entry->removed = true;
-    return true;
-  });
+  removeEntries([observer](const Entry& entry) { return entry.identity == observer; });
 }
 
 void NotificationCenter::removeObserver(const void* observer, const std::string& name) {
   if (!observer) return;
-  std::lock_guard lock(mutex_);
-  std::erase_if(entries_, [observer, &name](const auto& entry) {
-    if (entry->identity != observer || entry->name != name) return false;
-    entry->removed = true;
-    return true;
-  });
+  removeEntries([observer, &name](const Entry& entry) { return entry.identity == observer && entry.name == name; });
 }
 
 }  // namespace foundation

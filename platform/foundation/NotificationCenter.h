@@ -63,6 +63,8 @@ class NotificationCenter {
                     });
   }
 
+  /// The removals: once one returns, the observer's block is not called again, and a call of it
+  /// running on another thread has ended (a block may remove its own registration).
   void removeObserver(ObserverToken token);
   /// Removes every registration of `observer` (any name).
   void removeObserver(const void* observer);
@@ -86,6 +88,10 @@ class NotificationCenter {
     }
   }
 
+  static void deliver(const std::shared_ptr<Entry>& entry, const Notification& notification);
+  static void markRemovedAndWait(const std::vector<std::shared_ptr<Entry>>& removed);
+  template <class Matches>
+  void removeEntries(Matches matches);
   ObserverToken addEntry(std::string name, std::shared_ptr<OperationQueue> queue,
                          const void* identity, std::weak_ptr<const void> observer, bool weaklyHeld,
                          Block block);

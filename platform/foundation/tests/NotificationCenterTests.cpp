@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,39 @@ TEST(NotificationCenterTests, RemovalDuringAPostIsSafeAndTakesEffectAtOnce) {
   center.post("n");
   center.post("n");
   EXPECT_EQ(calls, (std::vector<std::string>{"self"}));
+}
+
+// An observer that removes its registration and then goes away must not be called afterwards by a
+// delivery that was already running on another thread: the removal waits for it.
+TEST(NotificationCenterTests, RemovalWaitsForADeliveryRunningOnAnotherThread) {
+  NotificationCenter center;
+  dispatch::DispatchSemaphore started(0);
+  std::atomic<bool> inside{false}, ended{false};
+  const auto token = center.addObserver("n", nullptr, [&](const Notification&) {
+    inside = true;
+    started.signal();
+    // Long enough that a removal that does not wait returns while the block still runs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ended = true;
+  });
+  std::thread poster([&] { center.post("n"); });
+  started.wait();
+  center.removeObserver(token);
+  EXPECT_TRUE(inside);
+  EXPECT_TRUE(ended) << "the removal returned while the observer's block was still running";
+  poster.join();
+  // A queued delivery that had not begun when its observer was removed does not run.
+  auto queue = OperationQueue::create();
+  queue->setMaxConcurrentOperationCount(1);
+  dispatch::DispatchSemaphore release(0);
+  queue->addOperationWithBlock([&] { release.wait(); });
+  std::atomic<int> queuedCalls{0};
+  const auto queued = center.addObserver("q", queue, [&](const Notification&) { ++queuedCalls; });
+  center.post("q");
+  center.removeObserver(queued);
+  release.signal();
+  queue->waitUntilAllOperationsAreFinished();
+  EXPECT_EQ(queuedCalls, 0);
 }
 
 struct Cell {
