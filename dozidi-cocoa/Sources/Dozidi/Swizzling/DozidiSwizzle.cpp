@@ -1,5 +1,6 @@
 #include "dozidi-cocoa/Sources/Dozidi/Swizzling/DozidiSwizzle.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -20,12 +21,18 @@ SwizzledClasses& swizzledClasses() {
   return *registry;
 }
 
-// Guards each swizzle's displaced implementation: written at replacement, read by the provider on
-// every call of a replacement, from any thread.
-std::mutex& displacedImplementationLock() {
+// Held while a replacement is put in place and its displaced implementation stored; a call of the
+// replacement that comes in between waits for it. Every later call reads the atomic alone.
+std::mutex& replacementInstallLock() {
   static auto* mutex = new std::mutex();
   return *mutex;
 }
+
+// What a replacement displaced, read on every call of the replacement from any thread.
+struct DisplacedImplementation {
+  std::atomic<runtime::IMP> imp{nullptr};
+  std::atomic<bool> stored{false};
+};
 
 bool refusedByGuard(const std::set<runtime::Class>& swizzled, runtime::Class cls, DozidiSwizzleMode mode) {
   switch (mode) {
@@ -79,15 +86,15 @@ bool DozidiSwizzle::swizzleInstanceMethod(runtime::SEL selector, runtime::Class 
 
   // What the replacement displaced; none while the class only inherits the method, and then the
   // superclass's implementation is looked up on each call, so a later change there is seen.
-  auto displaced = std::make_shared<runtime::IMP>(nullptr);
+  auto displaced = std::make_shared<DisplacedImplementation>();
   auto info = std::make_shared<DozidiSwizzleInfo>();
   info->selector = selector;
   info->setImpProviderBlock([displaced, cls, selector]() -> runtime::IMP {
-    runtime::IMP imp = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(displacedImplementationLock());
-      imp = *displaced;
+    if (!displaced->stored.load(std::memory_order_acquire)) {
+      // Called while the replacement is being put in place: wait until what it displaced is known.
+      std::lock_guard<std::mutex> lock(replacementInstallLock());
     }
+    runtime::IMP imp = displaced->imp.load(std::memory_order_acquire);
     if (imp != nullptr) return imp;
     return runtime::class_getMethodImplementation(runtime::class_getSuperclass(cls), selector);
   });
@@ -102,10 +109,11 @@ bool DozidiSwizzle::swizzleInstanceMethod(runtime::SEL selector, runtime::Class 
     return false;
   }
   {
-    std::lock_guard<std::mutex> lock(displacedImplementationLock());
+    std::lock_guard<std::mutex> lock(replacementInstallLock());
     std::optional<runtime::IMP> previous = runtime::class_replaceMethod(cls, selector, replacement);
     if (!previous) return false;
-    *displaced = *previous;
+    displaced->imp.store(*previous, std::memory_order_release);
+    displaced->stored.store(true, std::memory_order_release);
   }
   if (swizzled != nullptr) swizzled->insert(cls);
   return true;
