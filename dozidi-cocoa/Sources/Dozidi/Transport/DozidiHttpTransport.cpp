@@ -4,8 +4,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiOptions.h"
@@ -20,6 +22,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/RetryOnInterrupt.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/URLResponse.h"
 
@@ -336,7 +339,13 @@ bool DozidiHttpTransport::takeSendingLock() {
     // Without a lock file the cycle goes on alone, as before there was one.
     if (sendingLockFd_ < 0) return true;
   }
-  return ::flock(sendingLockFd_, LOCK_EX | LOCK_NB) == 0;
+  if (foundation::retryOnInterrupt([&] { return ::flock(sendingLockFd_, LOCK_EX | LOCK_NB); }) == 0) return true;
+  // Only a lock held by another program means that program sends; one the file system cannot
+  // give leaves this cycle to go on alone, as without a lock file.
+  if (errno == EWOULDBLOCK) return false;
+  DOZIDI_LOG_WARN(std::string("Cannot lock the envelope cache for sending (") + std::strerror(errno) +
+                  "): sending without the lock.");
+  return true;
 }
 
 void DozidiHttpTransport::releaseSendingLock() {

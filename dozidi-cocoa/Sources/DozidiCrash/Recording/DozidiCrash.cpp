@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -25,6 +26,7 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiSimpleConstructor.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/RetryOnInterrupt.h"
 #include "platform/foundation/URL.h"
 
 namespace {
@@ -379,13 +381,17 @@ namespace {
 /// goes, which is after the send's deletions.
 class SendingLock {
  public:
-  /// None when another program holds it. A folder where no lock file can be made gives a lock
-  /// that excludes nobody: the reports are still sent.
+  /// None when another program holds it. A folder where no lock file can be made, or a file
+  /// system that cannot lock it, gives a lock that excludes nobody: the reports are still sent.
   static std::shared_ptr<SendingLock> take(const std::string& basePath) {
     const int fd = ::open((basePath + "/Data/Sending.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      ::close(fd);
-      return nullptr;
+    if (fd >= 0 && foundation::retryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+      if (errno == EWOULDBLOCK) {
+        ::close(fd);
+        return nullptr;
+      }
+      DOZIDICRASH_LOG_ERROR(std::string("Cannot lock the crash reports for sending (") + std::strerror(errno) +
+                            "): sending them without the lock.");
     }
     return std::make_shared<SendingLock>(fd);
   }
