@@ -83,11 +83,11 @@ TEST(MessageQueueThreadTests, FourThreadsShowingAndHidingNeverOverlapAndTheQueue
   // It stays empty over the loop's idle rechecks up to the longest (0.05 to 0.4 s), each longer
   // than any message's duration or pause: a timer the manager left would fire within them.
   int sleeps = 0;
-  dispatch::setMainLoopObserver([&](dispatch::MainLoopActivity activity) {
+  const auto counting = dispatch::addMainLoopObserver([&](dispatch::MainLoopActivity activity) {
     if (activity == dispatch::MainLoopActivity::BeforeWaiting) ++sleeps;
   });
   EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return !drained() || sleeps >= 4; }, 30));
-  dispatch::setMainLoopObserver({});
+  dispatch::removeMainLoopObserver(counting);
   EXPECT_TRUE(drained());
   EXPECT_EQ(mostOnScreen, 1);
   EXPECT_EQ(onScreen, 0);

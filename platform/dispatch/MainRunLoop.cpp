@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/detail/QueueState.h"
@@ -79,14 +81,30 @@ bool sleepForWakeUp(double seconds) {
   return true;
 }
 
-// The observer of setMainLoopObserver(); read and written on the main thread only.
-std::function<void(MainLoopActivity)>& mainLoopObserver() {
-  static auto* observer = new std::function<void(MainLoopActivity)>();
-  return *observer;
+// The observers of addMainLoopObserver(), in the order added; read and written on the main thread
+// only. A removal while they are being told leaves an empty function, dropped once the telling ends.
+struct MainLoopObservers {
+  std::vector<std::pair<MainLoopObserverToken, std::function<void(MainLoopActivity)>>> list;
+  MainLoopObserverToken lastToken = 0;
+  int telling = 0;
+};
+
+MainLoopObservers& mainLoopObservers() {
+  static auto* observers = new MainLoopObservers();
+  return *observers;
 }
 
 void tellObserver(MainLoopActivity activity) {
-  if (const auto& observer = mainLoopObserver()) observer(activity);
+  MainLoopObservers& observers = mainLoopObservers();
+  if (observers.list.empty()) return;
+  ++observers.telling;
+  // By index: an observer may add or remove observers while it is called.
+  for (std::size_t i = 0; i < observers.list.size(); ++i) {
+    if (auto observer = observers.list[i].second) observer(activity);
+  }
+  if (--observers.telling == 0) {
+    std::erase_if(observers.list, [](const auto& entry) { return !entry.second; });
+  }
 }
 
 // Runs the first main-queue block, if any; false when there was none.
@@ -126,8 +144,20 @@ void wakeMainLoop() {
   (void)foundation::retryOnInterrupt([&] { return ::write(fd, &one, sizeof one); });
 }
 
-void setMainLoopObserver(std::function<void(MainLoopActivity)> observer) {
-  if (isMainThread()) mainLoopObserver() = std::move(observer);
+MainLoopObserverToken addMainLoopObserver(std::function<void(MainLoopActivity)> observer) {
+  if (!isMainThread() || !observer) return 0;
+  MainLoopObservers& observers = mainLoopObservers();
+  observers.list.emplace_back(++observers.lastToken, std::move(observer));
+  return observers.lastToken;
+}
+
+void removeMainLoopObserver(MainLoopObserverToken token) {
+  if (!isMainThread() || token == 0) return;
+  MainLoopObservers& observers = mainLoopObservers();
+  for (auto& entry : observers.list) {
+    if (entry.first == token) entry.second = nullptr;
+  }
+  if (observers.telling == 0) std::erase_if(observers.list, [](const auto& entry) { return !entry.second; });
 }
 
 void tellMainLoopObserver(MainLoopActivity activity) {

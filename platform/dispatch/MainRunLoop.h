@@ -51,12 +51,19 @@ inline constexpr double kMainLoopLongestRecheckSeconds = 0.4;
 /// What a main loop tells its observer: it is about to sleep, or it has just woken.
 enum class MainLoopActivity : std::uint8_t { BeforeWaiting, AfterWaiting };
 
-/// Installs the function that runMainLoopUntil() calls on the main thread just before each sleep
-/// and just after it; an empty function removes it. Main thread only, while no loop runs. Tests
-/// count the loop's sleeps with it.
-void setMainLoopObserver(std::function<void(MainLoopActivity)> observer);
+/// Identifies an observer added with addMainLoopObserver(); 0 is none.
+using MainLoopObserverToken = std::uint64_t;
 
-/// Tells the observer of setMainLoopObserver() that the main thread is about to sleep or has
+/// Adds a function that runMainLoopUntil() calls on the main thread just before each sleep and
+/// just after it, beside the observers already added (the hang watchdog is one; tests count the
+/// loop's sleeps with one). Main thread only: elsewhere nothing is added and the token is 0.
+MainLoopObserverToken addMainLoopObserver(std::function<void(MainLoopActivity)> observer);
+
+/// Removes an observer of addMainLoopObserver(); an observer may remove itself while it is called.
+/// Main thread only.
+void removeMainLoopObserver(MainLoopObserverToken token);
+
+/// Tells the observers of addMainLoopObserver() that the main thread is about to sleep or has
 /// just woken. A toolkit's own loop that runs the main queue calls it around its waits, so that
 /// what watches the main loop sees an idle toolkit loop as asleep. Main thread only.
 void tellMainLoopObserver(MainLoopActivity activity);

@@ -24,7 +24,7 @@ constexpr double kTestTimeout = 10.0;
 class SleepCounter {
  public:
   SleepCounter() {
-    setMainLoopObserver([this](MainLoopActivity activity) {
+    token_ = addMainLoopObserver([this](MainLoopActivity activity) {
       const auto now = std::chrono::steady_clock::now();
       if (activity == MainLoopActivity::BeforeWaiting) {
         ++sleeps;
@@ -36,7 +36,7 @@ class SleepCounter {
       }
     });
   }
-  ~SleepCounter() { setMainLoopObserver({}); }
+  ~SleepCounter() { removeMainLoopObserver(token_); }
 
   /// Waits on another thread, bounded in real time, until the loop has gone to sleep.
   bool waitUntilAsleep() const {
@@ -54,6 +54,7 @@ class SleepCounter {
 
  private:
   std::chrono::steady_clock::time_point fellAsleep_;
+  MainLoopObserverToken token_ = 0;
 };
 
 // The loop runs until it has slept a set number of times: its own wake-ups mark the idle spell.
@@ -87,6 +88,23 @@ TEST(MainLoopWakeUpTests, LoopThatWaitsForWakeUpsSleepsThroughAnIdleSpellAtOnce)
   // sleep three times (0.05, 0.1 s and the rest).
   EXPECT_LE(counter.sleeps, 2);
   EXPECT_LE(checks, 3);
+}
+
+// Every observer hears the loop: one added later (a test's sleep counter) does not silence one added
+// before (the hang watchdog's), and one that removes itself while it is called leaves the others.
+TEST(MainLoopWakeUpTests, EveryObserverIsToldAndAnObserverMayRemoveItself) {
+  bindMainThread();
+  SleepCounter first;
+  int once = 0;
+  MainLoopObserverToken self = 0;
+  self = addMainLoopObserver([&](MainLoopActivity) {
+    ++once;
+    removeMainLoopObserver(self);
+  });
+  SleepCounter last;
+  ASSERT_TRUE(runMainLoopUntil([&] { return last.sleeps >= 2; }, kTestTimeout));
+  EXPECT_GE(first.sleeps, 2);
+  EXPECT_EQ(once, 1);
 }
 
 TEST(MainLoopWakeUpTests, SleepingLoopWakesForWakeUpsBlocksAndTimersOfOtherThreads) {

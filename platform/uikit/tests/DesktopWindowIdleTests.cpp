@@ -204,7 +204,7 @@ TEST_F(DesktopWindowIdleTests, MainLoopObserverSeesTheIdleWindowAsleepAndAwakeBe
   bool asleep = false;
   bool asleepWhenTheBlockRan = true;
   std::atomic<bool> ran{false};
-  dispatch::setMainLoopObserver([&](dispatch::MainLoopActivity activity) {
+  const auto watching = dispatch::addMainLoopObserver([&](dispatch::MainLoopActivity activity) {
     {
       std::lock_guard guard(lock);
       asleep = activity == dispatch::MainLoopActivity::BeforeWaiting;
@@ -224,7 +224,7 @@ TEST_F(DesktopWindowIdleTests, MainLoopObserverSeesTheIdleWindowAsleepAndAwakeBe
   });
   EXPECT_TRUE(window->runUntil([&] { return ran.load(); }, 20, dispatch::Recheck::Never));
   queuer.join();
-  dispatch::setMainLoopObserver(nullptr);
+  dispatch::removeMainLoopObserver(watching);
   EXPECT_TRUE(sawSleep);
   EXPECT_FALSE(asleepWhenTheBlockRan);
 }

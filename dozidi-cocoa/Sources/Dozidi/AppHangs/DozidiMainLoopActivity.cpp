@@ -11,7 +11,7 @@ DozidiMainLoopActivity& DozidiMainLoopActivity::shared() {
 void DozidiMainLoopActivity::observeMainLoop() {
   std::call_once(observing_, [this] {
     auto install = [this] {
-      dispatch::setMainLoopObserver([this](dispatch::MainLoopActivity activity) {
+      dispatch::addMainLoopObserver([this](dispatch::MainLoopActivity activity) {
         mainLoopWillSleep(activity == dispatch::MainLoopActivity::BeforeWaiting);
       });
     };

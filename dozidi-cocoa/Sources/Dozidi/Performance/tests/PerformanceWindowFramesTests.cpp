@@ -38,11 +38,11 @@ TEST(PerformanceWindowFramesTests, TheWindowsFrameClockDrivesTheFrameTracker) {
   // Over the window loop's next sleeps, counted by the main loop's observer: a display link left
   // running would wake it for a frame at each of them.
   int sleeps = 0;
-  dispatch::setMainLoopObserver([&](dispatch::MainLoopActivity activity) {
+  const auto counting = dispatch::addMainLoopObserver([&](dispatch::MainLoopActivity activity) {
     if (activity == dispatch::MainLoopActivity::BeforeWaiting) ++sleeps;
   });
   EXPECT_TRUE(window.runUntil([&] { return sleeps >= 3; }, 10.0));
-  dispatch::setMainLoopObserver({});
+  dispatch::removeMainLoopObserver(counting);
   EXPECT_EQ(tracker->currentFrames().total, stopped) << "no frames once the tracker stopped";
 }
 
