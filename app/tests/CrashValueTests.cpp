@@ -243,8 +243,8 @@ TEST_F(CrashValueTests, TheNextStartTellsTheBatteryItFindsAndNoScreenOrOrientati
     ASSERT_EQ(events.size(), before + 1);
     const Value& device = events.back()["contexts"]["device"];
     ASSERT_TRUE(device.dictionary()) << "no device context";
-    EXPECT_EQ(device["battery_level"], c.level);
-    EXPECT_EQ(device["charging"], c.charging);
+    EXPECT_EQ(device["battery_level"], c.level) << device.description();
+    EXPECT_EQ(device["charging"], c.charging) << device.description();
     EXPECT_TRUE(device["orientation"].isAbsent()) << "a desktop has no orientation";
     EXPECT_TRUE(device["screen_width_pixels"].isAbsent()) << "a headless run has no screen";
     EXPECT_TRUE(device["screen_height_pixels"].isAbsent()) << "a headless run has no screen";
