@@ -135,6 +135,8 @@ int appMain(int argc, char** argv) {
 
   // In the window, text is laid out with the fonts that draw it.
   if (!headless) uikit::TextMeasurer::setCurrent(std::make_shared<uikit::FontTextMeasurer>());
+  // The window shows the screen: its size is a fact of this run, which a headless one lacks.
+  uikit::UIScreen::main().setOnDisplay(!headless);
   uikit::useDecodedArchiveImages();
   fendrel::AppDelegate delegate;
   // In the window, the first screen goes in when the window is first on the screen, where the

@@ -175,7 +175,9 @@ bool traceStreamedFileWrite(const std::string& path, const std::function<bool()>
 void traceStreamedFileRead(const std::string& path, const std::function<void()>& read) {
   std::error_code sizeError;
   const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
-  auto span = DozidiNSDataTracker::sharedInstance()->spanForPath(path, "file.read", sizeError ? 0 : size);
+  // A read is described by the file's name alone, as every traced read is; "file.size" carries
+  // its size.
+  auto span = DozidiNSDataTracker::sharedInstance()->spanForPath(path, "file.read", 0);
   read();
   if (!span) return;
   if (!sizeError) span->setDataValue(static_cast<std::uint64_t>(size), "file.size");

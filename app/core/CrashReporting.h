@@ -102,7 +102,7 @@ bool traceStreamedFileWrite(const std::string& path, const std::function<bool()>
 /// Runs `read`, which reads the whole file at `path` with a stream of its own (the rule compiler
 /// reads each list a window at a time, not through the data object), as traceStreamedFileWrite
 /// does a write: one "file.read" child span of the span bound to the scope, with the file's name
-/// and size as its description and "file.path" and "file.size" as data.
+/// as its description and "file.path" and "file.size" as data.
 void traceStreamedFileRead(const std::string& path, const std::function<void()>& read);
 
 /// The app's end, shared by its programs: posts the will-terminate notification on the calling

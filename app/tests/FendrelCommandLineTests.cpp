@@ -364,7 +364,8 @@ TEST_F(FendrelCommandLineTest, WithTracesTheLaunchSendsATransactionOfItsDownload
       const auto size = std::filesystem::file_size(path, error);
       ASSERT_FALSE(error) << path;
       EXPECT_EQ(span["data"]["file.size"].asUInt64(), static_cast<std::uint64_t>(size)) << path;
-      EXPECT_EQ(description.rfind(std::filesystem::path(path).filename().string() + " (", 0), 0u) << description;
+      // A read's description is the file's name alone: its size is in "file.size".
+      EXPECT_EQ(description, std::filesystem::path(path).filename().string());
     }
   }
   EXPECT_GE(compiles, 1u) << all;

@@ -15,7 +15,9 @@
 
 namespace uikit {
 
-/// The device's screen. Tests and the desktop window set its size and scale.
+/// The device's screen. Tests and the desktop window set its size and scale. Views of a headless
+/// program are laid out in the default bounds too, but no screen shows them: such a program has
+/// no screen size to tell.
 class UIScreen {
  public:
   static UIScreen& main();
@@ -23,10 +25,14 @@ class UIScreen {
   double scale() const { return scale_; }
   void setBounds(const CGRect& bounds) { bounds_ = bounds; }
   void setScale(double scale) { scale_ = scale; }
+  /// True once the program shows its screen on a display (a desktop window); false headless.
+  bool isOnDisplay() const { return onDisplay_.load(); }
+  void setOnDisplay(bool onDisplay) { onDisplay_.store(onDisplay); }
 
  private:
   CGRect bounds_{0, 0, 390, 844};
   double scale_ = 3.0;
+  std::atomic<bool> onDisplay_{false};
 };
 
 enum class UIUserInterfaceIdiom : int { Unspecified = -1, Phone = 0, Pad = 1 };
@@ -51,7 +57,8 @@ class UIDevice {
   bool isGeneratingDeviceOrientationNotifications() const { return orientationGenerators_.load() > 0; }
   void beginGeneratingDeviceOrientationNotifications() { ++orientationGenerators_; }
   void endGeneratingDeviceOrientationNotifications();
-  /// Unknown while nothing generates orientation notifications.
+  /// Unknown while nothing generates orientation notifications, and unknown on a desktop, which
+  /// has no orientation of its own, until one is set.
   UIDeviceOrientation orientation() const;
   void setOrientation(UIDeviceOrientation orientation) { orientation_.store(orientation); }
 
@@ -86,7 +93,7 @@ class UIDevice {
   void pollBattery(std::uint64_t generation, BatteryFacts last);
 
   std::atomic<int> orientationGenerators_{0};
-  std::atomic<UIDeviceOrientation> orientation_{UIDeviceOrientation::Portrait};
+  std::atomic<UIDeviceOrientation> orientation_{UIDeviceOrientation::Unknown};
   std::atomic<bool> batteryMonitoring_{false};
   /// Counts the switches of monitoring on, so that a poll of an earlier period ends itself.
   std::atomic<std::uint64_t> batteryGeneration_{0};

@@ -1,6 +1,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiClient.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <utility>
@@ -34,6 +35,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiRandom.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiThreadInspector.h"
+#include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiUIDeviceWrapper.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiFileManager.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiTransportAdapter.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiTransportFactory.h"
@@ -113,6 +115,7 @@ DozidiClient::DozidiClient(std::shared_ptr<DozidiOptions> options, Parts parts)
     parts_.debugImageProvider =
         std::make_shared<DozidiDebugImageProvider>(std::make_shared<DozidiCrashDefaultBinaryImageProvider>());
   }
+  if (!parts_.deviceWrapper) parts_.deviceWrapper = DozidiDependencyContainer::sharedInstance()->uiDeviceWrapper();
 }
 
 std::shared_ptr<DozidiClient> DozidiClient::initWithOptions(std::shared_ptr<DozidiOptions> options) {
@@ -275,9 +278,26 @@ void DozidiClient::setSdk(DozidiEvent& event) const {
 
 void DozidiClient::applyExtraDeviceContext(DozidiEvent& event) const {
   auto crash = parts_.crashWrapper;
-  modifyContext(event, "device", [&crash](Dictionary& device) {
+  const DozidiUIDeviceWrapper& deviceWrapper = *parts_.deviceWrapper;
+  modifyContext(event, "device", [&crash, &deviceWrapper](Dictionary& device) {
     device.set("free_memory", crash->freeMemorySize());
     device.set("free_storage", crash->freeStorageSize());
+    using Orientation = uikit::UIDeviceOrientation;
+    const Orientation orientation = deviceWrapper.orientation();
+    if (orientation != Orientation::Unknown) {
+      const bool portrait = orientation == Orientation::Portrait || orientation == Orientation::PortraitUpsideDown;
+      device.set("orientation", portrait ? "portrait" : "landscape");
+    }
+    if (deviceWrapper.isBatteryMonitoringEnabled()) {
+      // A machine without a battery, or one whose charge the kernel does not tell, has no level
+      // (-1): then neither fact is known, and neither is sent.
+      const float level = deviceWrapper.batteryLevel();
+      if (level >= 0.0f && level <= 1.0f) {
+        // Rounded: a level of 57 % is 0.57 in single precision, a hair below it.
+        device.set("battery_level", static_cast<std::int64_t>(std::lround(level * 100.0f)));
+        device.set("charging", deviceWrapper.batteryState() == uikit::UIDeviceBatteryState::Charging);
+      }
+    }
   });
   modifyContext(event, "app", [&crash](Dictionary& app) { app.set("app_memory", crash->appMemorySize()); });
 }

@@ -23,6 +23,7 @@ class DozidiScope;
 class DozidiSession;
 class DozidiThread;
 class DozidiTransportAdapter;
+class DozidiUIDeviceWrapper;
 class DozidiUserFeedback;
 
 /// An exception of the object runtime, as the app reports it: its name, reason and user info.
@@ -62,6 +63,8 @@ class DozidiClient {
     std::shared_ptr<DozidiRandom> random;
     std::shared_ptr<DozidiCrashWrapper> crashWrapper;
     std::shared_ptr<DozidiDebugImageProvider> debugImageProvider;
+    /// The device's orientation and battery; the dependency container's when none is given.
+    std::shared_ptr<DozidiUIDeviceWrapper> deviceWrapper;
   };
 
   /// Builds the file manager, the transport and the adapter; none (with an error line) when the

@@ -331,9 +331,12 @@ void DozidiCrashIntegration::enrichScope(DozidiScope& scope, DozidiCrashWrapper&
   if (const std::string* name = info["systemName"].string()) deviceContext.set("family", name->substr(0, name->find_first_of(" \t")));
   for (const auto& [key, fact] : kDeviceKeys) setIfPresent(deviceContext, key, info[fact]);
   deviceContext.set("locale", dozidi_currentLocaleIdentifier());
-  const uikit::CGRect screen = uikit::UIScreen::main().bounds();
-  deviceContext.set("screen_height_pixels", static_cast<double>(screen.size.height));
-  deviceContext.set("screen_width_pixels", static_cast<double>(screen.size.width));
+  // A headless program lays its views out in the screen's default bounds, but has no screen.
+  if (uikit::UIScreen::main().isOnDisplay()) {
+    const uikit::CGRect screen = uikit::UIScreen::main().bounds();
+    deviceContext.set("screen_height_pixels", static_cast<double>(screen.size.height));
+    deviceContext.set("screen_width_pixels", static_cast<double>(screen.size.width));
+  }
   scope.setContextValue(deviceContext, "device");
 
   Dictionary app;

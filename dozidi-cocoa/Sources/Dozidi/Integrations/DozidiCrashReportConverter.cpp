@@ -74,31 +74,6 @@ std::optional<std::string> textOf(const Value& value) {
   return std::nullopt;
 }
 
-std::uint64_t unsignedOf(const Value& value) {
-  const foundation::Number* number = value.number();
-  return number != nullptr ? number->uint64Value() : 0;
-}
-
-// Freed heap memory holds short runs of printable bytes that pass the crash-time string test:
-// a text counts only when it reads like text, with a word of three ASCII letters and at most a
-// quarter of its bytes other than letters, digits and spaces.
-bool readsLikeText(const std::string& text) {
-  int run = 0, longestRun = 0, other = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool letter = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
-    run = letter ? run + 1 : 0;
-    longestRun = std::max(longestRun, run);
-    if (!letter && !(byte >= '0' && byte <= '9') && byte != ' ') ++other;
-  }
-  return longestRun >= 3 && other * 4 <= static_cast<int>(text.size());
-}
-
-// The crashed thread's stack around its stack pointer: the red zone and dead frames below it, and
-// up to a thread's default stack size (8 MiB) of live frames above it.
-constexpr std::uint64_t kStackReachBelow = 64 * 1024;
-constexpr std::uint64_t kStackReachAbove = 8 * 1024 * 1024;
-
 // The platform's "%@" of a report value: text as it is, numbers in decimal, "(null)" for none.
 std::string formatted(const Value& value) {
   if (const std::string* text = value.string()) return *text;
@@ -327,7 +302,9 @@ std::optional<std::vector<std::shared_ptr<DozidiException>>> DozidiCrashReportCo
     exceptionType = type;
   }
 
-  value = enhanceValueFromNotableAddresses(std::move(value));
+  // Strings that the crashed thread's registers or stack happen to point at are not the crash's
+  // message (the program's name, its release, a local's text): only a message the crash left
+  // itself replaces the value.
   value = enhanceValueFromCrashInfoMessage(std::move(value));
   auto mechanism = extractMechanismOfType(type);
   // Without a crashed thread the exception has no stack trace: another thread's stack would be
@@ -344,50 +321,25 @@ std::optional<std::vector<std::shared_ptr<DozidiException>>> DozidiCrashReportCo
   return std::vector<std::shared_ptr<DozidiException>>{exception};
 }
 
-bool DozidiCrashReportConverter::isStringTheProgramMade(const Value& entry, const Value& crashedThread) const {
-  // Any run of printable bytes passes as a string at crash time. What speaks for the crash is a
-  // string the program built as it ran; the constants inside the loaded images (the recorder's
-  // own keys among them) and what lies on the crashed thread's stack (its dead frames, its
-  // arguments and locals) are left out.
-  const std::uint64_t address = unsignedOf(entry["address"]);
-  for (const Value& image : binaryImages_) {
-    const std::uint64_t start = unsignedOf(image["image_addr"]);
-    const std::uint64_t size = unsignedOf(image["image_size"]);
-    if (address >= start && address - start < size) return false;
-  }
-  const std::uint64_t stackPointer = unsignedOf(crashedThread["stack"]["stack_pointer"]);
-  if (stackPointer == 0) return true;
-  const bool onStack = address + kStackReachBelow >= stackPointer && address <= stackPointer + kStackReachAbove;
-  return !onStack;
-}
-
-std::string DozidiCrashReportConverter::enhanceValueFromNotableAddresses(std::string value) const {
-  if (!crashedThreadIndex_) return value;
-  std::vector<std::string> texts;
-  const Value& crashedThread = threads_[*crashedThreadIndex_];
-  for (const auto& [name, entry] : dictionaryOr(crashedThread["notable_addresses"])) {
-    if (textOf(entry["type"]) != "string") continue;
-    if (!isStringTheProgramMade(entry, crashedThread) || !readsLikeText(textOf(entry["value"]).value_or(""))) continue;
-    const std::optional<std::string> text = textOf(entry["value"]);
-    if (!text || std::count(text->begin(), text->end(), '/') >= 2) continue;
-    if (std::find(texts.begin(), texts.end(), *text) == texts.end()) texts.push_back(*text);
-  }
-  if (texts.empty()) return value;
-  std::stable_sort(texts.begin(), texts.end(),
-                   [](const std::string& a, const std::string& b) { return foundation::lowercased(a) < foundation::lowercased(b); });
-  std::string joined;
-  for (const std::string& text : texts) joined += (joined.empty() ? "" : " > ") + text;
-  return joined;
-}
-
 std::string DozidiCrashReportConverter::enhanceValueFromCrashInfoMessage(std::string value) const {
   for (const Value& entry : binaryImages_) {
     const std::optional<std::string> name = textOf(entry["name"]);
-    if (!name || name->find("libswiftCore.dylib") == std::string::npos) continue;
-    if (auto message = textOf(entry["crash_info_message"])) return *message;
-    if (auto message = textOf(entry["crash_info_message2"])) return *message;
+    if (!name || !isImageWithCrashMessage(*name)) continue;
+    for (const char* key : {"crash_info_message", "crash_info_message2"}) {
+      // The C library's message ends in a line break, as it prints it.
+      if (auto message = textOf(entry[key]); message && !trimmed(*message).empty()) return trimmed(*message);
+    }
   }
   return value;
+}
+
+bool DozidiCrashReportConverter::isImageWithCrashMessage(const std::string& imagePath) {
+  if (imagePath.find("libswiftCore.dylib") != std::string::npos) return true;
+  // The C library keeps the text of a failed assertion or of a fatal error it detected for the
+  // abort that follows: "libc.so.6", or "libc.so" of another build.
+  const std::size_t slash = imagePath.rfind('/');
+  const std::string_view file = std::string_view(imagePath).substr(slash == std::string::npos ? 0 : slash + 1);
+  return file.starts_with("libc.so");
 }
 
 std::shared_ptr<DozidiMechanism> DozidiCrashReportConverter::extractMechanismOfType(const std::string& type) const {

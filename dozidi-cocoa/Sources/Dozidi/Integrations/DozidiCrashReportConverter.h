@@ -58,10 +58,11 @@ class DozidiCrashReportConverter {
   std::optional<std::size_t> crashedThreadIndex() const { return crashedThreadIndex_; }
 
  private:
-  std::string enhanceValueFromNotableAddresses(std::string value) const;
-  /// True for a notable string that lies outside the loaded images and the crashed thread's stack.
-  bool isStringTheProgramMade(const foundation::Value& entry, const foundation::Value& crashedThread) const;
+  /// The first crash message an image with one kept (the C library's abort message among them),
+  /// without its surrounding white space; else `value` as it is.
   std::string enhanceValueFromCrashInfoMessage(std::string value) const;
+  /// True for an image whose "crash_info_message" is the message of the crash itself.
+  static bool isImageWithCrashMessage(const std::string& imagePath);
 
   std::shared_ptr<const DozidiInAppLogic> inAppLogic_;
   foundation::Dictionary report_;

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +35,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/tests/TemporaryDeviceRoot.h"
+#include "platform/uikit/Application.h"
 #include "testing/Gzip.h"
 #include "testing/IngestionServer.h"
 
@@ -298,6 +301,47 @@ TEST_F(ReporterClientTests, OutOfMemoryCrashesLoseTheMemoryFigures) {
   EXPECT_TRUE((*prepared->context)["device"]["free_memory"].isAbsent());
   EXPECT_EQ((*prepared->context)["device"]["model"], Value("desk"));
   EXPECT_TRUE((*prepared->context)["app"]["app_memory"].isAbsent());
+}
+
+TEST_F(ReporterClientTests, DeviceExtrasTellOnlyTheOrientationAndBatteryTheDeviceKnows) {
+  start();
+  auto& device = uikit::UIDevice::current();
+  const std::string noSupplies = testing::TempDir() + "/no-power-supplies";
+  std::filesystem::create_directories(noSupplies);
+  struct Case {
+    const char* name;
+    uikit::UIDeviceOrientation orientation;
+    std::optional<std::pair<uikit::UIDeviceBatteryState, float>> battery;  // none: no battery at all
+    Value orientationText, level, charging;                                  // absent: not sent
+  } cases[] = {
+      {"a desktop without a battery", uikit::UIDeviceOrientation::Unknown, std::nullopt, Value(), Value(), Value()},
+      {"a battery at 57 %, discharging", uikit::UIDeviceOrientation::Unknown,
+       std::pair{uikit::UIDeviceBatteryState::Unplugged, 0.57f}, Value(), Value(std::int64_t{57}), Value(false)},
+      {"a full battery, charging, held upside down", uikit::UIDeviceOrientation::PortraitUpsideDown,
+       std::pair{uikit::UIDeviceBatteryState::Charging, 1.0f}, Value("portrait"), Value(std::int64_t{100}), Value(true)},
+      {"a battery whose level is not known, lying flat", uikit::UIDeviceOrientation::FaceUp,
+       std::pair{uikit::UIDeviceBatteryState::Unknown, -1.0f}, Value("landscape"), Value(), Value()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device.setOrientation(c.orientation);
+    if (c.battery) {
+      device.setBattery(c.battery->first, c.battery->second);
+    } else {
+      device.setPowerSupplyFolder(noSupplies);
+    }
+    auto scope = DozidiScope::create();
+    scope->setContextValue(Dictionary{{"model", "desk"}}, "device");
+    auto prepared = DozidiSDK::currentHub()->getClient()->prepareEvent(DozidiEvent::initWithLevel(DozidiEventLevel::Error),
+                                                                       *scope, false);
+    ASSERT_TRUE(prepared);
+    const Value& context = (*prepared->context)["device"];
+    EXPECT_EQ(context["orientation"], c.orientationText);
+    EXPECT_EQ(context["battery_level"], c.level);
+    EXPECT_EQ(context["charging"], c.charging);
+  }
+  device.setOrientation(uikit::UIDeviceOrientation::Unknown);
+  device.setPowerSupplyFolder("/sys/class/power_supply");
 }
 
 TEST_F(ReporterClientTests, SessionsStartBeforeThePreviousEndsAndCountErrors) {

@@ -156,32 +156,39 @@ TEST(ReporterCrashReportConverterTests, AddressesDiagnosisAndImageBounds) {
   EXPECT_TRUE(event->debugMeta->empty());
 }
 
-TEST(ReporterCrashReportConverterTests, OnlyTextTheProgramMadeEnhancesTheValue) {
-  // Stack pointer 0x7ffc00000000; the executable's image from 0x1000; everything else is heap.
-  const auto value = [](const std::string& notable) {
-    const std::string threads = R"([{"index": 0, "crashed": true,
-      "stack": {"stack_pointer": 140720308486144}, "notable_addresses": {)" + notable + "}}]";
-    auto event = convert(report(kSignalError, threads));
+TEST(ReporterCrashReportConverterTests, OnlyTheCrashsOwnMessageReplacesTheValue) {
+  // An abort: the crashed thread points at strings of every kind, and an image may keep a crash
+  // message. Only the C library's (a failed assertion's text) or the Swift runtime's is the crash's.
+  const std::string abortError = R"({"type": "signal", "address": 0,
+    "signal": {"signal": 6, "name": "SIGABRT", "code": -6}})";
+  const auto value = [&](const std::string& libcFields, const std::string& programFields) {
+    const std::string images = R"("binary_images": [
+      {"image_addr": 4096, "image_size": 4096, "name": "/opt/app/crasher")" + programFields + R"(},
+      {"image_addr": 139637976727552, "image_size": 65536, "name": "/lib/x86_64-linux-gnu/libc.so.6")" +
+                               libcFields + "}]";
+    const std::string threads = R"([{"index": 0, "crashed": true, "stack": {"stack_pointer": 140720308486144},
+      "notable_addresses": {
+        "rdi": {"address": 94000000000000, "type": "string", "value": "disk is full"},
+        "rsi": {"address": 4200, "type": "string", "value": "crasher"}}}])";
+    auto event = convert(R"({"report": {"timestamp": 1700000000},)" + images +
+                         R"(, "crash": {"error": )" + abortError + R"(, "threads": )" + threads + "}}");
     return event && event->exceptions ? (*event->exceptions)[0]->value : std::string("<none>");
   };
   const struct {
     const char* name;
-    std::string notable;
+    std::string libc;
+    std::string program;
     const char* value;
   } cases[] = {
-      {"a constant in an image", R"("rsi": {"address": 4200, "type": "string", "value": "report"})",
-       "Signal 11, Code 1"},
-      {"a local on the stack", R"("rbx": {"address": 140720308486200, "type": "string", "value": "null"})",
-       "Signal 11, Code 1"},
-      {"dead stack below the pointer", R"("stack@0": {"address": 140720308486000, "type": "string", "value": "recrash_report"})",
-       "Signal 11, Code 1"},
-      {"freed heap bytes", R"("r9": {"address": 94000000000000, "type": "string", "value": "@{ f["})", "Signal 11, Code 1"},
-      {"a message on the heap", R"("rdi": {"address": 94000000000000, "type": "string", "value": "disk is full"})",
-       "disk is full"},
+      {"strings the registers point at", "", "", "Signal 6, Code -6"},
+      {"the C library's assertion text", R"(, "crash_info_message": "crasher: a.cpp:3: int main(): Assertion `x' failed.\n")",
+       "", "crasher: a.cpp:3: int main(): Assertion `x' failed."},
+      {"an empty message", R"(, "crash_info_message": "\n")", "", "Signal 6, Code -6"},
+      {"a message of another image", "", R"(, "crash_info_message": "stray")", "Signal 6, Code -6"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(value(c.notable), c.value);
+    EXPECT_EQ(value(c.libc, c.program), c.value);
   }
 }
 

@@ -178,8 +178,9 @@ TEST_P(ReporterNextLaunchTests, SecondLaunchDeliversTheFirstLaunchsCrashOnce) {
   EXPECT_EQ(event["contexts"]["os"]["name"], "Linux");
   EXPECT_EQ(event["contexts"]["os"]["rooted"], false);
   EXPECT_EQ(event["contexts"]["device"]["simulator"], false);
-  EXPECT_GT(event["contexts"]["device"].value("screen_width_pixels", 0.0), 0.0);
-  EXPECT_GT(event["contexts"]["device"].value("screen_height_pixels", 0.0), 0.0);
+  // The child shows no screen: it has no screen size to tell.
+  EXPECT_FALSE(event["contexts"]["device"].contains("screen_width_pixels"));
+  EXPECT_FALSE(event["contexts"]["device"].contains("screen_height_pixels"));
 
   // The report is gone; launch 1's session arrived as crashed; the previous app state is launch 1's.
   EXPECT_TRUE(filesUnder(root_.path(), "Reports").empty());

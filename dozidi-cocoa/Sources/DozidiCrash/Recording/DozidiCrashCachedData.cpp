@@ -3,6 +3,7 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashReport.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashSymbolRebinding.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashLogger.h"
+#include "platform/dispatch/ThreadLabels.h"
 #include "platform/kernel/BinaryImages.h"
 #include "platform/kernel/Threads.h"
 
@@ -170,6 +171,8 @@ void dozidicrashccd_unfreeze() {
 }
 
 const char* dozidicrashccd_getThreadName(DozidiCrashThread thread) {
+  // The kernel keeps 15 bytes of a name; the platform keeps the whole name the program gave.
+  if (const char* fullName = dispatch::ThreadLabels::nameOf(static_cast<pid_t>(thread))) return fullName;
   const Snapshot* snapshot = gCurrent.load(std::memory_order_acquire);
   if (snapshot == nullptr) return nullptr;
   for (int i = 0; i < snapshot->count; ++i) {
@@ -178,4 +181,6 @@ const char* dozidicrashccd_getThreadName(DozidiCrashThread thread) {
   return nullptr;
 }
 
-const char* dozidicrashccd_getQueueName(DozidiCrashThread) { return nullptr; }
+const char* dozidicrashccd_getQueueName(DozidiCrashThread thread) {
+  return dispatch::ThreadLabels::queueLabelOf(static_cast<pid_t>(thread));
+}

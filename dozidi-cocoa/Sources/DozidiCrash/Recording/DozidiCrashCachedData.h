@@ -17,12 +17,15 @@ void dozidicrashccd_freeze();
 /// Ends one freeze; the counter never goes below 0.
 void dozidicrashccd_unfreeze();
 
-/// The cached name of `thread`, or null without a cache entry or name. The text stays valid
+/// The whole name the program gave `thread` when it started it (the platform keeps it for the
+/// process's life), else its cached kernel name; null without either. A cached name stays valid
 /// until the second refresh after the call, and for as long as the cache is frozen.
 /// Runs during a crash: no allocation, no locks.
 const char* dozidicrashccd_getThreadName(DozidiCrashThread thread);
 
-/// Queue names are not kept on Linux (threads have no dispatch queue): always null.
+/// The label of the dispatch or operation queue whose work `thread` runs now, or null when it
+/// runs none or the queue has no label. The text lives as long as the process.
+/// Runs during a crash: no allocation, no locks.
 const char* dozidicrashccd_getQueueName(DozidiCrashThread thread);
 
 namespace dozidicrash::detail {

@@ -236,6 +236,9 @@ std::optional<std::string> DozidiCrashDoctor::zombieCall(const DozidiCrashDoctor
 
 std::optional<std::string> DozidiCrashDoctor::diagnoseCrash(const Value& report) const {
   const Value& error = errorReport(report);
+  // Only a fault the kernel raised (a positive code) tells what the crashed code did; a signal
+  // that kill, raise or abort sent says nothing of division, pointers or the stack.
+  if (isText(error["type"], "signal") && wasSentByAProcess(error)) return std::nullopt;
   if (isStackOverflow(crashedThreadReport(report))) {
     return "Stack overflow in " + object(text(lastInAppStackEntry(report)["symbol_name"]));
   }

@@ -1,5 +1,6 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashReport.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -66,6 +67,15 @@ struct PreparedImages {
   int length;
 };
 std::atomic<const PreparedImages*> g_preparedImages{nullptr};
+
+// The C library's record of the message it printed before an abort of its own (a failed
+// assertion, heap corruption it found): a pointer, null until then, to
+// `struct { unsigned int size; char message[]; }`, where size is that of the whole mapping that
+// holds the record. The address of that pointer is looked up at install; a crash copies the
+// message into the buffer below and writes it as the C library's crash message.
+std::atomic<const void* const*> g_abortMessagePointer{nullptr};
+constexpr int kAbortMessageCapacity = 1024;
+char g_abortMessage[kAbortMessageCapacity];
 
 // The elements of "threads" that a report wrote ahead, while it waited for the other threads to
 // stop: each thread's element is written as soon as that thread stands still, into this buffer,
@@ -805,10 +815,52 @@ void writeBinaryImage(const DozidiCrashBinaryImage* record, void* context) {
   writer->endContainer(writer);
 }
 
+// The message the C library left for the abort under way, copied into g_abortMessage, or null
+// when it left none.
+// Runs during a crash: no allocation, no locks.
+const char* readAbortMessage() {
+  const void* const* pointer = g_abortMessagePointer.load(std::memory_order_acquire);
+  const char* record = nullptr;
+  if (pointer == nullptr || !dozidicrashmem_copySafely(pointer, &record, sizeof record) || record == nullptr) {
+    return nullptr;
+  }
+  unsigned int mappingSize = 0;
+  if (!dozidicrashmem_copySafely(record, &mappingSize, sizeof mappingSize) || mappingSize <= sizeof mappingSize) {
+    return nullptr;
+  }
+  const unsigned int available = mappingSize - static_cast<unsigned int>(sizeof mappingSize);
+  const int wanted = available < kAbortMessageCapacity - 1 ? static_cast<int>(available) : kAbortMessageCapacity - 1;
+  const int copied = dozidicrashmem_copyMaxPossible(record + sizeof mappingSize, g_abortMessage, wanted);
+  g_abortMessage[copied > 0 ? copied : 0] = '\0';
+  return g_abortMessage[0] != '\0' ? g_abortMessage : nullptr;
+}
+
+struct ImagesWithAbortMessage {
+  const DozidiCrashReportWriter* writer;
+  const char* message;
+  std::uintptr_t pointerAddress;
+};
+
+// Writes an image, giving the one that holds the C library's abort record that record's message.
+// Runs during a crash: no allocation, no locks.
+void writeBinaryImageWithAbortMessage(const DozidiCrashBinaryImage* record, void* context) {
+  const auto* images = static_cast<const ImagesWithAbortMessage*>(context);
+  DozidiCrashBinaryImage image = *record;
+  if (images->pointerAddress >= image.address && images->pointerAddress - image.address < image.size) {
+    image.crashInfoMessage = images->message;
+  }
+  writeBinaryImage(&image, const_cast<DozidiCrashReportWriter*>(images->writer));
+}
+
 void writeBinaryImages(const DozidiCrashReportWriter* writer, const char* key) {
   writer->beginArray(writer, key);
   const PreparedImages* prepared = g_preparedImages.load(std::memory_order_acquire);
-  if (prepared != nullptr && prepared->token == dozidicrashdl_imageListToken()) {
+  if (const char* abortMessage = readAbortMessage()) {
+    // The prepared text has no message: the images are written one by one for it.
+    ImagesWithAbortMessage images{writer, abortMessage,
+                                  reinterpret_cast<std::uintptr_t>(g_abortMessagePointer.load(std::memory_order_acquire))};
+    dozidicrashdl_forEachBinaryImage(writeBinaryImageWithAbortMessage, &images);
+  } else if (prepared != nullptr && prepared->token == dozidicrashdl_imageListToken()) {
     dozidicrashjson_addEncodedElements(jsonContext(writer), prepared->text, prepared->length);
   } else {
     // One pass over the loader's list, rather than a walk from its head for each index.
@@ -1055,6 +1107,9 @@ void dozidicrashreport_writeRecrashReport(const DozidiCrash_MonitorContext* moni
 }
 
 void dozidicrashreport_prepare(const char* reportsFolder) {
+  // The C library's private abort record (GNU C library); none elsewhere, and then no message.
+  g_abortMessagePointer.store(static_cast<const void* const*>(dlsym(RTLD_DEFAULT, "__abort_msg")),
+                              std::memory_order_release);
   if (g_preparedReportFile.load() < 0) {
     const int fd = dozidicrashfu_openUnnamedFile(reportsFolder);
     // The report's blocks are taken now: a crash on a disk that filled up since still writes a

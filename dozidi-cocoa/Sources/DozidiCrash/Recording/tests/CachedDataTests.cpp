@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/Thread.h"
+#include "platform/foundation/OperationQueue.h"
+
 namespace {
 
 TEST(CachedDataTests, NamesAThreadAsItWasNamed) {
@@ -40,6 +43,37 @@ TEST(CachedDataTests, NamesAThreadAsItWasNamed) {
   dozidicrashccd_close();
   stop = true;
   worker.join();
+}
+
+// A thread named past the kernel's 15 bytes keeps its whole name, and a thread running a named
+// queue's work names that queue, while it runs it only: both are read without the cache.
+TEST(CachedDataTests, FullThreadNamesAndTheQueueAThreadRunsNow) {
+  std::atomic<bool> release{false};
+  std::atomic<DozidiCrashThread> id{0};
+  std::thread named = dispatch::startThread("fendrel-a-name-longer-than-the-kernel-keeps", [&] {
+    id = dozidicrashthread_self();
+    while (!release.load()) std::this_thread::yield();
+  });
+  while (id.load() == 0) std::this_thread::yield();
+  ASSERT_NE(dozidicrashccd_getThreadName(id), nullptr);
+  EXPECT_STREQ(dozidicrashccd_getThreadName(id), "fendrel-a-name-longer-than-the-kernel-keeps");
+  EXPECT_EQ(dozidicrashccd_getQueueName(id), nullptr);
+  release = true;
+  named.join();
+
+  auto queue = foundation::OperationQueue::create();
+  queue->setName("Compile queue");
+  std::atomic<bool> finish{false};
+  std::atomic<DozidiCrashThread> worker{0};
+  queue->addOperationWithBlock([&] {
+    worker = dozidicrashthread_self();
+    while (!finish.load()) std::this_thread::yield();
+  });
+  while (worker.load() == 0) std::this_thread::yield();
+  ASSERT_NE(dozidicrashccd_getQueueName(worker), nullptr);
+  EXPECT_STREQ(dozidicrashccd_getQueueName(worker), "Compile queue");
+  finish = true;
+  queue->waitUntilAllOperationsAreFinished();
 }
 
 TEST(CachedDataTests, NoRefreshWhileFrozenAndUnfreezeNeverGoesNegative) {
