@@ -629,7 +629,7 @@ TEST_F(AppEndToEndTests, FromLaunchThroughTheListsTheWarningAndTheWhitelist) {
   ASSERT_TRUE(field);
   uikit::UIEventDriver::shared().tap(*field);
   uikit::UIEventDriver::shared().typeText("Example.com");
-  EXPECT_EQ(entry->websiteTextField.lock()->text(), "example.com");
+  EXPECT_EQ(entry->websiteTextField.lock()->text(), "Example.com") << "the text stays as typed until it is saved";
   double before = whitelistDate();
   entry->saveBarButton->tap();
   settle();
