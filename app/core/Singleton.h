@@ -129,7 +129,9 @@ class Singleton final : public tovel::ExternalAnalyticsHandler,
   // change that fails changes nothing and stamps nothing: the store's error for a site it cannot
   // hold (text that is not UTF-8) or a write that failed, noWhitelistEntry for a position outside
   // the list.
-  /// Updates the first entry whose site is exactly `url` in place, or appends a new one.
+  /// Updates the first entry whose site is exactly `url` in place, or appends a new one. The
+  /// command line and the screens pass the site the whitelist's rule (parseWhitelistSite) made of
+  /// what was typed; the stored text is used as it is given.
   foundation::Result<void> addWhitelistElement(const std::string& url, bool enabled);
   /// Replaces the entry at `at`.
   foundation::Result<void> updateWhitelistElement(std::int64_t at, const std::string& url, bool enabled);

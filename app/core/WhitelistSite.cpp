@@ -15,8 +15,8 @@ namespace {
 /// The longest host name, in ASCII form without a trailing dot, and the longest part of one.
 constexpr std::size_t kMaximumNameLength = 253;
 constexpr std::size_t kMaximumLabelLength = 63;
-/// Longer text is refused as too long before it is converted: even with every letter beyond
-/// ASCII (four bytes each at most) and mapped away, it cannot come down to kMaximumNameLength.
+/// Longer text is refused as too long before it is converted: no site's name comes near it, and
+/// the conversion then never runs on text of any length a paste may bring.
 constexpr std::size_t kMaximumRawNameBytes = 4 * 1024;
 
 foundation::Error refusal(WhitelistSiteError code, std::string reason) {
@@ -115,11 +115,11 @@ std::optional<foundation::Error> checkLabels(std::string_view name) {
   }
 }
 
-}  // namespace
-
-foundation::Result<std::string> parseWhitelistSite(std::string_view text) {
-  if (!foundation::isValidUTF8(text)) return refusal(WhitelistSiteError::NotUTF8, "the text is not valid UTF-8");
-  std::string_view rest = trimmed(text);
+/// The host part of an address or of a bare name, as written: scheme, user, port, path, query
+/// and fragment left out. Refuses an address of another kind than the web's, an IPv6 address and
+/// a bad port.
+foundation::Result<std::string_view> writtenHost(std::string_view text) {
+  std::string_view rest = text;
   if (auto scheme = leadingScheme(rest)) {
     const std::string name = foundation::lowercased(*scheme);
     if (name != "http" && name != "https") {
@@ -150,6 +150,16 @@ foundation::Result<std::string> parseWhitelistSite(std::string_view text) {
     }
     host.remove_suffix(port.size() + 1);
   }
+  return host;
+}
+
+}  // namespace
+
+foundation::Result<std::string> parseWhitelistSite(std::string_view text) {
+  if (!foundation::isValidUTF8(text)) return refusal(WhitelistSiteError::NotUTF8, "the text is not valid UTF-8");
+  auto written = writtenHost(trimmed(text));
+  if (!written) return written.error();
+  std::string_view host = *written;
   if (host.empty()) return refusal(WhitelistSiteError::NoSite, "there is no site name");
 
   const bool wildcard = host.front() == '*';
@@ -168,7 +178,10 @@ foundation::Result<std::string> parseWhitelistSite(std::string_view text) {
   if (host.ends_with('.')) host.remove_suffix(1);
   if (host.empty()) return refusal(WhitelistSiteError::NoSite, "there is no site name");
   if (host.size() > kMaximumRawNameBytes) {
-    const auto characters = std::count_if(host.begin(), host.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    // Counted as characters: the bytes that start one.
+    const auto characters = std::count_if(host.begin(), host.end(), [](char c) {
+      return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    });
     return refusal(WhitelistSiteError::TooLong, "a site name has at most " + std::to_string(kMaximumNameLength) +
                                                     " characters, and this one has " + std::to_string(characters));
   }
