@@ -9,6 +9,7 @@
 #include "app/cli/EventLog.h"
 #include "app/cli/ObservedAnalytics.h"
 #include "app/cli/PrintingListCell.h"
+#include "app/cli/QuotedText.h"
 #include "app/core/CrashReporting.h"
 #include "app/core/ListElement.h"
 #include "app/core/SettingsKeys.h"
@@ -48,6 +49,21 @@ std::string appliedRulesSummary() {
   if (!data) return "ok";
   const std::size_t count = foundation::countJSONArrayElements(data->view()).value_or(0);
   return "ok rules=" + std::to_string(count) + " bytes=" + std::to_string(data->size());
+}
+
+/// The warning that names the whitelist entries a compilation found standing for no site.
+std::string unusableWhitelistWarning(const std::vector<UnusableWhitelistEntry>& entries) {
+  std::string named;
+  for (const auto& entry : entries) {
+    if (!named.empty()) named += "; ";
+    named += quotedText(entry.url) + " (" + entry.reason + ")";
+  }
+  const bool one = entries.size() == 1;
+  return std::string(kProgram) + ": warning: " + std::to_string(entries.size()) + " whitelist " +
+         (one ? "entry stands" : "entries stand") + " for no site and whitelist" + (one ? "s" : "") +
+         " nothing: " + named + ". Remove " + (one ? "it" : "them") +
+         " with 'fendrel whitelist remove N' ('fendrel whitelist list' shows N) and add the site" + (one ? "" : "s") +
+         " again.";
 }
 
 /// The text of a compilation outcome for event lines and messages.
@@ -275,6 +291,9 @@ void AppSession::printNewReloads() {
                                                 {"name", left.listName},
                                                 {"count", left.total()},
                                                 {"reasons", std::move(reasons)}});
+    }
+    if (outcome.attempt == 0 && !outcome.rules.unusableWhitelistEntries.empty()) {
+      EventLog::shared().diagnostic(unusableWhitelistWarning(outcome.rules.unusableWhitelistEntries));
     }
     EventLog::shared().event("reload", {{"ok", outcome.succeeded()},
                                         {"outcome", text},

@@ -24,6 +24,12 @@ int runState(const Invocation& invocation) {
   for (const WhitelistElement& entry : singleton.whitelist()) {
     whitelist.push_back(foundation::Dictionary{{"url", entry.url}, {"enabled", entry.enabled}});
   }
+  // Entries that whitelist nothing stay in the list; they are named here with the reason.
+  foundation::Array unusable;
+  for (const auto& [entry, reason] : singleton.unusableWhitelistElements()) {
+    unusable.push_back(
+        foundation::Dictionary{{"index", entry.index}, {"url", entry.url}, {"enabled", entry.enabled}, {"reason", reason}});
+  }
   auto names = singleton.extConfigListNames();
   // Changes stored but not yet in the browser's rules: a compilation failed for a passing reason
   // and the next start tries again.
@@ -57,6 +63,7 @@ int runState(const Invocation& invocation) {
       {"extConfigListNames",
        names ? foundation::Value(foundation::arrayOfStrings(*names)) : foundation::Value(nullptr)},
       {"whitelist", whitelist},
+      {"unusableWhitelistEntries", unusable},
       {"whitelistDate", foundation::iso8601String(singleton.whitelistDate())},
       {"whitelistCompiledDate", foundation::iso8601String(singleton.whitelistCompiledDate())},
       {"waitsToBeApplied", waiting},

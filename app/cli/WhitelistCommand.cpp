@@ -3,8 +3,10 @@
 
 #include "app/cli/Commands.h"
 #include "app/cli/EventLog.h"
+#include "app/cli/QuotedText.h"
 #include "app/core/SettingsKeys.h"
 #include "app/core/Singleton.h"
+#include "app/core/WhitelistSite.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
@@ -20,7 +22,8 @@ int listWhitelist() {
   return kExitSuccess;
 }
 
-/// Applies the change as the whitelist screens do; the reason when it cannot be made.
+/// Applies the change as the whitelist screens do (for "add", `argument` is the site the
+/// whitelist's rule made of what was typed); the reason when it cannot be made.
 std::optional<std::string> changeWhitelist(const std::string& action, const std::string& argument) {
   Singleton& singleton = Singleton::shared();
   foundation::Result<void> changed;
@@ -42,17 +45,33 @@ std::optional<std::string> changeWhitelist(const std::string& action, const std:
   return singleton.whitelistFailureReason(changed.error());
 }
 
+/// Says why `typed` gives no site, as a usage error: the words given were wrong.
+int refusedSite(const std::string& typed, const foundation::Error& reason) {
+  EventLog::shared().diagnostic(std::string(kProgram) + ": cannot whitelist " + quotedText(typed) + ": " +
+                                reason.localizedDescription());
+  EventLog::shared().diagnostic(std::string("Try '") + kProgram + " --help' for more information.");
+  return kExitUsage;
+}
+
 }  // namespace
 
 int runWhitelist(const Invocation& invocation) {
   const std::string& action = invocation.arguments.at(0);
+  std::string argument = action == "list" ? "" : invocation.arguments.at(1);
+  const std::string what = "whitelist " + action + " '" + argument + "'";
+  if (action == "add") {
+    // What was typed becomes the site the browser matches, or is refused before the app starts:
+    // nothing is stored, and the device is not touched.
+    auto site = parseWhitelistSite(argument);
+    if (!site) return refusedSite(argument, site.error());
+    argument = std::move(*site);
+  }
   if (action == "list") EventLog::shared().setEventsToStandardError(true);
   AppSession session(invocation.timeoutSeconds);
   if (auto status = launchAndSettle(session)) return *status;
   if (action == "list") return listWhitelist();
+  if (action == "add") EventLog::shared().event("whitelistSite", {{"site", argument}});
 
-  const std::string& argument = invocation.arguments.at(1);
-  const std::string what = "whitelist " + action + " '" + argument + "'";
   const auto mark = session.compileMark();
   // What the change replaces: the list as stored (entries of a wrong form included) and its date.
   auto defaults = Singleton::shared().userDefs();

@@ -7,6 +7,7 @@
 #include "TovelCommon/Pinvale.h"
 #include "app/core/ListElement.h"
 #include "app/core/SettingsKeys.h"
+#include "app/core/WhitelistSite.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiSDK.h"
 #include "dozidi-cocoa/Sources/Dozidi/Scope/DozidiScope.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -294,6 +295,16 @@ std::vector<std::string> Singleton::listNames(const std::set<std::string>& forID
 }
 
 std::vector<WhitelistElement> Singleton::whitelist() { return whitelistElements(userDefs()->object(kWhitelistKey)); }
+
+std::vector<UnusableWhitelistElement> Singleton::unusableWhitelistElements() {
+  std::vector<UnusableWhitelistElement> unusable;
+  for (auto& element : whitelist()) {
+    if (auto site = parseWhitelistSite(element.url); !site) {
+      unusable.push_back({std::move(element), site.error().localizedDescription()});
+    }
+  }
+  return unusable;
+}
 
 foundation::Result<void> Singleton::setWhitelist(const std::vector<WhitelistElement>& elements) {
   // The store refuses text that is not UTF-8; the stored list then stays as it was.

@@ -26,6 +26,13 @@ namespace fendrel {
 
 class ListElement;
 
+/// A stored whitelist entry that stands for no site by the whitelist's rule (parseWhitelistSite),
+/// with the rule's reason: it stays in the list and whitelists nothing.
+struct UnusableWhitelistElement {
+  WhitelistElement element;
+  std::string reason;
+};
+
 /// The app's one state object: the settings store of the shared container, the remote
 /// configuration, the analytics front end and the catalogue (filter lists and promoted apps).
 ///
@@ -122,7 +129,9 @@ class Singleton final : public tovel::ExternalAnalyticsHandler,
   // change that fails changes nothing and stamps nothing: the store's error for a site it cannot
   // hold (text that is not UTF-8) or a write that failed, noWhitelistEntry for a position outside
   // the list.
-  /// Updates the first entry whose site is exactly `url` in place, or appends a new one.
+  /// Updates the first entry whose site is exactly `url` in place, or appends a new one. The
+  /// command line and the screens pass the site the whitelist's rule (parseWhitelistSite) made of
+  /// what was typed; the stored text is used as it is given.
   foundation::Result<void> addWhitelistElement(const std::string& url, bool enabled);
   /// Replaces the entry at `at`.
   foundation::Result<void> updateWhitelistElement(std::int64_t at, const std::string& url, bool enabled);
@@ -132,6 +141,9 @@ class Singleton final : public tovel::ExternalAnalyticsHandler,
   /// "no whitelist entry at that position (…)", "the settings cannot store that site (…)" or
   /// "the settings cannot be stored: <reason>".
   std::string whitelistFailureReason(const foundation::Error& error);
+  /// The stored entries, enabled or not, that stand for no site (entries stored before the
+  /// whitelist's rule held, or by hand), in stored order.
+  std::vector<UnusableWhitelistElement> unusableWhitelistElements();
   /// When the whitelist last changed; the reference date before the first change.
   foundation::Date whitelistDate();
   /// The whitelist date at the last successful reload of the extension; the reference date before.

@@ -1,6 +1,7 @@
 #include "app/screens/WhitelistEntryViewController.h"
 
 #include "app/core/Singleton.h"
+#include "app/core/WhitelistSite.h"
 #include "app/screens/GlobalBanner.h"
 #include "app/screens/StyledControls.h"
 #include "platform/uikit/Archive.h"
@@ -15,24 +16,23 @@ namespace fendrel {
 
 namespace {
 
-constexpr std::string_view kAllowedCharacters = "1234567890qwertyuiopasdfghjklzxcvbnm-.";
 /// reloadSections' automatic row animation.
 constexpr int kRowAnimationAutomatic = 100;
 
-}  // namespace
-
-std::string sanitizeWebsiteText(std::string_view text) {
-  // One rule for typed and pasted text alike: typing "x.com/Path" character by character and
-  // pasting it must give the same site, so nothing is parsed; every character outside the set
-  // goes, whatever its place.
-  std::string out;
-  for (char c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    // Bytes of non-ASCII letters are never in the allowed set, so they go too.
-    if (kAllowedCharacters.find(c) != std::string_view::npos) out.push_back(c);
-  }
-  return out;
+bool isBlank(std::string_view text) {
+  return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
 }
+
+/// The rule's reason as a sentence under the field.
+std::string refusalSentence(const foundation::Error& error) {
+  std::string sentence = error.localizedDescription();
+  if (!sentence.empty() && sentence.front() >= 'a' && sentence.front() <= 'z') {
+    sentence.front() = static_cast<char>(sentence.front() - 'a' + 'A');
+  }
+  return sentence + ".";
+}
+
+}  // namespace
 
 void WhitelistEntryViewController::viewDidLoad() {
   UIViewController::viewDidLoad();
@@ -75,16 +75,23 @@ void WhitelistEntryViewController::fill() {
     if (toggle) toggle->setOn(true);
   }
   navigationItem.title = title;
-  if (saveBarButton) saveBarButton->enabled = field && !field->text().empty();
+  showRefusal("");
+  if (saveBarButton) saveBarButton->enabled = field && !isBlank(field->text());
+}
+
+void WhitelistEntryViewController::showRefusal(const std::string& sentence) {
+  if (auto label = websiteErrorLabel.lock()) {
+    label->setText(sentence);
+    label->setHidden(sentence.empty());
+  }
 }
 
 void WhitelistEntryViewController::websiteTextChanged() {
   auto field = websiteTextField.lock();
   if (!field) return;
-  std::string cleaned = sanitizeWebsiteText(field->text());
-  // Text that needs no cleaning keeps the caret where the user put it.
-  if (cleaned != field->text()) field->setText(cleaned);
-  if (saveBarButton) saveBarButton->enabled = !cleaned.empty();
+  // The refusal was about the text before this change.
+  showRefusal("");
+  if (saveBarButton) saveBarButton->enabled = !isBlank(field->text());
   // The bar shows an item's state when it lays out next.
   if (auto* navigation = navigationController()) navigation->navigationBar()->setNeedsLayout();
 }
@@ -96,13 +103,19 @@ void WhitelistEntryViewController::websiteEnterPressed() {
 void WhitelistEntryViewController::save() {
   auto field = websiteTextField.lock();
   auto toggle = enabledSwitch.lock();
-  // An empty site would whitelist nothing useful; Save is off for it, and a save asked for anyway
-  // stores nothing.
-  if (auto list = delegate.lock(); list && field && toggle && !field->text().empty()) {
+  // Blank text would whitelist nothing; Save is off for it, and a save asked for anyway stores
+  // nothing.
+  if (auto list = delegate.lock(); list && field && toggle && !isBlank(field->text())) {
+    auto site = parseWhitelistSite(field->text());
+    if (!site) {
+      // Nothing is stored, and nothing typed is lost: the text stays for the user to mend.
+      showRefusal(refusalSentence(site.error()));
+      return;
+    }
     Singleton& singleton = Singleton::shared();
     auto saved = mode == Mode::Edit && whitelistElement
-                     ? singleton.updateWhitelistElement(whitelistElement->index, field->text(), toggle->isOn())
-                     : singleton.addWhitelistElement(field->text(), toggle->isOn());
+                     ? singleton.updateWhitelistElement(whitelistElement->index, *site, toggle->isOn())
+                     : singleton.addWhitelistElement(*site, toggle->isOn());
     if (!saved) {
       // The stored list is as it was: the editor stays open with what was typed, so that nothing
       // typed is lost and the user can try again.
@@ -123,6 +136,8 @@ void registerWhitelistEntryArchiveClasses() {
                                            [](C& c, auto v) { c.websiteTextField = v; });
   R::registerOutlet<C, uikit::UISwitch>("WhitelistEntryViewController", "enabledSwitch",
                                         [](C& c, auto v) { c.enabledSwitch = v; });
+  R::registerOutlet<C, uikit::UILabel>("WhitelistEntryViewController", "websiteErrorLabel",
+                                       [](C& c, auto v) { c.websiteErrorLabel = v; });
 }
 
 void showWhitelistChangeFailed(const std::string& title, const foundation::Error& error) {

@@ -2,10 +2,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "app/core/WhitelistElement.h"
 #include "platform/foundation/Error.h"
+#include "platform/uikit/Label.h"
 #include "platform/uikit/Switch.h"
 #include "platform/uikit/TextField.h"
 #include "platform/uikit/ViewController.h"
@@ -25,11 +25,6 @@ class WhitelistEntryViewControllerDelegate {
   virtual std::shared_ptr<uikit::UITableView> whitelistTableView() = 0;
 };
 
-/// The site text a whitelist rule stores, from what the user typed or pasted: lower-cased, with
-/// every character outside "1234567890qwertyuiopasdfghjklzxcvbnm-." removed, typed and pasted
-/// text alike.
-std::string sanitizeWebsiteText(std::string_view text);
-
 /// Edits one whitelist rule: its site text and its enabled switch. The one instance, from the
 /// storyboard "Shared" ("WhitelistEntry"), serves every add and edit of the list screen.
 /// Main thread only.
@@ -42,6 +37,8 @@ class WhitelistEntryViewController : public uikit::UIViewController {
   std::optional<WhitelistElement> whitelistElement;
   std::weak_ptr<uikit::UITextField> websiteTextField;
   std::weak_ptr<uikit::UISwitch> enabledSwitch;
+  /// Under the field: why the text given is no site, after a Save that refused it; empty else.
+  std::weak_ptr<uikit::UILabel> websiteErrorLabel;
   /// The navigation bar's Save item, made with the view.
   std::shared_ptr<uikit::UIBarButtonItem> saveBarButton;
   Mode mode = Mode::Add;
@@ -52,18 +49,23 @@ class WhitelistEntryViewController : public uikit::UIViewController {
   /// nothing before the view has loaded.
   void configure();
   void viewDidLoad() override;
-  /// Cleans the text on every change and enables Save only for a non-empty result.
+  /// Enables Save only for text that is not blank, and clears a refusal shown for earlier text.
+  /// The text stays as typed: the whitelist's rule reads it when it is saved.
   void websiteTextChanged();
   /// The return key ends editing.
   void websiteEnterPressed();
   void saveTap() { save(); }
-  /// Adds or updates the rule while the list screen exists and the site text is not empty,
-  /// reloads its sections and goes back to it. When the rule cannot be stored, the screen stays
-  /// with the typed entry and an error banner says why.
+  /// While the list screen exists, turns the text into a site by the whitelist's rule
+  /// (parseWhitelistSite), adds or updates the rule with it, reloads the list's sections and goes
+  /// back to it. Text the rule refuses is not stored: the screen stays with the text as typed and
+  /// says why under the field. When the rule cannot be stored, the screen stays too, and an error
+  /// banner says why.
   void save();
 
  private:
   void fill();
+  /// Shows `sentence` under the field; the empty text hides it.
+  void showRefusal(const std::string& sentence);
 };
 
 void registerWhitelistEntryArchiveClasses();

@@ -369,6 +369,16 @@ class AppEndToEndTests : public ::testing::Test {
     for (char c : text) keys.push_back({gdk_unicode_to_keyval(static_cast<guint32>(c)), uikit::UIKey::Tab});
     pressKeys(keys, delivered);
   }
+  /// `text` put on the clipboard, then Control-A and Control-V pressed in the desktop window, as a
+  /// person replaces a field's text with what they copied; runs until `delivered()`.
+  void pasteText(const std::string& text, const std::function<bool()>& delivered) {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
+    GdkWindow* target = gtk_widget_get_window(gtk_bin_get_child(GTK_BIN(desktop_->nativeWindow())));
+    for (guint keyval : {GDK_KEY_a, GDK_KEY_v}) {
+      gdk_test_simulate_key(target, -1, -1, keyval, GDK_CONTROL_MASK, GDK_KEY_PRESS);
+    }
+    EXPECT_TRUE(desktop_->runUntil(delivered, 10));
+  }
   std::unique_ptr<uikit::DesktopWindow> desktop_;
 #else
   /// A tap on the middle of `view` where it is on the screen; runs until `delivered()`.
@@ -383,6 +393,12 @@ class AppEndToEndTests : public ::testing::Test {
     EXPECT_TRUE(waitFor(delivered));
   }
   void typeKeys(const std::string& text, const std::function<bool()>& delivered) {
+    uikit::UIEventDriver::shared().typeText(text);
+    EXPECT_TRUE(waitFor(delivered));
+  }
+  /// All of the field's text selected and replaced by `text` at once, as a paste does.
+  void pasteText(const std::string& text, const std::function<bool()>& delivered) {
+    uikit::UIEventDriver::shared().pressKey(uikit::UIKey::SelectAll);
     uikit::UIEventDriver::shared().typeText(text);
     EXPECT_TRUE(waitFor(delivered));
   }
@@ -629,7 +645,7 @@ TEST_F(AppEndToEndTests, FromLaunchThroughTheListsTheWarningAndTheWhitelist) {
   ASSERT_TRUE(field);
   uikit::UIEventDriver::shared().tap(*field);
   uikit::UIEventDriver::shared().typeText("Example.com");
-  EXPECT_EQ(entry->websiteTextField.lock()->text(), "example.com");
+  EXPECT_EQ(entry->websiteTextField.lock()->text(), "Example.com") << "the text stays as typed until it is saved";
   double before = whitelistDate();
   entry->saveBarButton->tap();
   settle();
@@ -802,6 +818,39 @@ TEST_F(AppEndToEndTests, FromLaunchThroughTheListsTheWarningAndTheWhitelist) {
   settle();
   EXPECT_EQ(Singleton::shared().whitelist(), (std::vector<WhitelistElement>{{"example.org", true, 0}}));
   backToMainScreenAndCompile();
+
+  // A page's address pasted, as most people whitelist a site. Text that stands for no site stays
+  // in the editor with the reason under the field, and nothing is stored; the page's address then
+  // stores its site, which the browser's rules take.
+  whitelist = openWhitelist();
+  ASSERT_TRUE(whitelist);
+  whitelist->editBarButton->tap();
+  settle();
+  entry = entryScreen();
+  ASSERT_TRUE(entry);
+  field = entry->websiteTextField.lock();
+  auto refusal = entry->websiteErrorLabel.lock();
+  ASSERT_TRUE(field && refusal);
+  tapOnScreen(*field, [&] { return field->isEditing(); });
+  pasteText("shop at example", [&] { return field->text() == "shop at example"; });
+  save = navigation_->navigationBar()->buttonForItem(*entry->saveBarButton);
+  ASSERT_TRUE(save);
+  tapOnScreen(*save, [&] { return !refusal->isHidden(); });
+  settle();
+  EXPECT_EQ(navigation_->topViewController(), entry);
+  EXPECT_EQ(field->text(), "shop at example");
+  EXPECT_EQ(refusal->text(), "A site name has no spaces.");
+  EXPECT_EQ(Singleton::shared().whitelist().size(), 1u);
+  shot("whitelist-refused");
+  tapOnScreen(*field, [&] { return field->isEditing(); });
+  pasteText("https://Shop.Example.net/cart?item=1", [&] { return field->text() == "https://Shop.Example.net/cart?item=1"; });
+  EXPECT_TRUE(refusal->isHidden()) << "the reason was for the earlier text";
+  tapOnScreen(*save, [&] { return navigation_->topViewController() == whitelist; });
+  settle();
+  EXPECT_EQ(Singleton::shared().whitelist(),
+            (std::vector<WhitelistElement>{{"example.org", true, 0}, {"shop.example.net", true, 1}}));
+  backToMainScreenAndCompile();
+  EXPECT_NE(appliedRules().find(R"("shop.example.net")"), std::string::npos) << appliedRules();
 
   // The screen still answers: a click on the switch of "c" turns it off.
   toggle = listCell(2)->enabledSwitch.lock();

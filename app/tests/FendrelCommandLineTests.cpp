@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/tests/WhitelistSiteCases.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiEnvelope.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiSerialization.h"
 #include "platform/foundation/Base64.h"
@@ -550,23 +551,19 @@ TEST_F(FendrelCommandLineTest, FirstLaunchCompilesTheFirstListAndTheWhitelistRew
   EXPECT_EQ(domains(lastRule(), "if-domain"), R"(["site.example"])");
   EXPECT_EQ(lastRule()["action"]["type"].asString(), "ignore-previous-rules");
 
-  // Capitals are lower-cased; a site with a space cannot be a domain and is left out. Neither
-  // makes WebKit refuse the file.
-  for (const char* site : {"Caps.Example", "bad site.example"}) {
-    SCOPED_TRACE(site);
-    ChildRun odd = fendrel({"whitelist", "add", site});
-    EXPECT_EQ(odd.status, 0) << odd.err;
-    EXPECT_THAT(odd.out, Not(HasSubstr("reloadFailed")));
-    EXPECT_EQ(appliedText(), outputText());
-  }
+  // Capitals are lower-cased, and WebKit takes the file.
+  ChildRun caps = fendrel({"whitelist", "add", "Caps.Example"});
+  EXPECT_EQ(caps.status, 0) << caps.err;
+  EXPECT_THAT(caps.out, Not(HasSubstr("reloadFailed")));
+  EXPECT_EQ(appliedText(), outputText());
   EXPECT_EQ(domains(lastRule(), "if-domain"), R"(["site.example","caps.example"])");
 
   ChildRun state = fendrel({"state"});
   ASSERT_EQ(state.status, 0) << state.err;
   Value settings = parseJSON(state.out);
   EXPECT_EQ(settings["extConfigIDs"], Value(foundation::Array{"list-a"}));
-  EXPECT_EQ(settings["whitelist"].array()->size(), 3u);
-  EXPECT_EQ(settings["launchCount"].asInt64(), 5);
+  EXPECT_EQ(settings["whitelist"].array()->size(), 2u);
+  EXPECT_EQ(settings["launchCount"].asInt64(), 4);
   EXPECT_EQ(settings["whitelistDate"], settings["whitelistCompiledDate"]);
   EXPECT_EQ(settings["remoteSettings"]["analyticsEnabled"].asBool(), true);
   EXPECT_EQ(settings["remoteSettings"]["rateMinimumLaunches"].asInt64(), 5);
@@ -574,6 +571,84 @@ TEST_F(FendrelCommandLineTest, FirstLaunchCompilesTheFirstListAndTheWhitelistRew
   ChildRun unknown = fendrel({"enable", "list-aa"});
   EXPECT_EQ(unknown.status, 1);
   EXPECT_THAT(unknown.err, HasSubstr("unknown list ID (did you mean 'list-a'?)"));
+}
+
+TEST_F(FendrelCommandLineTest, WhitelistAddStoresTheSiteOfWhatWasTypedOrRefusesItWithExitTwo) {
+  const auto cases = fendrel::test_support::whitelistSiteCases();
+  // A refusal is a usage error, found before the app starts: nothing is stored, the device is
+  // not even created.
+  for (const auto& c : cases) {
+    if (c.site) continue;
+    SCOPED_TRACE(c.name);
+    ChildRun add = fendrel({"whitelist", "add", c.typed});
+    EXPECT_EQ(add.status, 2) << add.err;
+    EXPECT_THAT(add.err, HasSubstr("fendrel: cannot whitelist \""));
+    EXPECT_THAT(add.err, HasSubstr(c.because));
+    EXPECT_THAT(add.err, HasSubstr("Try 'fendrel --help'"));
+    EXPECT_EQ(add.out, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(root_));
+
+  std::vector<std::string> sites;
+  for (const auto& c : cases) {
+    if (!c.site) continue;
+    SCOPED_TRACE(c.name);
+    ChildRun add = fendrel({"whitelist", "add", c.typed});
+    ASSERT_EQ(add.status, 0) << add.err;
+    auto said = eventLines(add.out, "whitelistSite");
+    ASSERT_EQ(said.size(), 1u) << add.out;
+    EXPECT_EQ(said[0]["site"].asString(), *c.site);
+    if (std::find(sites.begin(), sites.end(), *c.site) == sites.end()) sites.push_back(*c.site);
+  }
+  // Stored as sites, each once, and in force in the browser: WebKit took every one of them.
+  ChildRun list = fendrel({"whitelist", "list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  std::vector<std::string> stored;
+  std::istringstream lines(list.out);
+  for (std::string line; std::getline(lines, line);) stored.push_back(parseJSON(line)["url"].asString().value_or(""));
+  EXPECT_EQ(stored, sites);
+  EXPECT_EQ(appliedText(), outputText());
+  const Value last = parseJSON(outputText()).array()->toVector().back();
+  std::string expected = "[";
+  for (const auto& site : sites) expected += (expected.size() > 1 ? ",\"" : "\"") + site + "\"";
+  EXPECT_EQ(domains(last, "if-domain"), expected + "]");
+}
+
+TEST_F(FendrelCommandLineTest, StoredEntriesThatStandForNoSiteStayAndEveryCompileAndStateNameThem) {
+  ASSERT_EQ(fendrel({"launch"}).status, 0);
+  // As earlier versions stored what was typed: a page's address, which now whitelists its site,
+  // and two texts that stand for no site, one of them disabled.
+  foundation::UserDefaults settings(container(std::string("Library/Preferences/") + kGroup + ".plist"));
+  ASSERT_TRUE(settings.set("whitelist", foundation::Array{
+                                            foundation::Dictionary{{"url", "https://www.Example.org/page"}, {"enabled", true}},
+                                            foundation::Dictionary{{"url", "not a site"}, {"enabled", true}},
+                                            foundation::Dictionary{{"url", "x\"y"}, {"enabled", false}},
+                                        }));
+  for (int compile = 0; compile < 2; ++compile) {
+    SCOPED_TRACE(compile);
+    ChildRun run = fendrel({"compile", "--force"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("fendrel: warning: 1 whitelist entry stands for no site and whitelists nothing: "
+                                   "\"not a site\" (a site name has no spaces)"));
+    EXPECT_THAT(run.err, Not(HasSubstr("x\\\"y"))) << "a disabled entry takes no part in a compilation";
+    EXPECT_EQ(domains(parseJSON(outputText()).array()->toVector().back(), "if-domain"), R"(["www.example.org"])");
+  }
+
+  ChildRun state = fendrel({"state"});
+  ASSERT_EQ(state.status, 0) << state.err;
+  Value stateJSON = parseJSON(state.out);
+  EXPECT_EQ(stateJSON["whitelist"].array()->size(), 3u) << "nothing is dropped";
+  EXPECT_EQ(stateJSON["unusableWhitelistEntries"],
+            Value(foundation::Array{
+                foundation::Dictionary{
+                    {"index", 1}, {"url", "not a site"}, {"enabled", true}, {"reason", "a site name has no spaces"}},
+                foundation::Dictionary{{"index", 2},
+                                       {"url", "x\"y"},
+                                       {"enabled", false},
+                                       {"reason", "a site name has only letters, digits, '-' and '.', and '\"' is none "
+                                                  "of them"}},
+            }))
+      << state.out;
 }
 
 TEST_F(FendrelCommandLineTest, UnreachableConfigurationHostLeavesTheCachedConfigurationInUse) {

@@ -30,6 +30,16 @@ struct KeptRules {
   std::size_t count = 0;
 };
 
+/// An enabled whitelist entry that stands for no site, and so whitelists nothing.
+struct UnusableWhitelistEntry {
+  /// The entry as stored.
+  std::string url;
+  /// Why no site can be made of it, as the whitelist's rule says.
+  std::string reason;
+
+  friend bool operator==(const UnusableWhitelistEntry&, const UnusableWhitelistEntry&) = default;
+};
+
 /// What one compilation reports besides the rule file.
 struct RuleCompilationReport {
   /// One entry per list read, in the order the lists were read.
@@ -38,6 +48,8 @@ struct RuleCompilationReport {
   std::vector<LeftOutRules> leftOut;
   /// The rules written to the file (the whitelist's exception rule included).
   std::size_t writtenRules = 0;
+  /// The enabled whitelist entries that whitelist nothing, in stored order.
+  std::vector<UnusableWhitelistEntry> unusableWhitelistEntries;
 };
 
 }  // namespace fendrel

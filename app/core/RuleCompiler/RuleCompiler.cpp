@@ -739,6 +739,7 @@ foundation::Result<RuleCompilationReport> bucketRules(const std::vector<CachedRu
     }
   }
   report.writtenRules = buckets.totalCount();
+  report.unusableWhitelistEntries = whitelist.unusable;
   return report;
 }
 

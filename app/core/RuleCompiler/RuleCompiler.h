@@ -41,7 +41,8 @@ using ListReadTracer = std::function<void(const std::string& path, const std::fu
 /// kept rules go to `buckets` as they are found, so memory stays the same whatever the size and
 /// number of the lists. A list that is not one JSON array (found malformed perhaps only near its
 /// end) gives back what it added and is read as a whole instead. Fails only when a kept rule
-/// cannot be written as JSON. Each list's read runs inside `traceRead` when one is given.
+/// cannot be written as JSON. Each list's read runs inside `traceRead` when one is given. The
+/// report also names the whitelist's entries that stand for no site (RuleWhitelist::unusable).
 foundation::Result<RuleCompilationReport> bucketRules(const std::vector<CachedRuleList>& lists,
                                                       const RuleWhitelist& whitelist, RuleBuckets& buckets,
                                                       const ListReadTracer& traceRead = {});

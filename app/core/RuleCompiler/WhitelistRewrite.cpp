@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/core/WhitelistSite.h"
 #include "json/JSON.h"
 #include "platform/foundation/StringArray.h"
-#include "platform/foundation/TextCase.h"
 
 namespace fendrel {
 namespace {
@@ -16,27 +16,21 @@ using json::JSON;
 constexpr const char* kTrigger = "trigger";
 constexpr const char* kIfDomain = "if-domain";
 
-bool isDomainCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
 }  // namespace
 
 RuleWhitelist RuleWhitelist::make(std::vector<std::string> enabledEntries) {
   RuleWhitelist whitelist;
   for (const auto& entry : enabledEntries) {
-    std::string domain = foundation::lowercased(entry);
-    if (!isValidRuleDomain(domain)) continue;
+    auto site = parseWhitelistSite(entry);
+    if (!site) {
+      whitelist.unusable.push_back({entry, site.error().localizedDescription()});
+      continue;
+    }
     auto& domains = whitelist.ruleDomains;
-    if (std::find(domains.begin(), domains.end(), domain) == domains.end()) domains.push_back(std::move(domain));
+    if (std::find(domains.begin(), domains.end(), *site) == domains.end()) domains.push_back(std::move(*site));
   }
   whitelist.stored = std::move(enabledEntries);
   return whitelist;
-}
-
-bool isValidRuleDomain(std::string_view domain) {
-  if (!domain.empty() && domain.front() == '*') domain.remove_prefix(1);
-  return !domain.empty() && std::all_of(domain.begin(), domain.end(), isDomainCharacter);
 }
 
 std::optional<std::vector<std::string>> stringArray(const foundation::Array& values) {

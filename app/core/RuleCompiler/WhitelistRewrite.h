@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/RuleCompiler/RuleCheckReport.h"
 #include "platform/foundation/Value.h"
 
 namespace json {
@@ -17,19 +18,18 @@ struct RuleWhitelist {
   /// The enabled entries exactly as stored, in order, duplicates kept. Sites are removed from a
   /// rule's "if-domain" only on an exact, case-sensitive match with one of these.
   std::vector<std::string> stored;
-  /// The entries that may stand in a rule file: lower-cased, only those that then are valid
-  /// domains for the browser's rule format (see isValidRuleDomain), without repetitions, in stored
-  /// order. One entry the browser refuses would make it reject the whole file.
+  /// The sites the entries stand for in a rule file, each entry read through the whitelist's
+  /// rule (parseWhitelistSite), without repetitions, in stored order. Only such sites go into the
+  /// file: one entry the browser refuses would make it reject the whole file.
   std::vector<std::string> ruleDomains;
+  /// The enabled entries the rule refuses (stored before the rule held, or by hand), in stored
+  /// order: they stay in the whitelist and do nothing, and every compilation names them.
+  std::vector<UnusableWhitelistEntry> unusable;
 
   /// From the enabled entries as stored.
   static RuleWhitelist make(std::vector<std::string> enabledEntries);
   bool empty() const { return stored.empty(); }
 };
-
-/// True for ASCII letters, digits, "-" and "." with an optional leading "*" (which makes the entry
-/// cover subdomains), and at least one character besides the "*".
-bool isValidRuleDomain(std::string_view domain);
 
 /// The elements as strings when every one is a string (an empty list gives an empty list); none as
 /// soon as one element is not a string.

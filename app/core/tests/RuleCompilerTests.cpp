@@ -113,15 +113,23 @@ TEST(WhitelistRewriteTests, OnlyIfDomainListsLoseWhitelistedSites) {
   }
 }
 
-TEST(WhitelistRewriteTests, ExceptionRuleHoldsTheValidSitesLowerCasedOnceInStoredOrder) {
-  auto whitelist = RuleWhitelist::make(
-      {"Example.COM", "bad site.org", "*Sub.Example.com", "https://x.org/", "", "*", "example.com", "caf\xC3\xA9.fr", "ok.org"});
-  EXPECT_EQ(whitelist.ruleDomains, (std::vector<std::string>{"example.com", "*sub.example.com", "ok.org"}));
+TEST(WhitelistRewriteTests, ExceptionRuleHoldsEachEntrysSiteOnceInStoredOrderAndNamesTheUnusable) {
+  // Entries stored as typed before the whitelist's rule held are read through it: a pasted address
+  // and an international name whitelist their sites, and what stands for no site is named.
+  auto whitelist = RuleWhitelist::make({"Example.COM", "bad site.org", "*Sub.Example.com", "https://x.org/", "", "*",
+                                        "example.com", "caf\xC3\xA9.fr", "ok.org"});
+  EXPECT_EQ(whitelist.ruleDomains,
+            (std::vector<std::string>{"example.com", "*sub.example.com", "x.org", "xn--caf-dma.fr", "ok.org"}));
+  std::vector<std::string> unusable;
+  for (const auto& entry : whitelist.unusable) unusable.push_back(entry.url + ": " + entry.reason);
+  EXPECT_EQ(unusable, (std::vector<std::string>{"bad site.org: a site name has no spaces", ": there is no site name",
+                                                "*: '*' needs a site name after it, as in *example.com, which covers "
+                                                "example.com and its subdomains"}));
   auto rule = whitelistExceptionRule(whitelist);
   ASSERT_TRUE(rule);
   EXPECT_EQ(text(json::JSON(*rule)),
-            R"({"trigger":{"url-filter":".*","if-domain":["example.com","*sub.example.com","ok.org"]},)"
-            R"("action":{"type":"ignore-previous-rules"}})");
+            R"({"trigger":{"url-filter":".*","if-domain":["example.com","*sub.example.com","x.org","xn--caf-dma.fr",)"
+            R"("ok.org"]},"action":{"type":"ignore-previous-rules"}})");
   EXPECT_FALSE(whitelistExceptionRule(RuleWhitelist::make({"bad site.org", ""})));
   EXPECT_FALSE(whitelistExceptionRule(RuleWhitelist::make({})));
 }
@@ -170,7 +178,11 @@ TEST_F(RuleCompilerTests, WhitelistBecomesOneExceptionRuleAfterEveryOtherRule) {
       R"({"trigger":{"if-domain":["s1.org","s2.org","s1.org"],"url-filter":"p"},"action":{"type":"block"}},)"
       R"({"trigger":{"url-filter":"m","if-domain":["S1.org","s2.org"]},"action":{"type":"block"}},)"
       R"({"trigger":{"url-filter":"c"},"action":{"type":"css-display-none","selector":".ad"}}])";
-  ASSERT_TRUE(compile({list}, {"S1.org", "s1.org", "off limits"}));
+  auto report = compile({list}, {"S1.org", "s1.org", "off limits"});
+  ASSERT_TRUE(report);
+  // The entry that stands for no site whitelists nothing, and the report names it with the reason.
+  EXPECT_EQ(report->unusableWhitelistEntries,
+            (std::vector<UnusableWhitelistEntry>{{"off limits", "a site name has no spaces"}}));
   // "d" was limited to a whitelisted site only; "p" and "m" lose theirs ("m" thereby loses the
   // upper-case site the browser would refuse); every other rule is copied as it was.
   EXPECT_EQ(outputText(),

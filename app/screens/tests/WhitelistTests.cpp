@@ -6,6 +6,7 @@
 #include "app/screens/StyledControls.h"
 #include "app/screens/WhitelistViewController.h"
 #include "app/screens/tests/BannerSteps.h"
+#include "app/core/tests/WhitelistSiteCases.h"
 #include "app/screens/tests/ScreensTestSupport.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/dispatch/MainRunLoop.h"
@@ -15,23 +16,6 @@
 
 namespace fendrel {
 namespace {
-
-TEST(SanitizeWebsiteTextTests, KeepsTheSiteInLowerCaseOnly) {
-  struct Row {
-    const char* name;
-    const char* text;
-    const char* site;
-  };
-  const Row rows[] = {
-      {"mixed case", "Example.COM", "example.com"},
-      {"site and path, pasted or typed", "x.com/Path", "x.compath"},
-      {"pasted address", "https://www.Example.com/page?x=1#top", "httpswww.example.compagex1top"},
-      {"characters outside the set", "my_site .cöm:8080", "mysite.cm8080"},
-      {"only a slash", "/", ""},
-      {"colon without scheme", "a:b", "ab"},
-  };
-  for (const auto& row : rows) EXPECT_EQ(sanitizeWebsiteText(row.text), row.site) << row.name;
-}
 
 class WhitelistTests : public ::testing::Test {
  protected:
@@ -89,7 +73,7 @@ TEST_F(WhitelistTests, AddEditAndDeleteStoreTheListStampTheDateAndReloadTheSecti
   EXPECT_TRUE(entry->enabledSwitch.lock()->isOn());
   EXPECT_FALSE(entry->saveBarButton->enabled);
   type("Example.com");
-  EXPECT_EQ(entry->websiteTextField.lock()->text(), "example.com");
+  EXPECT_EQ(entry->websiteTextField.lock()->text(), "Example.com");
   EXPECT_TRUE(entry->saveBarButton->enabled);
   auto before = date();
   entry->saveBarButton->tap();
@@ -107,14 +91,15 @@ TEST_F(WhitelistTests, AddEditAndDeleteStoreTheListStampTheDateAndReloadTheSecti
   ASSERT_EQ(top(), entry);
   EXPECT_EQ(entry->mode, WhitelistEntryViewController::Mode::Edit);
   EXPECT_EQ(entry->title, "Edit rule");
-  EXPECT_EQ(entry->websiteTextField.lock()->text(), "example.com");
+  EXPECT_EQ(entry->websiteTextField.lock()->text(), "example.com") << "the site as stored";
+  // The text stays as typed; the path goes only when the site is made of it.
   type("/Page");
-  EXPECT_EQ(entry->websiteTextField.lock()->text(), "example.compage");
+  EXPECT_EQ(entry->websiteTextField.lock()->text(), "example.com/Page");
   entry->enabledSwitch.lock()->setOn(false);
   before = date();
   entry->saveTap();
   settle();
-  EXPECT_EQ(stored(), (std::vector<WhitelistElement>{{"keep.com", true, 0}, {"example.compage", false, 1}}));
+  EXPECT_EQ(stored(), (std::vector<WhitelistElement>{{"keep.com", true, 0}, {"example.com", false, 1}}));
   EXPECT_GT(date().timeIntervalSince1970(), before.timeIntervalSince1970());
   EXPECT_EQ(table_->numberOfRowsInSection(0), 1);
   EXPECT_EQ(table_->numberOfRowsInSection(1), 1);
@@ -131,7 +116,7 @@ TEST_F(WhitelistTests, AddEditAndDeleteStoreTheListStampTheDateAndReloadTheSecti
   EXPECT_EQ(table_->numberOfRowsInSection(1), 0);
 }
 
-TEST_F(WhitelistTests, ARemovedTextDisablesSaveAndLeavingWithoutSaveStoresNothing) {
+TEST_F(WhitelistTests, ABlankTextDisablesSaveAndLeavingWithoutSaveStoresNothing) {
   list_->addTap();
   settle();
   auto entry = top();
@@ -139,9 +124,9 @@ TEST_F(WhitelistTests, ARemovedTextDisablesSaveAndLeavingWithoutSaveStoresNothin
   type("a");
   EXPECT_TRUE(entry->saveBarButton->enabled);
   auto field = entry->websiteTextField.lock();
-  field->setText("://?");
+  field->setText(" \t ");
   field->sendActionsForControlEvents(uikit::UIControlEventEditingChanged);
-  EXPECT_EQ(field->text(), "");
+  EXPECT_EQ(field->text(), " \t ");
   EXPECT_FALSE(entry->saveBarButton->enabled);
   entry->saveTap();
   settle();
@@ -159,6 +144,62 @@ TEST_F(WhitelistTests, ARemovedTextDisablesSaveAndLeavingWithoutSaveStoresNothin
   entry->save();
   settle();
   EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(WhitelistTests, PastedEntriesAreStoredAsTheirSiteOrKeptInTheEditorWithTheReasonUnderTheField) {
+  auto label = [&] { return top()->websiteErrorLabel.lock(); };
+  for (const auto& c : test_support::whitelistSiteCases()) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Singleton::shared().setWhitelist({}));
+    list_->addTap();
+    settle();
+    auto entry = top();
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(label());
+    EXPECT_TRUE(label()->isHidden());
+    // Pasted, as the window pastes: the whole text at once, its line breaks and tabs as spaces.
+    std::string pasted = c.typed;
+    for (char& ch : pasted) {
+      if (ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
+    }
+    entry->websiteTextField.lock()->insertText(pasted);
+    EXPECT_EQ(entry->websiteTextField.lock()->text(), pasted) << "the text stays as pasted";
+    if (!entry->saveBarButton->enabled) {
+      // Blank text: there is nothing to save.
+      EXPECT_FALSE(c.site);
+      navigation_->popViewControllerAnimated(false);
+      settle();
+      continue;
+    }
+    entry->saveTap();
+    settle();
+    if (c.site) {
+      EXPECT_EQ(navigation_->topViewController(), list_);
+      EXPECT_EQ(stored(), (std::vector<WhitelistElement>{{*c.site, true, 0}}));
+      continue;
+    }
+    // Refused: the editor stays with the text, says why under the field, and nothing is stored.
+    ASSERT_EQ(top(), entry);
+    EXPECT_EQ(entry->websiteTextField.lock()->text(), pasted);
+    EXPECT_FALSE(label()->isHidden());
+    EXPECT_NE(label()->text().find(c.because), std::string::npos) << label()->text();
+    EXPECT_TRUE(stored().empty());
+    if (c.typed.starts_with("mailto:")) {
+      std::filesystem::create_directories(FENDREL_SCREENSHOT_DIR);
+      ASSERT_TRUE(uikit::Renderer::renderViewToPNG(
+          *window_, std::string(FENDREL_SCREENSHOT_DIR) + "/whitelist-entry-refused.png", 2.0));
+      // Mending the text takes the reason away; the site then saves.
+      entry->websiteTextField.lock()->setText("a.site");
+      entry->websiteTextField.lock()->sendActionsForControlEvents(uikit::UIControlEventEditingChanged);
+      EXPECT_TRUE(label()->isHidden());
+      entry->saveTap();
+      settle();
+      EXPECT_EQ(stored(), (std::vector<WhitelistElement>{{"a.site", true, 0}}));
+      continue;
+    }
+    navigation_->popViewControllerAnimated(false);
+    settle();
+  }
 }
 
 TEST_F(WhitelistTests, ChangesThatCannotBeStoredKeepTheEntryAndSayWhy) {

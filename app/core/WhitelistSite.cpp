@@ -1,0 +1,202 @@
+#include "app/core/WhitelistSite.h"
+
+#include <idn2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "platform/foundation/TextCase.h"
+#include "platform/foundation/UTF8.h"
+
+namespace fendrel {
+namespace {
+
+/// The longest host name, in ASCII form without a trailing dot, and the longest part of one.
+constexpr std::size_t kMaximumNameLength = 253;
+constexpr std::size_t kMaximumLabelLength = 63;
+/// Longer text is refused as too long before it is converted: no site's name comes near it, and
+/// the conversion then never runs on text of any length a paste may bring.
+constexpr std::size_t kMaximumRawNameBytes = 4 * 1024;
+
+foundation::Error refusal(WhitelistSiteError code, std::string reason) {
+  return foundation::Error::withDescription(kWhitelistSiteErrorDomain, static_cast<std::int64_t>(code),
+                                            std::move(reason));
+}
+
+bool isASCIISpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isASCIIDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHostCharacter(char c) { return isASCIILetter(c) || isASCIIDigit(c) || c == '-' || c == '.'; }
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && isASCIISpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isASCIISpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+/// The scheme the text starts with ("https" of "https://…", "mailto" of "mailto:…"), as
+/// written; none when it starts with none. A word with a dot before the colon is a host with a
+/// port ("example.com:8080"), and so is one followed by digits only ("localhost:8080").
+std::optional<std::string_view> leadingScheme(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !isASCIILetter(text.front())) return std::nullopt;
+  const std::string_view scheme = text.substr(0, colon);
+  const bool schemeCharacters = std::all_of(scheme.begin(), scheme.end(), [](char c) {
+    return isASCIILetter(c) || isASCIIDigit(c) || c == '+' || c == '-';
+  });
+  if (!schemeCharacters) return std::nullopt;
+  const std::string_view after = text.substr(colon + 1);
+  if (after.starts_with("//")) return scheme;
+  const std::string_view port = after.substr(0, after.find_first_of("/?#\\"));
+  if (std::all_of(port.begin(), port.end(), isASCIIDigit)) return std::nullopt;
+  return scheme;
+}
+
+/// How an ASCII character the name cannot hold is named in a message: itself when printable,
+/// else its code point.
+std::string characterName(char c) {
+  if (c > ' ' && c < 0x7F) return std::string("'") + c + "'";
+  char name[16];
+  std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+  return name;
+}
+
+/// Refuses a name with an ASCII character no host name holds (letters beyond ASCII are left to
+/// the conversion).
+std::optional<foundation::Error> checkCharacters(std::string_view name) {
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80 || isHostCharacter(c)) continue;
+    if (isASCIISpace(c)) return refusal(WhitelistSiteError::Space, "a site name has no spaces");
+    if (c == '*') {
+      return refusal(WhitelistSiteError::MisplacedWildcard,
+                     "'*' can only stand first, as in *example.com, which covers example.com and its subdomains");
+    }
+    return refusal(WhitelistSiteError::BadCharacter, "a site name has only letters, digits, '-' and '.', and " +
+                                                         characterName(c) + " is none of them");
+  }
+  return std::nullopt;
+}
+
+/// The ASCII form of a name with letters beyond ASCII, by the IDNA 2008 rules with the Unicode
+/// mapping (lower case, full-width forms, ideographic dots), non-transitional as browsers use it
+/// ("faß.de" keeps its "ß").
+foundation::Result<std::string> asciiForm(const std::string& name) {
+  char* converted = nullptr;
+  const int status = idn2_to_ascii_8z(name.c_str(), &converted, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+  std::unique_ptr<char, decltype(&idn2_free)> owned(converted, &idn2_free);
+  if (status != IDN2_OK || !converted) {
+    return refusal(WhitelistSiteError::BadInternationalName,
+                   std::string("the international name has no ASCII form: ") + idn2_strerror(status));
+  }
+  return std::string(converted);
+}
+
+/// Refuses a name in ASCII form whose parts or length a host name cannot have.
+std::optional<foundation::Error> checkLabels(std::string_view name) {
+  if (name.size() > kMaximumNameLength) {
+    return refusal(WhitelistSiteError::TooLong, "a site name has at most " + std::to_string(kMaximumNameLength) +
+                                                    " characters, and this one has " + std::to_string(name.size()));
+  }
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = name.find('.', start);
+    const std::size_t length = (dot == std::string_view::npos ? name.size() : dot) - start;
+    if (length == 0) {
+      return refusal(WhitelistSiteError::EmptyLabel,
+                     "a site name cannot start with '.' or have two dots in a row");
+    }
+    if (length > kMaximumLabelLength) {
+      return refusal(WhitelistSiteError::LabelTooLong, "each part of a site name between dots has at most " +
+                                                           std::to_string(kMaximumLabelLength) + " characters");
+    }
+    if (dot == std::string_view::npos) return std::nullopt;
+    start = dot + 1;
+  }
+}
+
+/// The host part of an address or of a bare name, as written: scheme, user, port, path, query
+/// and fragment left out. Refuses an address of another kind than the web's, an IPv6 address and
+/// a bad port.
+foundation::Result<std::string_view> writtenHost(std::string_view text) {
+  std::string_view rest = text;
+  if (auto scheme = leadingScheme(rest)) {
+    const std::string name = foundation::lowercased(*scheme);
+    if (name != "http" && name != "https") {
+      return refusal(WhitelistSiteError::NotWebAddress,
+                     "a '" + name + ":' address is no web site; give a site's name (example.com) or the address of "
+                     "a web page (https://example.com/page)");
+    }
+    // Browsers read "https:example.com" and "https:///example.com" as "https://example.com".
+    rest.remove_prefix(scheme->size() + 1);
+    while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+  }
+  // The authority ends where the path, the query or the fragment begins ("\" counts as "/" in a
+  // web address).
+  std::string_view host = rest.substr(0, rest.find_first_of("/?#\\"));
+  if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  if (host.starts_with('[')) {
+    return refusal(WhitelistSiteError::IPv6Address,
+                   "the browser's rules take no IPv6 address; give the site's name instead");
+  }
+  if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    const std::string_view port = host.substr(colon + 1);
+    const bool digits = std::all_of(port.begin(), port.end(), isASCIIDigit);
+    // Leading zeros aside, six digits or more are over 65535.
+    const std::string_view significant = port.substr(std::min(port.find_first_not_of('0'), port.size()));
+    if (!digits || significant.size() > 5 || (significant.size() == 5 && significant > "65535")) {
+      return refusal(WhitelistSiteError::BadPort,
+                     "the port '" + std::string(port) + "' is not a number from 0 to 65535");
+    }
+    host.remove_suffix(port.size() + 1);
+  }
+  return host;
+}
+
+}  // namespace
+
+foundation::Result<std::string> parseWhitelistSite(std::string_view text) {
+  if (!foundation::isValidUTF8(text)) return refusal(WhitelistSiteError::NotUTF8, "the text is not valid UTF-8");
+  auto written = writtenHost(trimmed(text));
+  if (!written) return written.error();
+  std::string_view host = *written;
+  if (host.empty()) return refusal(WhitelistSiteError::NoSite, "there is no site name");
+
+  const bool wildcard = host.front() == '*';
+  if (wildcard) {
+    host.remove_prefix(1);
+    // "*.example.com", as people write it, is "*example.com" in the rule format, where a name
+    // with its leading dot would match nothing.
+    if (host.starts_with('.')) host.remove_prefix(1);
+    if (host.empty()) {
+      return refusal(WhitelistSiteError::MisplacedWildcard,
+                     "'*' needs a site name after it, as in *example.com, which covers example.com and its "
+                     "subdomains");
+    }
+  }
+  // "example.com." names the same site as "example.com".
+  if (host.ends_with('.')) host.remove_suffix(1);
+  if (host.empty()) return refusal(WhitelistSiteError::NoSite, "there is no site name");
+  if (host.size() > kMaximumRawNameBytes) {
+    // Counted as characters: the bytes that start one.
+    const auto characters = std::count_if(host.begin(), host.end(), [](char c) {
+      return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    });
+    return refusal(WhitelistSiteError::TooLong, "a site name has at most " + std::to_string(kMaximumNameLength) +
+                                                    " characters, and this one has " + std::to_string(characters));
+  }
+  if (auto refused = checkCharacters(host)) return *refused;
+
+  std::string name = foundation::lowercased(host);
+  if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    auto converted = asciiForm(name);
+    if (!converted) return converted.error();
+    // The mapping may turn a letter into a character no host name holds (U+3000 into a space).
+    if (auto refused = checkCharacters(*converted)) return *refused;
+    name = foundation::lowercased(*converted);
+  }
+  if (auto refused = checkLabels(name)) return *refused;
+  return wildcard ? "*" + name : name;
+}
+
+}  // namespace fendrel

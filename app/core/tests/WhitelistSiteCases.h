@@ -1,0 +1,55 @@
+#pragma once
+// What people type or paste as a whitelist entry, and what must come of it: the site stored, or a
+// refusal whose message says why. The rule's own tests, the command line's and the whitelist
+// screen's all run this one table, so every door into the whitelist keeps the same rule.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fendrel::test_support {
+
+struct WhitelistSiteCase {
+  std::string name;
+  std::string typed;
+  /// The site stored; none when the entry is refused.
+  std::optional<std::string> site;
+  /// For a refusal, words its message must hold.
+  std::string because = "";
+};
+
+inline std::vector<WhitelistSiteCase> whitelistSiteCases() {
+  const std::string longName = std::string(10000, 'a') + ".org";
+  const std::string longPart = std::string(64, 'a') + ".example.org";
+  return {
+    {"plain name", "example.org", "example.org"},
+    {"pasted page address", "https://www.Example.org/page?id=1#top", "www.example.org"},
+    {"user, password and port", "http://me:secret@shop.example.org:8443/cart", "shop.example.org"},
+    {"name with a path, no scheme", "example.org/some/page", "example.org"},
+    {"name with a port, no scheme", "localhost:8080", "localhost"},
+    {"trailing dot and white space", "  Example.ORG.\n", "example.org"},
+    {"international name", "b\xC3\xBC" "cher.de", "xn--bcher-kva.de"},
+    {"international name in capitals", "https://B\xC3\x9C" "CHER.de/", "xn--bcher-kva.de"},
+    {"wildcard as the rule format writes it", "*example.org", "*example.org"},
+    {"wildcard as people write it", "*.Example.org", "*example.org"},
+    {"IPv4 address", "http://127.0.0.1:8080/", "127.0.0.1"},
+    {"a space inside", "not a site", std::nullopt, "no spaces"},
+    {"a quote", "x\"y", std::nullopt, "'\"' is none of them"},
+    {"an underscore", "my_site.org", std::nullopt, "'_' is none of them"},
+    {"two dots in a row", "a..b", std::nullopt, "two dots in a row"},
+    {"leading dot", ".example.org", std::nullopt, "start with '.'"},
+    {"a name too long", longName, std::nullopt, "at most 253 characters, and this one has 10004"},
+    {"a part too long", longPart, std::nullopt, "at most 63 characters"},
+    {"wildcard inside", "www.*.example.org", std::nullopt, "'*' can only stand first"},
+    {"wildcard alone", "*", std::nullopt, "needs a site name after it"},
+    {"mail address", "mailto:someone@example.org", std::nullopt, "'mailto:' address is no web site"},
+    {"file address", "file:///etc/hosts", std::nullopt, "'file:' address is no web site"},
+    {"scheme without a host", "https://", std::nullopt, "no site name"},
+    {"white space only", " \t ", std::nullopt, "no site name"},
+    {"bad port", "example.org:99999", std::nullopt, "port '99999'"},
+    {"IPv6 address", "http://[::1]/", std::nullopt, "no IPv6 address"},
+    {"name IDNA refuses", "a\xE2\x9C\x88" ".example", std::nullopt, "no ASCII form"},
+  };
+}
+
+}  // namespace fendrel::test_support
