@@ -215,7 +215,7 @@ void reloadOnBrowserThread(const std::string& deviceRoot, const std::string& bro
   {
     // Registered from here on only: a reload still waiting out an injected delay has nothing to
     // clean up when the process ends.
-    detail::ReloadCancellation cancellation("browser reload " + identifier);
+    detail::ReloadCancellation cancellation;
     error = loadRules(deviceRoot, browserFolder, identifier, *injection, cancellation);
     if (cancellation.isCancelled()) {
       // The program that asked is ending: its children are gone and its files removed, and

@@ -7,22 +7,22 @@
 #include <mutex>
 #include <string>
 
-#include "platform/foundation/ShutdownWork.h"
 
 namespace browser::detail {
 
 /// Lets the end of the process stop a reload that is under way. While it lives, the reload is
-/// registered as shutdown work (foundation::ShutdownWork): when the program ends through
-/// ShutdownWork::exitProcess (an interrupted tool, an app that is quitting), that work kills the
-/// child process the reload is waiting for (the extension host or the compiler), keeps the reload
-/// from starting another one, and waits until the reload thread has removed its temporary files,
-/// which it does as it unwinds from the failed child. A rule file of millions of bytes copied for
+/// among those that one piece of shutdown work (foundation::ShutdownWork) ends: when the program
+/// ends through ShutdownWork::exitProcess (an interrupted tool, an app that is quitting), that
+/// work kills the child process each reload is waiting for (the extension host or the compiler),
+/// keeps the reloads from starting another one, and waits until every reload thread has removed
+/// its temporary files, which it does as it unwinds from the failed child. All reloads are
+/// cancelled before any is waited for: one may be waiting for the store lock another holds. A rule file of millions of bytes copied for
 /// the compiler is thus never left behind by an interrupted program.
 ///
 /// Made and destroyed on the reload's thread; cancel() runs on the shutdown thread.
 class ReloadCancellation {
  public:
-  explicit ReloadCancellation(std::string name);
+  ReloadCancellation();
   ~ReloadCancellation();
   ReloadCancellation(const ReloadCancellation&) = delete;
   ReloadCancellation& operator=(const ReloadCancellation&) = delete;
@@ -44,11 +44,19 @@ class ReloadCancellation {
     bool cancelled = false;
     bool done = false;
     pid_t child = 0;
-    /// Kills the child, if any, and waits until the reload has unwound.
+    /// Marks the reload cancelled and kills its child, if any.
     void cancel();
+    /// Waits until the reload has unwound.
+    void waitUntilDone();
   };
+  /// The reloads under way in this process, and the one piece of shutdown work that ends them,
+  /// registered with the first reload for the life of the process.
+  struct Active;
+  static Active& active();
+  /// Cancels every reload under way, then waits for each: the shutdown work.
+  static void cancelAll();
+
   std::shared_ptr<State> state_ = std::make_shared<State>();
-  foundation::ShutdownWork::Registration registration_;
 };
 
 }  // namespace browser::detail
