@@ -104,16 +104,16 @@ std::string fingerprint(std::string_view rules) {
   return std::to_string(rules.size()) + ":" + std::to_string(hash);
 }
 
-/// Where the fingerprint of the last rule file of `identifier` that the compiler ran out of time on
-/// is kept. Compiling the same file again would most likely take as long again (and WebKit's
-/// compiler needs up to gigabytes meanwhile), so an app's automatic retries of such a file are
-/// refused at once until it changes or a user asks for it again (allowRetryOfTimedOutRules).
 /// A time limit in whole seconds, for messages ("1 second", "60 seconds").
 std::string secondsText(double seconds) {
   const long long whole = static_cast<long long>(std::ceil(seconds));
   return std::to_string(whole) + (whole == 1 ? " second" : " seconds");
 }
 
+/// Where the fingerprint of the last rule file of `identifier` that the compiler ran out of time on
+/// is kept. Compiling the same file again would most likely take as long again (and WebKit's
+/// compiler needs up to gigabytes meanwhile), so an app's automatic retries of such a file are
+/// refused at once until it changes or a user asks for it again (allowRetryOfTimedOutRules).
 std::string timedOutRecordPath(const std::string& browserFolder, const std::string& identifier) {
   return browserFolder + "/timed-out-" + identifier;
 }
