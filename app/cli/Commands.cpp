@@ -1,6 +1,7 @@
 #include "app/cli/Commands.h"
 
 #include "app/cli/EventLog.h"
+#include "app/cli/ExtensionState.h"
 #include "app/core/ListElement.h"
 #include "app/core/Singleton.h"
 
@@ -117,6 +118,7 @@ int runLaunch(const Invocation& invocation) {
   if (!launched) {
     return runtimeError("cannot prepare the device root: " + launched.error().localizedDescription());
   }
+  warnWhenExtensionSwitchedOff();
   // The launch is about the user's rules: lists the user did not enable may still be downloading
   // when the time is up, as they go on doing in the app.
   if (session.runUntilQuiet() == AppSession::Wait::TimedOut && session.quietButForOtherDownloads()) {

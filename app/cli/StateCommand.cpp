@@ -1,5 +1,6 @@
 #include "app/cli/Commands.h"
 #include "app/cli/EventLog.h"
+#include "app/cli/ExtensionState.h"
 #include "app/core/SettingsKeys.h"
 #include "app/core/SharedAux.h"
 #include "app/core/Singleton.h"
@@ -55,6 +56,14 @@ int runState(const Invocation& invocation) {
       {"loadStoreForApps", singleton.loadStoreForApps()},
   };
 
+  // Whether the browser applies the rules at all: with the extension switched off it blocks nothing.
+  const ExtensionState extension = askExtensionState();
+  if (!extension.enabled) {
+    EventLog::shared().diagnostic(std::string(kProgram) +
+                                  ": warning: cannot learn whether the browser has the extension enabled: " +
+                                  extension.problem);
+  }
+
   EventLog::shared().result(foundation::Dictionary{
       {"deviceRoot", foundation::DeviceRoot::path()},
       {"launchCount", singleton.launchCount()},
@@ -76,6 +85,7 @@ int runState(const Invocation& invocation) {
       {"lists", singleton.lists()->size()},
       {"apps", singleton.apps()->size()},
       {"outputFile", outputExists ? foundation::Value(output->path()) : foundation::Value(nullptr)},
+      {"extensionEnabled", extension.enabled ? foundation::Value(*extension.enabled) : foundation::Value(nullptr)},
   });
   return kExitSuccess;
 }

@@ -1,5 +1,8 @@
 #include "platform/browser/ContentBlockerManager.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -9,6 +12,7 @@
 #include "platform/browser/ExtensionRegistry.h"
 #include "platform/browser/detail/BrowserFiles.h"
 #include "platform/browser/detail/ExtensionHostProcess.h"
+#include "platform/browser/detail/ReloadCancellation.h"
 #include "platform/browser/detail/RuleCompilerProcess.h"
 #include "platform/dispatch/Thread.h"
 #include "platform/foundation/SystemCalls.h"
@@ -31,6 +35,9 @@ constexpr double kExtensionTimeLimitSeconds = 30.0;
 // the largest rule file the browser takes in a few seconds; together with the extension's limit
 // this stays below the two minutes an app waits for the browser, so the app hears the reason.
 constexpr double kCompilerTimeLimitSeconds = 60.0;
+// What a user can do about a rule file the compiler ran out of time on.
+constexpr const char* kTimedOutAdvice =
+    " (enable fewer lists for a smaller rule file, or try this one again with `fendrel compile --force`)";
 // The most rules one content blocker may hand the browser (WebKit's own limit).
 constexpr std::size_t kMaxRuleCount = 150000;
 
@@ -40,6 +47,7 @@ struct Injection {
   double delaySeconds = 0;
   bool neverAnswer = false;
   detail::CompilerFault compilerFault = detail::CompilerFault::None;
+  double compilerTimeLimitSeconds = kCompilerTimeLimitSeconds;
 };
 
 detail::CompilerFault compilerFaultNamed(const std::optional<std::string>& name) {
@@ -60,6 +68,8 @@ foundation::Result<Injection> takeInjection(const std::string& browserFolder) {
   injection.delaySeconds = std::isfinite(delay) && delay > 0 ? delay : 0;
   injection.neverAnswer = (*control)["neverAnswer"].asBool().value_or(false);
   injection.compilerFault = compilerFaultNamed((*control)["compilerFault"].asString());
+  double limit = (*control)["compilerTimeLimitSeconds"].asDouble().value_or(kCompilerTimeLimitSeconds);
+  if (std::isfinite(limit) && limit > 0) injection.compilerTimeLimitSeconds = limit;
   std::int64_t failures = (*control)["failNextReloads"].asInt64().value_or(0);
   if (failures > 0) {
     injection.fail = true;
@@ -94,9 +104,16 @@ std::string fingerprint(std::string_view rules) {
   return std::to_string(rules.size()) + ":" + std::to_string(hash);
 }
 
+/// A time limit in whole seconds, for messages ("1 second", "60 seconds").
+std::string secondsText(double seconds) {
+  const long long whole = static_cast<long long>(std::ceil(seconds));
+  return std::to_string(whole) + (whole == 1 ? " second" : " seconds");
+}
+
 /// Where the fingerprint of the last rule file of `identifier` that the compiler ran out of time on
-/// is kept. Compiling the same file again would only take as long again (and WebKit's compiler
-/// needs up to gigabytes meanwhile), so such a file is refused at once until it changes.
+/// is kept. Compiling the same file again would most likely take as long again (and WebKit's
+/// compiler needs up to gigabytes meanwhile), so an app's automatic retries of such a file are
+/// refused at once until it changes or a user asks for it again (allowRetryOfTimedOutRules).
 std::string timedOutRecordPath(const std::string& browserFolder, const std::string& identifier) {
   return browserFolder + "/timed-out-" + identifier;
 }
@@ -111,10 +128,11 @@ void logReload(const std::string& browserFolder, const std::string& identifier, 
 /// accepted it, moved into browser/applied/ with one rename: the record is exactly what was
 /// compiled, and a refused or failed compile leaves the earlier list and record in place.
 std::optional<foundation::Error> loadRules(const std::string& deviceRoot, const std::string& browserFolder,
-                                           const std::string& identifier, detail::CompilerFault fault) {
+                                           const std::string& identifier, const Injection& injection,
+                                           detail::ReloadCancellation& cancellation) {
   auto extension = ExtensionRegistry(browserFolder).lookup(identifier);
   if (!extension) return extension.error();
-  auto answer = detail::runExtensionHost(*extension, deviceRoot, kExtensionTimeLimitSeconds);
+  auto answer = detail::runExtensionHost(*extension, deviceRoot, kExtensionTimeLimitSeconds, &cancellation);
   if (!answer) return answer.error();
   auto& files = foundation::FileManager::defaultManager();
   auto rules = files.readFile(answer->attachmentPath);
@@ -136,9 +154,9 @@ std::optional<foundation::Error> loadRules(const std::string& deviceRoot, const 
   const std::string print = fingerprint(rules->view());
   if (auto record = files.readFile(timedOutRecord); record && record->view() == print) {
     return makeSFError(SFErrorCode::LoadingInterrupted,
-                       "the browser's compiler did not finish within " +
-                           std::to_string(static_cast<long long>(kCompilerTimeLimitSeconds)) +
-                           " seconds on this same rule file before; it is not compiled again");
+                       std::string("loading interrupted: the browser's compiler ran out of time on this same rule "
+                                   "file before, so it is not compiled again until it changes") +
+                           kTimedOutAdvice);
   }
 
   auto folder = detail::CompileFolder::create(browserFolder);
@@ -150,9 +168,16 @@ std::optional<foundation::Error> loadRules(const std::string& deviceRoot, const 
   // saves of one identifier at once, and the applied record must be the list the store holds.
   detail::FolderLock storeLock(browserFolder + "/filters");
   bool timedOut = false;
-  auto compiled = detail::runRuleCompiler(*folder, browserFolder + "/filters", identifier, source, fault,
-                                          kCompilerTimeLimitSeconds, &timedOut);
-  if (timedOut) (void)files.writeFileAtomically(timedOutRecord, std::string_view(print));
+  auto compiled = detail::runRuleCompiler(*folder, browserFolder + "/filters", identifier, source,
+                                          injection.compilerFault, injection.compilerTimeLimitSeconds, &timedOut,
+                                          &cancellation);
+  if (timedOut) {
+    (void)files.writeFileAtomically(timedOutRecord, std::string_view(print));
+    return makeSFError(SFErrorCode::LoadingInterrupted,
+                       "loading interrupted: the browser's compiler did not finish within " +
+                           secondsText(injection.compilerTimeLimitSeconds) +
+                           ", so this rule file is not compiled again until it changes" + kTimedOutAdvice);
+  }
   if (!compiled) return compiled.error();
   auto applied = files.createDirectory(browserFolder + "/applied", foundation::Intermediates::Yes);
   if (!applied) return applied.error();
@@ -186,7 +211,19 @@ void reloadOnBrowserThread(const std::string& deviceRoot, const std::string& bro
     answer(makeSFError(SFErrorCode::LoadingInterrupted, "loading interrupted: failure injected by control.json"));
     return;
   }
-  std::optional<foundation::Error> error = loadRules(deviceRoot, browserFolder, identifier, injection->compilerFault);
+  std::optional<foundation::Error> error;
+  {
+    // Registered from here on only: a reload still waiting out an injected delay has nothing to
+    // clean up when the process ends.
+    detail::ReloadCancellation cancellation;
+    error = loadRules(deviceRoot, browserFolder, identifier, *injection, cancellation);
+    if (cancellation.isCancelled()) {
+      // The program that asked is ending: its children are gone and its files removed, and
+      // nobody is left to hear an answer.
+      logReload(browserFolder, identifier, "abandoned: the program that asked for it is ending");
+      return;
+    }
+  }
   if (error) logReload(browserFolder, identifier, "failed: " + error->localizedDescription());
   answer(std::move(error));
 }
@@ -205,6 +242,18 @@ void ContentBlockerManager::reloadContentBlocker(std::string identifier,
                                          completion = std::move(completion)] {
     reloadOnBrowserThread(deviceRoot, browserFolder, identifier, requestedAt, completion);
   }).detach();
+}
+
+foundation::Result<void> ContentBlockerManager::allowRetryOfTimedOutRules(const std::string& identifier) {
+  if (!ExtensionRegistry::isValidIdentifier(identifier)) {
+    return makeBrowserError(BrowserErrorCode::InvalidIdentifier,
+                            "cannot allow a retry for extension '" + identifier + "': not a valid identifier");
+  }
+  const std::string record = timedOutRecordPath(foundation::DeviceRoot::browserPath(), identifier);
+  if (::unlink(record.c_str()) != 0 && errno != ENOENT) {
+    return foundation::Error::posix(errno, "cannot remove " + record);
+  }
+  return {};
 }
 
 void ContentBlockerManager::getStateOfContentBlocker(

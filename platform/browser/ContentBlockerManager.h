@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/Result.h"
 #include "platform/foundation/ValueFwd.h"
 
 namespace browser {
@@ -29,16 +30,29 @@ class ContentBlockerManager {
   ///   WebKit's error   the rule file was refused ("WebKitUserContentFilterError", code, message),
   ///                    also for more than 150,000 rules, which WebKit is not even asked to compile.
   /// A failed reload leaves the compiled list and the record of the last good one in place.
+  /// A rule file the compiler ran out of time on is refused at once by later reloads (SFErrorDomain
+  /// 3, saying so and what to do) until it changes or allowRetryOfTimedOutRules() is called.
   /// A null completion is allowed: the reload is done and nothing is called.
   ///
+  /// When the program ends through foundation::ShutdownWork::exitProcess() during a reload (an
+  /// interrupted tool, an app that quits), the reload's extension host and compiler are killed,
+  /// its temporary files are removed before the process ends, and the completion is not called.
+  ///
   /// browser/control.json, when present, injects faults for tests:
-  ///   {"failNextReloads": N, "delaySeconds": d, "neverAnswer": bool, "compilerFault": "abort"|"hang"}
+  ///   {"failNextReloads": N, "delaySeconds": d, "neverAnswer": bool, "compilerFault": "abort"|"hang",
+  ///    "compilerTimeLimitSeconds": t}
   /// each reload first waits d seconds (on the dispatch clock); while N > 0 a reload fails with
   /// SFErrorDomain 3 and decrements N (a locked read-modify-write, so N reloads fail in total);
   /// with neverAnswer the completion is never called; with compilerFault every compile process
-  /// aborts, or hangs until its time limit (on the dispatch clock) kills it.
+  /// aborts, or hangs until its time limit (on the dispatch clock) kills it; t (> 0) replaces the
+  /// compiler's time limit of 60 seconds, so that a test can run a compile out of time quickly.
   static void reloadContentBlocker(std::string identifier,
                                    std::function<void(std::optional<foundation::Error>)> completion);
+
+  /// Lets the next reload of `identifier` compile the rule file the compiler last ran out of time
+  /// on, for a user who asks for it again (a less loaded machine may well compile it in time).
+  /// Errors: an identifier that cannot name an extension; a record that cannot be removed.
+  static foundation::Result<void> allowRetryOfTimedOutRules(const std::string& identifier);
 
   /// Asks whether the user enabled the extension `identifier` in the browser's settings. The
   /// completion gets the flag, or SFErrorDomain 1 when no such extension is installed. A null

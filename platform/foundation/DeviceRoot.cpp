@@ -93,6 +93,13 @@ std::string DeviceRoot::path() {
   return state.resolved;
 }
 
+std::string DeviceRoot::chosenPath() {
+  auto& state = rootState();
+  std::lock_guard lock(state.mutex);
+  if (!state.resolved.empty()) return state.resolved;
+  return state.overridePath.empty() ? rootFromEnvironment() : state.overridePath;
+}
+
 void DeviceRoot::setPath(std::string path) {
   {
     auto& state = rootState();

@@ -25,6 +25,9 @@ class DeviceRoot {
   /// The device root folder (created when missing; a failure to create it shows up as errors of
   /// the file operations below it).
   static std::string path();
+  /// The device root folder this process uses, without creating it: for a tool that must find
+  /// an existing device and create nothing in a mistyped place.
+  static std::string chosenPath();
   /// Points the process at another device root (each test uses a fresh temporary one, a tool the
   /// root it is given); an empty path goes back to the environment's choice. Forgets the cached
   /// main bundle.

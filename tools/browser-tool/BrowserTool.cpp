@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -13,6 +15,7 @@
 
 #include "platform/browser/ContentBlockerManager.h"
 #include "platform/browser/ExtensionRegistry.h"
+#include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/DeviceRoot.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/ShutdownWork.h"
@@ -23,7 +26,9 @@ namespace {
 constexpr const char* kTool = "fendrel-browser";
 // How long `reload` and `state` wait for the browser's answer before giving up; a browser told
 // to never answer (control.json) would otherwise hold the tool for ever.
-constexpr auto kAnswerTimeLimit = std::chrono::seconds(120);
+constexpr double kAnswerTimeLimitSeconds = 120;
+constexpr int kExitInterrupted = 130;
+constexpr int kExitTerminated = 143;
 
 constexpr const char* kUsage =
     "Usage: fendrel-browser [OPTION]... COMMAND [ARG]...\n"
@@ -38,7 +43,19 @@ constexpr const char* kUsage =
     "  rules ID                   print the rules the browser last applied for the extension\n"
     "\n"
     "Options:\n"
-    "  -h, --help                 print this help and exit\n";
+    "  -h, --help                 print this help and exit\n"
+    "\n"
+    "The device root must exist (`fendrel` makes it on first use); nothing is created in a missing one.\n"
+    "Exit status: 0 done, 1 failed, 2 usage error, 130 interrupted (SIGINT), 143 terminated (SIGTERM).\n";
+
+// The signal that asked the tool to end, 0 while none did.
+volatile std::sig_atomic_t endSignal = 0;
+
+// Async-signal-safe: a flag store and an event-descriptor write that wakes the waiting main thread.
+void onEndSignal(int signal) {
+  endSignal = signal;
+  dispatch::wakeMainLoop();
+}
 
 struct Command {
   const char* name;
@@ -60,24 +77,38 @@ std::string describe(const foundation::Error& error) {
   return error.localizedDescription() + " (" + error.domain() + " " + std::to_string(error.code()) + ")";
 }
 
-/// Waits for one answer of the browser, which comes on a thread of its own.
+int interrupted() {
+  std::fprintf(stderr, "%s: interrupted\n", kTool);
+  return endSignal == SIGTERM ? kExitTerminated : kExitInterrupted;
+}
+
+/// Waits on the main thread for one answer of the browser, which comes on a thread of its own,
+/// or for a signal that ends the tool.
 template <class Answer>
 class AnswerWaiter {
  public:
   void deliver(Answer answer) {
-    std::lock_guard lock(mutex_);
-    answer_ = std::move(answer);
-    ready_.notify_all();
+    {
+      std::lock_guard lock(mutex_);
+      answer_ = std::move(answer);
+    }
+    dispatch::wakeMainLoop();
   }
+  /// The answer; none when a signal came first or the browser took too long.
   std::optional<Answer> wait() {
-    std::unique_lock lock(mutex_);
-    ready_.wait_for(lock, kAnswerTimeLimit, [&] { return answer_.has_value(); });
-    return answer_;
+    dispatch::runMainLoopUntil([&] { return endSignal != 0 || answered(); }, kAnswerTimeLimitSeconds,
+                               dispatch::Recheck::Never);
+    std::lock_guard lock(mutex_);
+    return endSignal != 0 ? std::nullopt : answer_;
   }
 
  private:
+  bool answered() {
+    std::lock_guard lock(mutex_);
+    return answer_.has_value();
+  }
+
   std::mutex mutex_;
-  std::condition_variable ready_;
   std::optional<Answer> answer_;
 };
 
@@ -120,6 +151,7 @@ int state(const std::vector<std::string>& args) {
         waiter->deliver({enabled, std::move(error)});
       });
   auto answer = waiter->wait();
+  if (endSignal != 0) return interrupted();
   if (!answer) return runtimeError("the browser did not answer");
   if (answer->second) return runtimeError("cannot get the state of " + args[0] + ": " + describe(*answer->second));
   std::printf("%s\n", answer->first.value_or(false) ? "enabled" : "disabled");
@@ -132,6 +164,8 @@ int reload(const std::vector<std::string>& args) {
   browser::ContentBlockerManager::reloadContentBlocker(
       args[0], [waiter](std::optional<foundation::Error> error) { waiter->deliver(std::move(error)); });
   auto answer = waiter->wait();
+  // Ending through the shutdown work stops the browser's compile and removes its files.
+  if (endSignal != 0) return interrupted();
   if (!answer) return runtimeError("cannot reload " + args[0] + ": the browser did not answer");
   if (*answer) return runtimeError("cannot reload " + args[0] + ": " + describe(**answer));
   std::printf("reloaded %s\n", args[0].c_str());
@@ -154,6 +188,20 @@ constexpr Command kCommands[] = {
     {"install", 3, install}, {"set-enabled", 2, setEnabled}, {"state", 1, state},
     {"reload", 1, reload},   {"rules", 1, rules},
 };
+
+/// Refuses a device root that is missing or not a folder before anything under it is made: a
+/// mistyped FENDREL_DEVICE_ROOT must not leave a new device behind.
+std::optional<int> checkDeviceRoot() {
+  const std::string root = foundation::DeviceRoot::chosenPath();
+  std::error_code error;
+  const auto status = std::filesystem::status(root, error);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    return runtimeError("no device root at " + root + " (run `fendrel launch` to set one up there)");
+  }
+  if (error) return runtimeError("cannot use the device root " + root + ": " + error.message());
+  if (status.type() != std::filesystem::file_type::directory) return runtimeError(root + " is not a folder");
+  return std::nullopt;
+}
 
 int unknownCommand(const std::string& name) {
   std::vector<std::string> names;
@@ -183,8 +231,15 @@ int main(int argc, char** argv) {
                         (command.arguments == 1 ? " argument" : " arguments") + ", not " +
                         std::to_string(args.size()));
     }
+    if (auto failed = checkDeviceRoot()) return *failed;
+    struct sigaction action {};
+    action.sa_handler = onEndSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
     // Browser threads may still be parked (a reload told never to answer): the registered shutdown
-    // work runs, then the process ends without waiting for them.
+    // work runs (it ends a reload under way and removes its files), then the process ends without
+    // waiting for them.
     foundation::ShutdownWork::exitProcess(command.run(args));
   }
   return unknownCommand(words[0]);

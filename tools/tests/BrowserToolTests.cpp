@@ -1,6 +1,14 @@
-// Runs the fendrel-browser program on a fresh device root and checks what it answers.
+// Runs the fendrel-browser program on a fresh device root and checks what it answers; with the
+// app (`fendrel`) against a loopback configuration, how the browser's state and reloads reach a user.
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,12 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "testing/LoopbackServer.h"
 #include "testing/ProgramRun.h"
 #include "testing/TemporaryFolder.h"
 
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 using ToolRun = testing_support::ProgramRun;
 
@@ -23,6 +33,7 @@ class BrowserToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = work_ + "/device";
+    std::filesystem::create_directories(root_);
     std::filesystem::create_directories(work_ + "/Quellbox.appex");
     std::ofstream(work_ + "/libQuellbox.so") << "not loaded by these tests";
   }
@@ -73,6 +84,209 @@ TEST_F(BrowserToolTest, HelpAnywhereAndUsageErrors) {
   EXPECT_EQ(typo.status, 2);
   EXPECT_THAT(typo.err, HasSubstr("did you mean 'reload'?"));
   EXPECT_THAT(typo.err, HasSubstr("Try 'fendrel-browser --help' for more information."));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BrowserToolTest, AMissingDeviceRootOrAFileInItsPlaceIsRefusedAndNothingIsMade) {
+  const std::string plugin = work_ + "/libQuellbox.so", bundle = work_ + "/Quellbox.appex";
+  const std::vector<std::vector<std::string>> commands = {{"install", "ext.id", plugin, bundle},
+                                                          {"set-enabled", "ext.id", "on"},
+                                                          {"state", "ext.id"},
+                                                          {"reload", "ext.id"},
+                                                          {"rules", "ext.id"}};
+  std::filesystem::remove_all(root_);
+  std::ofstream(work_ + "/a-file") << "not a device";
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0]);
+    ToolRun missing = tool(command);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_THAT(missing.err, HasSubstr("no device root at " + root_));
+    EXPECT_FALSE(std::filesystem::exists(root_));
+
+    ToolRun file = testing_support::runProgram(
+        [&] {
+          auto args = command;
+          args.insert(args.begin(), FENDREL_BROWSER_TOOL);
+          return args;
+        }(),
+        testing_support::environmentWith({{"FENDREL_DEVICE_ROOT", work_ + "/a-file"}}), work_);
+    EXPECT_EQ(file.status, 1);
+    EXPECT_THAT(file.err, HasSubstr(work_ + "/a-file is not a folder"));
+  }
+}
+
+constexpr const char* kExtension = "com.morvit.Fendrel.Quellbox";
+constexpr const char* kList = R"([{"trigger": {"url-filter": "ads\\.example"}, "action": {"type": "block"}},
+ {"trigger": {"url-filter": "beacon\\.example"}, "action": {"type": "block"}}])";
+constexpr const char* kConfig = R"({"cloudConfig": {}, "apps": [],
+ "lists": [{"objectId": "list-a", "name": "A", "desc": "a", "num": 1, "count": 2, "modifiedAt": 1700000000,
+            "iconUrl": "icons/a.png", "attachmentUrl": "lists/a.json"}]})";
+/// A rule file other than the app's, for a browser that applied something else before.
+constexpr const char* kOtherRules = R"([{"trigger": {"url-filter": "other\\.example"}, "action": {"type": "block"}}])";
+
+/// Waits, by the kernel's file events and at most `limit`, until a compile folder under `tmp`
+/// holds the compiler's diagnostics file, which the compiler process opens as it starts.
+bool waitForCompilerStart(const std::string& tmp, std::chrono::seconds limit) {
+  const int events = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (events < 0 || ::inotify_add_watch(events, tmp.c_str(), IN_CREATE | IN_MOVED_TO) < 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool started = false;
+  while (!started && std::chrono::steady_clock::now() < deadline) {
+    // Watch every compile folder before looking into it, so that no file made meanwhile is missed.
+    for (const auto& entry : std::filesystem::directory_iterator(tmp)) {
+      (void)::inotify_add_watch(events, entry.path().c_str(), IN_CREATE);
+      started = started || std::filesystem::exists(entry.path() / "compiler.log");
+    }
+    if (started) break;
+    pollfd wait{events, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (::poll(&wait, 1, static_cast<int>(std::max<long long>(left.count(), 0))) > 0) {
+      char buffer[4096];
+      while (::read(events, buffer, sizeof buffer) > 0) {
+      }
+    }
+  }
+  ::close(events);
+  return started;
+}
+
+/// The processes now running (not yet ended) whose command line holds `text`.
+std::vector<pid_t> runningProcessesMentioning(const std::string& text) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string commandLine = testing_support::readText(entry.path() / "cmdline");
+    std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
+    if (commandLine.find(text) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+/// Waits for process `pid` to end, at most `limit`; true when it did (it stays unreaped).
+bool endsWithin(pid_t pid, std::chrono::seconds limit) {
+  const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (process < 0) return false;
+  pollfd wait{process, POLLIN, 0};
+  const bool ended = ::poll(&wait, 1, static_cast<int>(std::chrono::milliseconds(limit).count())) > 0;
+  ::close(process);
+  return ended;
+}
+
+/// The app and the browser's tool on one device root, against a loopback configuration of one list.
+class BrowserWithAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(server_.port(), 0);
+    ASSERT_EQ(fendrel({"launch"}).status, 0) << "the first launch enables the list and compiles it";
+  }
+
+  std::map<std::string, std::string> environment() const {
+    return testing_support::environmentWith({{"FENDREL_DEVICE_ROOT", root_},
+                                             {"FENDREL_CONFIG_BASES", server_.url("/")},
+                                             {"FENDREL_NO_SHUFFLE", "1"},
+                                             {"FENDREL_ANALYTICS_ENDPOINT", server_.url("/track/")},
+                                             {"FENDREL_DSN", ""}});
+  }
+  ToolRun fendrel(std::vector<std::string> args) {
+    args.insert(args.begin(), {FENDREL_BINARY, "--timeout", "60"});
+    return testing_support::runProgram(args, environment(), work_);
+  }
+  ToolRun browserTool(std::vector<std::string> args) {
+    args.insert(args.begin(), FENDREL_BROWSER_TOOL);
+    return testing_support::runProgram(args, environment(), work_);
+  }
+  std::string browserFile(const std::string& name) const { return root_ + "/browser/" + name; }
+  void control(const std::string& json) const { std::ofstream(browserFile("control.json")) << json; }
+  std::string outputFile() const { return root_ + "/containers/group.com.morvit.Fendrel/output.json"; }
+  std::string applied() const { return testing_support::readText(browserFile(std::string("applied/") + kExtension + ".json")); }
+
+  testing_support::LoopbackServer server_{[](httplib::Server& server) {
+    server.Get("/Skyvane/config1.7.json",
+               [](const httplib::Request&, httplib::Response& response) { response.set_content(kConfig, "application/json"); });
+    server.Get("/Skyvane/lists/a.json",
+               [](const httplib::Request&, httplib::Response& response) { response.set_content(kList, "application/json"); });
+    server.Get("/track/", [](const httplib::Request&, httplib::Response& response) { response.set_content("1", "text/plain"); });
+  }};
+  testing_support::TemporaryFolder workFolder_{"fendrel-browser-app"};
+  std::string work_ = workFolder_.path();
+  std::string root_ = work_ + "/device";
+};
+
+TEST_F(BrowserWithAppTest, AnExtensionSwitchedOffIsInTheStateAndEveryLaunchAndCompileWarns) {
+  const std::string warning = "switched off, so nothing is blocked; switch it on with `fendrel-browser set-enabled " +
+                              std::string(kExtension) + " on`";
+  ASSERT_EQ(browserTool({"set-enabled", kExtension, "off"}).status, 0);
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"compile", "--force"}, {"launch"}}) {
+    SCOPED_TRACE(command[0]);
+    ToolRun run = fendrel(command);
+    EXPECT_EQ(run.status, 0) << "the browser still takes the rules: " << run.err;
+    EXPECT_THAT(run.err, HasSubstr(warning));
+  }
+  EXPECT_THAT(fendrel({"state"}).out, HasSubstr(R"("extensionEnabled":false)"));
+
+  ASSERT_EQ(browserTool({"set-enabled", kExtension, "on"}).status, 0);
+  EXPECT_THAT(fendrel({"state"}).out, HasSubstr(R"("extensionEnabled":true)"));
+  ToolRun on = fendrel({"compile", "--force"});
+  EXPECT_EQ(on.status, 0) << on.err;
+  EXPECT_THAT(on.err, Not(HasSubstr("switched off")));
+}
+
+TEST_F(BrowserWithAppTest, ARuleFileThatRanOutOfTimeKeepsTheEarlierRulesUntilAForcedCompileTriesItAgain) {
+  const std::string appRules = testing_support::readText(outputFile());
+  ASSERT_FALSE(appRules.empty());
+  // The browser holds other rules when the app's file runs out of time.
+  std::ofstream(outputFile()) << kOtherRules;
+  ASSERT_EQ(browserTool({"reload", kExtension}).status, 0);
+  std::ofstream(outputFile()) << appRules;
+  control(R"({"compilerFault": "hang", "compilerTimeLimitSeconds": 1})");
+  ToolRun timedOut = browserTool({"reload", kExtension});
+  EXPECT_EQ(timedOut.status, 1);
+  EXPECT_THAT(timedOut.err, HasSubstr("did not finish within 1 second,"));
+  EXPECT_EQ(applied(), kOtherRules);
+
+  // Without the fault the same file is still refused at once, with what to do about it.
+  control("{}");
+  ToolRun refused = browserTool({"reload", kExtension});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, HasSubstr("ran out of time on this same rule file before"));
+  EXPECT_THAT(refused.err, HasSubstr("enable fewer lists"));
+  EXPECT_THAT(refused.err, HasSubstr("`fendrel compile --force`"));
+  EXPECT_EQ(applied(), kOtherRules);
+
+  ToolRun forced = fendrel({"compile", "--force"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(testing_support::readText(outputFile()), appRules) << "the very file that ran out of time";
+  EXPECT_EQ(applied(), appRules);
+}
+
+TEST_F(BrowserWithAppTest, ASignalEndsAReloadAndItsCompilerAtOnceAndLeavesNoCopyOfTheRules) {
+  const std::string before = applied();
+  ASSERT_TRUE(std::filesystem::is_directory(browserFile("tmp")));
+  // The compiler hangs: only the signal can end the reload before the browser's time limit.
+  control(R"({"compilerFault": "hang"})");
+  const std::pair<int, int> signals[] = {{SIGINT, 130}, {SIGTERM, 143}};
+  for (const auto& [signal, status] : signals) {
+    SCOPED_TRACE(signal);
+    const pid_t pid = testing_support::startProgram({FENDREL_BROWSER_TOOL, "reload", kExtension}, environment(), work_);
+    ASSERT_GT(pid, 0);
+    const bool started = waitForCompilerStart(browserFile("tmp"), std::chrono::seconds(20));
+    ::kill(pid, started ? signal : SIGKILL);
+    ASSERT_TRUE(started) << "the compiler never started";
+    const bool ended = endsWithin(pid, std::chrono::seconds(20));
+    if (!ended) ::kill(pid, SIGKILL);
+    ToolRun run = testing_support::finishProgram(pid, work_);
+    ASSERT_TRUE(ended) << "the reload went on after the signal";
+    EXPECT_EQ(run.status, status);
+    EXPECT_THAT(run.err, HasSubstr("fendrel-browser: interrupted"));
+    EXPECT_TRUE(std::filesystem::is_empty(browserFile("tmp"))) << "the copy of the rules is removed";
+    EXPECT_EQ(runningProcessesMentioning(browserFile("tmp/compile-")), std::vector<pid_t>{}) << "the compiler ended";
+    EXPECT_EQ(applied(), before);
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "platform/browser/BrowserError.h"
 #include "platform/browser/detail/BrowserFiles.h"
+#include "platform/browser/detail/ReloadCancellation.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/SystemCalls.h"
@@ -149,7 +150,7 @@ std::string extensionHostPath() {
 }
 
 foundation::Result<HostAnswer> runExtensionHost(const InstalledExtension& extension, const std::string& deviceRoot,
-                                                double timeLimitSeconds) {
+                                                double timeLimitSeconds, ReloadCancellation* cancellation) {
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0) return loadingInterrupted(std::string("cannot create a pipe: ") + std::strerror(errno));
   if (::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -171,13 +172,17 @@ foundation::Result<HostAnswer> runExtensionHost(const InstalledExtension& extens
   auto argv = spawnPointers(args);
   auto envp = spawnPointers(env);
   pid_t pid = 0;
-  int spawnError = ::posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), envp.data());
+  auto spawn = [&](pid_t* child) {
+    return ::posix_spawn(child, host.c_str(), &actions, nullptr, argv.data(), envp.data());
+  };
+  int spawnError = cancellation ? cancellation->startChild(&pid, spawn) : spawn(&pid);
   posix_spawn_file_actions_destroy(&actions);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
   if (spawnError != 0) {
     ::close(outPipe[0]);
     ::close(errPipe[0]);
+    if (spawnError == ECANCELED) return loadingInterrupted("the program that asked for the reload is ending");
     return loadingInterrupted("cannot run the extension host " + host + ": " + std::strerror(spawnError));
   }
 
@@ -187,6 +192,15 @@ foundation::Result<HostAnswer> runExtensionHost(const InstalledExtension& extens
   ChildOutput output = collectOutput(outPipe[0], errPipe[0], deadline);
   ::close(outPipe[0]);
   ::close(errPipe[0]);
+  // Reaped below or in the background from here on; a host that closed its output is ending, or
+  // is held to its time limit.
+  if (cancellation) cancellation->childEnded();
+  if (cancellation && cancellation->isCancelled()) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    foundation::retryOnInterrupt([&] { return ::waitpid(pid, &status, 0); });
+    return loadingInterrupted("the program that asked for the reload is ending");
+  }
   if (!output.timedOut) {
     // A host that answered and closed its output but still runs is sending its crash reporter's
     // session: the answer stands and the host is left to end on its own, within the same limit.

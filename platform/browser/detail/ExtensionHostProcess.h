@@ -6,6 +6,8 @@
 
 namespace browser::detail {
 
+class ReloadCancellation;
+
 /// The rule file an extension answered with, as the extension host reported it.
 struct HostAnswer {
   std::string attachmentPath;
@@ -21,8 +23,9 @@ std::string extensionHostPath();
 /// answer. Errors: SFErrorDomain 3 when the host cannot be started, fails, crashes, prints no
 /// answer or runs longer than `timeLimitSeconds` (it is then killed), with the extension's own
 /// cancellation error underlying when it cancelled; SFErrorDomain 2 when it answered with no
-/// attachment.
+/// attachment. With `cancellation`, the end of the process kills the host (or keeps it from
+/// starting) and the load fails at once.
 foundation::Result<HostAnswer> runExtensionHost(const InstalledExtension& extension, const std::string& deviceRoot,
-                                                double timeLimitSeconds);
+                                                double timeLimitSeconds, ReloadCancellation* cancellation = nullptr);
 
 }  // namespace browser::detail

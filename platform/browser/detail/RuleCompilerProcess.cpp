@@ -17,6 +17,7 @@
 
 #include "platform/browser/BrowserError.h"
 #include "platform/browser/detail/BrowserFiles.h"
+#include "platform/browser/detail/ReloadCancellation.h"
 #include "platform/dispatch/Thread.h"
 #include "platform/foundation/SystemCalls.h"
 #include "platform/dispatch/Clock.h"
@@ -141,7 +142,8 @@ std::string ruleCompilerPath() {
 
 foundation::Result<void> runRuleCompiler(const CompileFolder& folder, const std::string& storageFolder,
                                          const std::string& identifier, const std::string& sourcePath,
-                                         CompilerFault fault, double timeLimitSeconds, bool* timedOutAnswer) {
+                                         CompilerFault fault, double timeLimitSeconds, bool* timedOutAnswer,
+                                         ReloadCancellation* cancellation) {
   auto created = foundation::FileManager::defaultManager().createDirectory(storageFolder,
                                                                           foundation::Intermediates::Yes);
   if (!created) return created.error();
@@ -168,16 +170,24 @@ foundation::Result<void> runRuleCompiler(const CompileFolder& folder, const std:
   // The deadline counts from the start, whatever the clock does while the process is made.
   double deadline = dispatch::Clock::current().deadlineAfter(timeLimitSeconds);
   pid_t pid = 0;
-  int spawnError = ::posix_spawn(&pid, compiler.c_str(), &actions, nullptr, argv.data(), envp.data());
+  auto spawn = [&](pid_t* child) {
+    return ::posix_spawn(child, compiler.c_str(), &actions, nullptr, argv.data(), envp.data());
+  };
+  int spawnError = cancellation ? cancellation->startChild(&pid, spawn) : spawn(&pid);
   posix_spawn_file_actions_destroy(&actions);
+  if (spawnError == ECANCELED) return loadingInterrupted("the program that asked for the reload is ending");
   if (spawnError != 0) {
     return loadingInterrupted("cannot run the browser's compiler " + compiler + ": " + std::strerror(spawnError));
   }
 
   bool timedOut = waitForExit(pid, deadline);
+  if (cancellation) cancellation->childEnded();
   int status = 0;
   bool reaped = foundation::retryOnInterrupt([&] { return ::waitpid(pid, &status, 0); }) == pid;
   if (timedOutAnswer) *timedOutAnswer = timedOut;
+  if (cancellation && cancellation->isCancelled()) {
+    return loadingInterrupted("the program that asked for the reload is ending");
+  }
   if (timedOut) {
     return loadingInterrupted("the browser's compiler did not finish within " +
                        std::to_string(static_cast<long long>(std::ceil(timeLimitSeconds))) + " seconds");

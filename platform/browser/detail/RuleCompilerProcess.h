@@ -5,6 +5,8 @@
 
 namespace browser::detail {
 
+class ReloadCancellation;
+
 /// What the failure injection asks of one compile process.
 enum class CompilerFault { None, Abort, Hang };
 
@@ -44,8 +46,11 @@ std::string ruleCompilerPath();
 /// WebKit's refusal comes back as WebKit's error (domain, code, message). A compiler that cannot
 /// be started, dies by a signal ("the browser's compiler stopped: signal 6"), fails or runs out of
 /// time gives SFErrorDomain 3 with that reason; `timedOut`, when given, tells the last case apart.
+/// With `cancellation`, the end of the process kills the compiler (or keeps it from starting) and
+/// the compile fails at once.
 foundation::Result<void> runRuleCompiler(const CompileFolder& folder, const std::string& storageFolder,
                                          const std::string& identifier, const std::string& sourcePath,
-                                         CompilerFault fault, double timeLimitSeconds, bool* timedOut = nullptr);
+                                         CompilerFault fault, double timeLimitSeconds, bool* timedOut = nullptr,
+                                         ReloadCancellation* cancellation = nullptr);
 
 }  // namespace browser::detail

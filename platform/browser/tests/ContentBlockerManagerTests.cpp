@@ -250,8 +250,15 @@ TEST_F(ContentBlockerManagerTests, ARuleFileTheCompilerRanOutOfTimeOnIsNotCompil
   EXPECT_NE(again->localizedDescription().find("on this same rule file before"), std::string::npos)
       << again->localizedDescription();
 
-  // A changed file is compiled.
+  // Asked for again, the same file is compiled.
   writeText(browserFile("control.json"), "{}");
+  ASSERT_TRUE(browser::ContentBlockerManager::allowRetryOfTimedOutRules(kId));
+  auto retried = reload();
+  EXPECT_FALSE(retried) << retried->localizedDescription();
+  EXPECT_EQ(applied(), rulesOf(2));
+  EXPECT_FALSE(browser::ContentBlockerManager::allowRetryOfTimedOutRules("../escape")) << "ids name files";
+
+  // A changed file is compiled.
   answerWith(rulesOf(3));
   auto changed = reload();
   EXPECT_FALSE(changed) << changed->localizedDescription();
