@@ -1,5 +1,7 @@
 #include "platform/foundation/JSONSerialization.h"
 
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 #include <simdjson.h>
 
 #if defined(__SSE2__)
@@ -185,6 +187,26 @@ struct PaddedParser {
   }
 };
 
+/// Where `text` stops being JSON, as " at line L, column C" (from 1; columns count bytes), so that a
+/// person can find the fault in a file of thousands of lines. simdjson does not say where it
+/// stopped; on this failure path a strict SAX reader that counts its offset runs over the text once
+/// more. Empty when that reader finds no fault (one only simdjson's limits see, such as depth).
+std::string faultLocation(std::string_view text) {
+  rapidjson::MemoryStream stream(text.data(), text.size());
+  rapidjson::BaseReaderHandler<> ignore;
+  rapidjson::Reader reader;
+  const rapidjson::ParseResult result = reader.Parse(stream, ignore);
+  if (!result) {
+    const std::size_t offset = std::min(result.Offset(), text.size());
+    const std::string_view before = text.substr(0, offset);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    const std::size_t lineStart = before.rfind('\n');
+    const std::size_t column = offset - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+    return " at line " + std::to_string(line) + ", column " + std::to_string(column);
+  }
+  return {};
+}
+
 Result<Value> parseDocument(PaddedParser& padded, std::string_view text, JSONReadingOptions options) {
   if (const auto code = padded.prepare(text); code != simdjson::SUCCESS) return readError(reasonFor(code));
   simdjson::dom::element root;
@@ -193,7 +215,7 @@ Result<Value> parseDocument(PaddedParser& padded, std::string_view text, JSONRea
   if (code == simdjson::NUMBER_ERROR && (widened = widenBigIntegers(text))) {
     return parseDocument(padded, *widened, options);
   }
-  if (code != simdjson::SUCCESS) return readError(reasonFor(code));
+  if (code != simdjson::SUCCESS) return readError(reasonFor(code) + faultLocation(text));
   const auto type = root.type();
   if (type != simdjson::dom::element_type::ARRAY && type != simdjson::dom::element_type::OBJECT &&
       !hasOption(options, JSONReadingOptions::FragmentsAllowed)) {
