@@ -46,10 +46,13 @@ std::optional<std::string> changeWhitelist(const std::string& action, const std:
 
 int runWhitelist(const Invocation& invocation) {
   const std::string& action = invocation.arguments.at(0);
-  if (action == "list") EventLog::shared().setEventsToStandardError(true);
   AppSession session(invocation.timeoutSeconds);
+  if (action == "list") {
+    EventLog::shared().setEventsToStandardError(true);
+    if (auto status = openReadOnly(session)) return *status;
+    return listWhitelist();
+  }
   if (auto status = launchAndSettle(session)) return *status;
-  if (action == "list") return listWhitelist();
 
   const std::string& argument = invocation.arguments.at(1);
   const std::string what = "whitelist " + action + " '" + argument + "'";
