@@ -1089,6 +1089,28 @@ TEST_F(FendrelCommandLineTest, DemoRunsToASummaryAndExitsZero) {
   EXPECT_EQ(appliedText(), outputText());
 }
 
+TEST_F(FendrelCommandLineTest, DemoInterruptedClaimsNoVerdict) {
+  // The browser holds the first reload, so that the demo is in the middle of its launch.
+  writeText(root_ + "/browser/control.json", R"({"delaySeconds": 60})");
+  const std::string work = work_ + "/interrupted";
+  std::filesystem::create_directories(work);
+  const pid_t pid = testing_support::startProgram({FENDREL_BINARY, "--timeout", "90", "demo", "--device", root_},
+                                                  environment(), work);
+  ASSERT_GT(pid, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (readText(work + "/stdout").find("\"busyOn\"") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGINT);
+  ChildRun demo = testing_support::finishProgram(pid, work);
+  ASSERT_THAT(demo.out, HasSubstr("\"busyOn\"")) << "the demo never reached its compilation";
+  EXPECT_EQ(demo.status, 130) << demo.err;
+  EXPECT_THAT(demo.err, HasSubstr("fendrel: interrupted"));
+  EXPECT_THAT(demo.out, Not(HasSubstr("Summary")));
+  EXPECT_THAT(demo.out, Not(HasSubstr("verdict")));
+}
+
 /// The first line `fd` gives within `seconds`, without its line break; "" on time-out or end.
 std::string readLine(int fd, int seconds) {
   std::string line;
