@@ -207,7 +207,8 @@ void CloudConfig::start() {
   }
   if (data && base) {
     std::optional<foundation::Date> fetchedAt;
-    if (const foundation::Date* date = userDefaults_->object(kDateKey).date()) fetchedAt = *date;
+    const foundation::Value stamp = userDefaults_->object(kDateKey);
+    if (const foundation::Date* date = stamp.date()) fetchedAt = *date;
     {
       std::lock_guard lock(mutex_);
       rawConfig_ = std::move(data);
