@@ -196,8 +196,9 @@ std::string usageText() {
       "  --force                compile even when the enabled lists did not change\n"
       "  -h, --help             print this help and exit\n"
       "\n"
-      "Exit status: 0 success, 1 what the command asked for failed, 2 usage error,\n"
-      "3 the app did not become quiet in time, 130 interrupted (SIGINT), 143 terminated (SIGTERM).\n";
+      "Exit status: 0 success, 1 what the command asked for failed (also a launch that ends with no\n"
+      "configuration known), 2 usage error or a FENDREL_* setting the program cannot use, 3 the app\n"
+      "did not become quiet in time, 130 interrupted (SIGINT), 143 terminated (SIGTERM).\n";
   return text;
 }
 
