@@ -1,5 +1,7 @@
 #include "TovelCommon/CloudConfig.h"
 
+#include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -25,21 +27,80 @@ constexpr const char* kDefaultBaseURLs[] = {
     "https://config-c.fendrel.invalid/config/",
 };
 
+constexpr const char* kCloudConfigErrorDomain = "TovelCommon.CloudConfig.Error";
+/// The code of an entry of FENDREL_CONFIG_BASES that is not an http(s) URL.
+constexpr std::int64_t kBadBaseURL = 1;
+
+/// An entry of FENDREL_CONFIG_BASES as a base URL; the reason when it cannot be one.
+foundation::Result<URL> parseBaseURL(std::string_view item) {
+  auto url = URL::parse(item);
+  const std::string scheme = url ? url->scheme() : "";
+  if (!url || (scheme != "http" && scheme != "https") || !url->host() || url->host()->empty()) {
+    return foundation::Error::withDescription(
+        kCloudConfigErrorDomain, kBadBaseURL,
+        "FENDREL_CONFIG_BASES: '" + std::string(item) +
+            "' is not an http or https URL (give comma-separated base URLs such as http://127.0.0.1:8080/)");
+  }
+  return *url;
+}
+
+/// The comma-separated entries of FENDREL_CONFIG_BASES, empty ones left out; none when the
+/// variable is unset or empty.
+std::optional<std::vector<std::string_view>> environmentBaseEntries() {
+  const char* override = std::getenv("FENDREL_CONFIG_BASES");
+  if (!override || !*override) return std::nullopt;
+  std::vector<std::string_view> entries;
+  std::string_view list(override);
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    if (comma != 0) entries.push_back(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+  }
+  return entries;
+}
+
 std::vector<URL> readBaseURLs() {
   std::vector<URL> urls;
-  const char* override = std::getenv("FENDREL_CONFIG_BASES");
-  if (override && *override) {
-    std::string_view list(override);
-    while (!list.empty()) {
-      const auto comma = list.find(',');
-      std::string_view item = list.substr(0, comma);
-      if (auto url = URL::parse(item)) urls.push_back(std::move(*url));
-      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+  if (auto entries = environmentBaseEntries()) {
+    for (std::string_view entry : *entries) {
+      if (auto url = parseBaseURL(entry)) urls.push_back(std::move(*url));
     }
     return urls;
   }
   for (const char* text : kDefaultBaseURLs) urls.push_back(*URL::parse(text));
   return urls;
+}
+
+double steadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+/// The start of `data` after white space, as text.
+std::string_view firstText(const foundation::Data& data) {
+  std::string_view text = data.view();
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  return text;
+}
+
+/// Why a request failed, in plain words.
+std::string describeDownloadFailure(const foundation::Error& error) {
+  if (error.is(foundation::kURLErrorDomain, static_cast<std::int64_t>(foundation::URLError::TimedOut))) {
+    return "no answer within " + std::to_string(static_cast<int>(CloudConfig::kRequestTimeout)) + " seconds";
+  }
+  if (error.is(kURLSessionErrorDomain, static_cast<std::int64_t>(URLSessionError::FailedHTTPStatusCode))) {
+    if (auto status = error.userInfo()[kHTTPStatusCodeKey].asInt64())
+      return "the server answered with HTTP status " + std::to_string(*status);
+  }
+  return error.localizedDescription();
+}
+
+/// Why an answer that is not a JSON object cannot be the configuration.
+std::string describeUnusableAnswer(const foundation::Data& data, const foundation::Result<foundation::Value>& json) {
+  if (firstText(data).empty()) return "the answer is empty";
+  if (firstText(data).front() == '<') return "the answer is an HTML or XML page, not JSON";
+  if (!json) return "the answer is not JSON: " + json.error().localizedDescription();
+  if (json->array()) return "the answer is a JSON array, not a JSON object";
+  return "the answer is not a JSON object";
 }
 
 /// A 64-bit word from the kernel's cryptographically secure random source.
@@ -81,6 +142,15 @@ const std::vector<URL>& CloudConfig::baseURLs() {
   return urls;
 }
 
+foundation::Result<void> CloudConfig::checkBaseURLsFromEnvironment() {
+  auto entries = environmentBaseEntries();
+  if (!entries) return {};
+  for (std::string_view entry : *entries) {
+    if (auto url = parseBaseURL(entry); !url) return url.error();
+  }
+  return {};
+}
+
 double CloudConfig::retryDelay(std::int64_t next, std::size_t count, double ratio) {
   if (count == 0 || next <= 0 || next % static_cast<std::int64_t>(count) != 0) return 0;
   const double passes = static_cast<double>(next / static_cast<std::int64_t>(count));
@@ -102,6 +172,14 @@ std::shared_ptr<CloudConfig> CloudConfig::create(std::string_view configPath,
                                               nextBackendSetDelayRatio);
   for (const URL& base : baseURLs()) config->configURLs_.push_back(base.appendingPathComponent(configPath));
   if (shuffleURLs == ShuffleURLs::Yes && !shuffleDisabledByEnvironment()) shuffle(config->configURLs_);
+  config->lastFailures_.resize(config->configURLs_.size());
+  config->start();
+  return config;
+}
+
+std::shared_ptr<CloudConfig> CloudConfig::createFromCache(std::shared_ptr<foundation::UserDefaults> userDefaults) {
+  auto config = std::make_shared<CloudConfig>(Private{}, std::move(userDefaults), nullptr, dispatch::DispatchQueue::main(),
+                                              nullptr, 2.0);
   config->start();
   return config;
 }
@@ -128,11 +206,15 @@ void CloudConfig::start() {
       base = URL::parse(*value->string());
   }
   if (data && base) {
+    std::optional<foundation::Date> fetchedAt;
+    const foundation::Value stamp = userDefaults_->object(kDateKey);
+    if (const foundation::Date* date = stamp.date()) fetchedAt = *date;
     {
       std::lock_guard lock(mutex_);
       rawConfig_ = std::move(data);
       baseUrl_ = std::move(base);
       lastSource_ = Source::Local;
+      cachedDate_ = fetchedAt;
     }
     dispatchQueue_->async([weak = weak_from_this()] {
       if (auto self = weak.lock()) self->notifyLocalRefresh();
@@ -153,7 +235,13 @@ std::shared_ptr<foundation::URLSession> CloudConfig::session() {
 
 void CloudConfig::fetch(std::int64_t attempt) {
   if (configURLs_.empty()) return;
-  const URL url = configURLs_[static_cast<std::size_t>(attempt % static_cast<std::int64_t>(configURLs_.size()))];
+  const auto index = static_cast<std::size_t>(attempt % static_cast<std::int64_t>(configURLs_.size()));
+  const URL url = configURLs_[index];
+  {
+    std::lock_guard lock(mutex_);
+    requesting_ = index;
+    requestStartedAt_ = steadySeconds();
+  }
   // The completion keeps the object alive until the answer is handled.
   auto task = dataTask(*session(), url, foundation::URLRequestCachePolicy::UseProtocolCachePolicy, kRequestTimeout,
                        [self = shared_from_this(), url, attempt](foundation::Result<DataWithBaggage> result) {
@@ -165,7 +253,15 @@ void CloudConfig::fetch(std::int64_t attempt) {
 
 void CloudConfig::handleResponse(const foundation::Result<DataWithBaggage>& result, const URL& url,
                                  std::int64_t attempt) {
+  // Recorded before the event is logged: whoever counts the events reads the reasons then.
+  auto noteFailure = [&](std::string reason) {
+    std::lock_guard lock(mutex_);
+    requesting_.reset();
+    const auto index = static_cast<std::size_t>(attempt % static_cast<std::int64_t>(configURLs_.size()));
+    if (index < lastFailures_.size()) lastFailures_[index] = std::move(reason);
+  };
   if (!result) {
+    noteFailure(describeDownloadFailure(result.error()));
     if (analytics_)
       analytics_->log("errCloudConfigDownload",
                       {{"url", foundation::Value(url)}, {"error", foundation::Value(result.error())}}, Once::Yes);
@@ -174,12 +270,16 @@ void CloudConfig::handleResponse(const foundation::Result<DataWithBaggage>& resu
   }
   auto json = foundation::JSONSerialization::JSONObjectWithData(result->data.view());
   if (!json || !json->dictionary()) {
+    noteFailure(describeUnusableAnswer(result->data, json));
     if (analytics_) analytics_->log("errCloudConfigJSON", {{"url", foundation::Value(url)}}, Once::Yes);
     scheduleRetry(attempt);
     return;
   }
   const foundation::Dictionary& object = *json->dictionary();
   if (const foundation::Value* error = object.find("error")) {
+    noteFailure("the answer reports an error: \"error\": " +
+                foundation::JSONSerialization::dataWithJSONObject(*error, foundation::JSONWritingOptions::FragmentsAllowed)
+                    .valueOr(std::string("(unreadable)")));
     if (analytics_)
       analytics_->log("errCloudConfigJSONErrorKey", {{"url", foundation::Value(url)}, {"error", *error}}, Once::Yes);
     scheduleRetry(attempt);
@@ -188,10 +288,14 @@ void CloudConfig::handleResponse(const foundation::Result<DataWithBaggage>& resu
 
   // The pair is written together or not at all: a new base beside an old configuration would
   // resolve the old configuration's relative links against the wrong host.
-  if (userDefaults_ && setScrambled(*userDefaults_, foundation::Value(object), kDataKey, kScrambleKey))
+  if (userDefaults_ && setScrambled(*userDefaults_, foundation::Value(object), kDataKey, kScrambleKey)) {
     (void)setScrambled(*userDefaults_, foundation::Value(url.absoluteString()), kBaseKey, kScrambleKey);
+    // Only a record of the cache's age: a write that fails leaves the cache without one.
+    (void)userDefaults_->set(kDateKey, foundation::Value(foundation::Date::now()));
+  }
   {
     std::lock_guard lock(mutex_);
+    requesting_.reset();
     rawConfig_ = object;
     baseUrl_ = url;
     lastSource_ = Source::Remote;
@@ -251,6 +355,22 @@ std::optional<URL> CloudConfig::baseUrl() const {
 std::optional<CloudConfig::Source> CloudConfig::lastSource() const {
   std::lock_guard lock(mutex_);
   return lastSource_;
+}
+
+std::optional<foundation::Date> CloudConfig::cachedDate() const {
+  std::lock_guard lock(mutex_);
+  return cachedDate_;
+}
+
+std::vector<CloudConfigHostStatus> CloudConfig::hostStatuses() const {
+  std::lock_guard lock(mutex_);
+  std::vector<CloudConfigHostStatus> statuses;
+  for (std::size_t at = 0; at < configURLs_.size(); ++at) {
+    const bool requesting = requesting_ == at;
+    statuses.push_back({configURLs_[at], requesting ? std::nullopt : lastFailures_[at], requesting,
+                        requesting ? requestStartedAt_ : 0});
+  }
+  return statuses;
 }
 
 std::optional<CloudConfigValue> CloudConfig::value(std::string_view key) const {

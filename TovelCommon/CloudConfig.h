@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "TovelCommon/CloudConfigValue.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/Result.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
 
@@ -29,6 +31,18 @@ struct DataWithBaggage;
 enum class CloudConfigSource : std::uint8_t { Local, Remote };
 
 using RefreshCallback = std::function<void(CloudConfigSource)>;
+
+/// Where one configuration URL stands: why its last request failed, or that a request is under way.
+struct CloudConfigHostStatus {
+  foundation::URL url;
+  /// Why the last request to it failed, in words a person reads; none when it was not tried yet,
+  /// its request is under way, or it answered well.
+  std::optional<std::string> lastFailure;
+  /// A request to it is under way.
+  bool requesting = false;
+  /// When the request under way started (steady seconds); meaningful while requesting.
+  double requestStartedAt = 0;
+};
 
 /// The remote configuration as the rest of the app sees it.
 class CloudConfigProvider {
@@ -69,6 +83,10 @@ class CloudConfig final : public CloudConfigProvider, public std::enable_shared_
   static constexpr const char* kDataKey = "CConfigData";
   static constexpr const char* kBaseKey = "CConfigBase";
   static constexpr const char* kScrambleKey = "harborLedgerQStoneMaps";
+  /// The settings entry that holds when the cached configuration was fetched (a plain date), so
+  /// that a run working from the cache can say how old it is. Caches written before it existed
+  /// have none.
+  static constexpr const char* kDateKey = "CConfigDate";
   /// Longest wait between two passes. Without a cap a long outage pushes the next attempt days
   /// ahead, and the growing power eventually overflows.
   static constexpr double kMaxRetryDelay = 15 * 60;
@@ -90,9 +108,19 @@ class CloudConfig final : public CloudConfigProvider, public std::enable_shared_
                                              ShuffleURLs shuffleURLs, RefreshCallback initialRefreshCallback,
                                              double nextBackendSetDelayRatio = 2.0);
 
+  /// A configuration that only loads the cache in `userDefaults`: it has no URLs, so nothing is
+  /// requested or retried and no event is logged. How a program answers from what earlier runs
+  /// fetched without going to the network.
+  static std::shared_ptr<CloudConfig> createFromCache(std::shared_ptr<foundation::UserDefaults> userDefaults);
+
   /// The base URLs, in the order of the attempts before shuffling: the app's three hosts, or the
-  /// comma-separated list in FENDREL_CONFIG_BASES. Read once per process.
+  /// comma-separated list in FENDREL_CONFIG_BASES (entries that checkBaseURLsFromEnvironment()
+  /// refuses are left out). Read once per process.
   static const std::vector<foundation::URL>& baseURLs();
+  /// Checks FENDREL_CONFIG_BASES: each comma-separated entry (empty ones aside) must be an
+  /// absolute http or https URL. Programs call it at their start and refuse to run with a bad
+  /// entry, which would otherwise be left out without a word. Errors name the entry.
+  static foundation::Result<void> checkBaseURLsFromEnvironment();
 
   std::optional<foundation::Dictionary> rawConfig() const override;
   std::optional<foundation::URL> baseUrl() const override;
@@ -102,6 +130,12 @@ class CloudConfig final : public CloudConfigProvider, public std::enable_shared_
 
   /// Where rawConfig() came from; none until something is known.
   std::optional<Source> lastSource() const;
+  /// When the configuration loaded from the cache at start was fetched; none without a cache, or
+  /// for a cache that did not record it.
+  std::optional<foundation::Date> cachedDate() const;
+  /// Each configuration URL in the order of the attempts, with its last failure or its request
+  /// under way.
+  std::vector<CloudConfigHostStatus> hostStatuses() const;
   /// The configuration file's URLs in the order of the attempts.
   const std::vector<foundation::URL>& configURLs() const { return configURLs_; }
   /// The wait before attempt `next`, in seconds: 0 inside a pass, ratio^(next / count) at the
@@ -140,6 +174,12 @@ class CloudConfig final : public CloudConfigProvider, public std::enable_shared_
   std::optional<foundation::Dictionary> rawConfig_;
   std::optional<foundation::URL> baseUrl_;
   std::optional<Source> lastSource_;
+  std::optional<foundation::Date> cachedDate_;
+  /// Per entry of configURLs_: why its last request failed.
+  std::vector<std::optional<std::string>> lastFailures_;
+  /// The index in configURLs_ of the request under way, and when it started.
+  std::optional<std::size_t> requesting_;
+  double requestStartedAt_ = 0;
   std::shared_ptr<foundation::URLSession> urlSession_;
 };
 

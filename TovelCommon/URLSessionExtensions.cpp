@@ -1,17 +1,27 @@
 #include "TovelCommon/URLSessionExtensions.h"
 
 #include "platform/foundation/URLSession.h"
+#include "platform/foundation/Value.h"
 
 namespace tovel {
 
-foundation::Error makeError(URLSessionError code) {
+foundation::Error makeError(URLSessionError code, std::optional<std::int64_t> statusCode) {
   switch (code) {
     case URLSessionError::DataIsNil:
       return foundation::Error::withDescription(kURLSessionErrorDomain, static_cast<std::int64_t>(code),
                                                 "cannot load the URL: the answer has no data");
-    case URLSessionError::FailedHTTPStatusCode:
-      return foundation::Error::withDescription(kURLSessionErrorDomain, static_cast<std::int64_t>(code),
-                                                "cannot load the URL: the HTTP status is not a success");
+    case URLSessionError::FailedHTTPStatusCode: {
+      // The status says what went wrong on the server's side (404, 500, 503): it goes into the text.
+      if (!statusCode) {
+        return foundation::Error::withDescription(kURLSessionErrorDomain, static_cast<std::int64_t>(code),
+                                                  "cannot load the URL: the answer is not an HTTP answer");
+      }
+      foundation::Dictionary info{
+          {foundation::kLocalizedDescriptionKey,
+           "cannot load the URL: the server answered with HTTP status " + std::to_string(*statusCode)},
+          {kHTTPStatusCodeKey, *statusCode}};
+      return foundation::Error(kURLSessionErrorDomain, static_cast<std::int64_t>(code), std::move(info));
+    }
   }
   return foundation::Error(kURLSessionErrorDomain, static_cast<std::int64_t>(code));
 }
@@ -33,7 +43,9 @@ std::shared_ptr<foundation::URLSessionDataTask> dataTask(foundation::URLSession&
         DataWithBaggage baggage{std::move(*data), request, response};
         if (!url.isFileURL()) {
           auto http = std::dynamic_pointer_cast<foundation::HTTPURLResponse>(response);
-          if (!http || !isSuccessStatusCode(*http)) return completion(makeError(URLSessionError::FailedHTTPStatusCode));
+          if (!http) return completion(makeError(URLSessionError::FailedHTTPStatusCode));
+          if (!isSuccessStatusCode(*http))
+            return completion(makeError(URLSessionError::FailedHTTPStatusCode, http->statusCode()));
         }
         completion(std::move(baggage));
       });

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
@@ -26,7 +27,12 @@ enum class URLSessionError : std::int64_t {
   FailedHTTPStatusCode = 1,  ///< the response is not an HTTP response with a status from 200 to 299
 };
 
-foundation::Error makeError(URLSessionError code);
+/// The user-info key of a FailedHTTPStatusCode error that holds the status the server answered.
+inline constexpr const char* kHTTPStatusCodeKey = "statusCode";
+
+/// The error of `code`; for FailedHTTPStatusCode, `statusCode` is the status the server answered
+/// (none when the answer was not HTTP at all), named in the description.
+foundation::Error makeError(URLSessionError code, std::optional<std::int64_t> statusCode = std::nullopt);
 
 /// What a successful data task received: the body, the request that was sent and the response.
 struct DataWithBaggage {

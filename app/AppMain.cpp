@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "TovelCommon/CloudConfig.h"
 #include "app/AppLaunch.h"
 #include "app/core/CrashReporting.h"
 #include "app/screens/AppDelegate.h"
@@ -40,13 +41,14 @@ constexpr const char* kUsage =
     "Options:\n"
     "  --headless  run the app without a window, on its main run loop only, until interrupted\n"
     "              (SIGINT ends it with status 130, SIGTERM with 143; closing the window with 0)\n"
-    "  --help      print this text and exit\n"
+    "  -h, --help  print this text and exit\n"
     "\n"
     "Headless, the signal SIGUSR1 blocks the main thread for 2.5 seconds, which the crash reporter\n"
     "reports as an app hang (a check of hang reporting).\n"
     "\n"
-    "The device root is $FENDREL_DEVICE_ROOT [default: $XDG_DATA_HOME/fendrel]; the configuration hosts\n"
-    "are $FENDREL_CONFIG_BASES and the crash-reporting address is $FENDREL_DSN when set.\n";
+    "The device root is $FENDREL_DEVICE_ROOT, else $XDG_DATA_HOME/fendrel, else\n"
+    "~/.local/share/fendrel; the configuration hosts are $FENDREL_CONFIG_BASES and the\n"
+    "crash-reporting address is $FENDREL_DSN when set.\n";
 
 // The signal that asked the app to end, 0 while none did.
 volatile std::sig_atomic_t endSignal = 0;
@@ -100,7 +102,7 @@ int appMain(int argc, char** argv) {
   bool headless = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--help") {
+    if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
     }
@@ -115,6 +117,10 @@ int appMain(int argc, char** argv) {
 
   if (auto rates = fendrel::readReporterSampleRates(); !rates) {
     std::fprintf(stderr, "%s: error: %s\n", kProgram, rates.error().localizedDescription().c_str());
+    return kExitUsage;
+  }
+  if (auto bases = tovel::CloudConfig::checkBaseURLsFromEnvironment(); !bases) {
+    std::fprintf(stderr, "%s: error: %s\n", kProgram, bases.error().localizedDescription().c_str());
     return kExitUsage;
   }
 
@@ -144,6 +150,9 @@ int appMain(int argc, char** argv) {
   const auto firstScreen = headless ? fendrel::FirstScreen::Now : fendrel::FirstScreen::WhenOnScreen;
   if (auto launched = fendrel::launchApp(delegate, firstScreen); !launched)
     return fail("cannot start the app: " + launched.error().localizedDescription());
+  // The reporter runs on without its crash recorder; the user hears of it once.
+  if (auto problem = fendrel::crashRecordingProblem())
+    std::fprintf(stderr, "%s: warning: %s\n", kProgram, problem->c_str());
 
   if (headless) {
     while (!endSignal) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "TovelCommon/CloudConfig.h"
 #include "app/cli/AppSession.h"
 #include "app/cli/CommandLine.h"
 #include "app/cli/Commands.h"
@@ -64,6 +65,10 @@ int main(int argc, char** argv) {
   } else if (auto rates = fendrel::readReporterSampleRates(); !rates) {
     // A rate the reporter cannot use is refused before the app starts, not taken as "off".
     EventLog::shared().diagnostic(std::string(kProgram) + ": error: " + rates.error().localizedDescription());
+    status = kExitUsage;
+  } else if (auto bases = tovel::CloudConfig::checkBaseURLsFromEnvironment(); !bases) {
+    // Likewise a configuration host that could never be asked, instead of leaving it out unsaid.
+    EventLog::shared().diagnostic(std::string(kProgram) + ": error: " + bases.error().localizedDescription());
     status = kExitUsage;
   } else {
     if (invocation->device) {

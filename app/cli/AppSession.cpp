@@ -16,6 +16,7 @@
 #include "app/core/SharedAux.h"
 #include "app/core/Singleton.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiSDK.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceRoot.h"
@@ -35,6 +36,10 @@ namespace {
 
 constexpr const char* kConfigFailureEvents[] = {"errCloudConfigDownload", "errCloudConfigJSON",
                                                 "errCloudConfigJSONErrorKey"};
+/// How long the configuration may stay silent before the command line says that it waits for it:
+/// an answer takes a fraction of a second, while a host that never answers holds a request for a
+/// minute.
+constexpr double kConfigurationNoticeSeconds = 5;
 
 double steadySeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -107,6 +112,7 @@ foundation::Result<void> AppSession::launch() {
     foundation::NotificationCenter::defaultCenter().post(uikit::UIApplicationDidReceiveMemoryWarningNotification);
   });
   startUp();
+  scheduleConfigurationNotice();
   loadMainScreen();
   appear();
   compileStoredEnabledSet();
@@ -115,14 +121,43 @@ foundation::Result<void> AppSession::launch() {
   return {};
 }
 
-void AppSession::startCrashReporter() {
+foundation::Result<void> AppSession::openReadOnly() {
+  auto prepared = prepareDevice();
+  if (!prepared) return prepared.error();
+  foundation::Bundle::setMainBundleName(kAppBundleName);
+  Singleton& singleton = Singleton::shared();
+  singleton.setCloudConfig(tovel::CloudConfig::createFromCache(singleton.userDefs()));
+  // To the crash reporter this is a start like any other: it judges how the run before ended and
+  // delivers the crashes earlier runs stored. They are made ready before the answer, since the
+  // program ends soon after it; the end of the program sends them.
+  if (startCrashReporter(fendrel::ReporterIntegrations::App, fendrel::StoredCrashReports::WhenAsked)) {
+    fendrel::deliverStoredCrashReports(fendrel::kReporterFlushSeconds);
+    fendrel::startReporterSession();
+  }
+  return {};
+}
+
+bool AppSession::startCrashReporter(fendrel::ReporterIntegrations integrations, fendrel::StoredCrashReports stored) {
   // FENDREL_DSN's address; without one the reporter stays off.
-  if (!fendrel::startCrashReporter()) return;
+  if (!fendrel::startCrashReporter(integrations, stored)) return false;
   if (auto problem = fendrel::crashRecordingProblem()) {
     EventLog::shared().diagnostic(std::string(kProgram) + ": warning: " + *problem);
   }
-  fendrel::startReporterSession();
-  fendrel::startLaunchTransaction();
+  return true;
+}
+
+void AppSession::scheduleConfigurationNotice() {
+  dispatch::DispatchQueue::main()->asyncAfter(kConfigurationNoticeSeconds, [link = std::weak_ptr<Link>(link_)] {
+    auto alive = link.lock();
+    if (!alive || alive->session->remoteApplied_) return;
+    for (const auto& host : alive->session->configurationHosts()) {
+      if (!host.requesting) continue;
+      EventLog::shared().diagnostic(std::string(kProgram) + ": waiting for the configuration from " +
+                                    host.url.absoluteString() + ", which has not answered yet (each host gets " +
+                                    std::to_string(static_cast<int>(tovel::CloudConfig::kRequestTimeout)) +
+                                    " seconds; --timeout ends the wait sooner)");
+    }
+  });
 }
 
 void AppSession::startUp() {
@@ -140,7 +175,10 @@ void AppSession::startUp() {
   // outside only.
   if (!analytics_) analytics_ = std::make_shared<ObservedAnalytics>(singleton.analytics());
 
-  startCrashReporter();
+  if (startCrashReporter(fendrel::ReporterIntegrations::App, fendrel::StoredCrashReports::AtStart)) {
+    fendrel::startReporterSession();
+    fendrel::startLaunchTransaction();
+  }
 
   (void)singleton.launchCount();
   // The app runs on without a place to keep its count; the user hears of it once.
@@ -346,6 +384,44 @@ std::vector<std::string> AppSession::listIdentifiers() const {
 std::optional<tovel::CloudConfigSource> AppSession::configurationSource() const {
   auto config = std::dynamic_pointer_cast<tovel::CloudConfig>(Singleton::shared().cloudConfig());
   return config ? config->lastSource() : std::nullopt;
+}
+
+std::vector<tovel::CloudConfigHostStatus> AppSession::configurationHosts() const {
+  auto config = std::dynamic_pointer_cast<tovel::CloudConfig>(Singleton::shared().cloudConfig());
+  return config ? config->hostStatuses() : std::vector<tovel::CloudConfigHostStatus>{};
+}
+
+std::optional<foundation::Date> AppSession::cachedConfigurationDate() const {
+  auto config = std::dynamic_pointer_cast<tovel::CloudConfig>(Singleton::shared().cloudConfig());
+  return config ? config->cachedDate() : std::nullopt;
+}
+
+std::vector<std::string> AppSession::awaitedWork() const {
+  std::vector<std::string> awaited;
+  if (!configurationSettled()) {
+    std::string hosts;
+    for (const auto& host : configurationHosts()) {
+      if (host.requesting) hosts += (hosts.empty() ? "" : ", ") + host.url.absoluteString();
+    }
+    awaited.push_back(hosts.empty() ? std::string("the next try of the configuration hosts")
+                                    : "an answer from the configuration host " + hosts);
+  }
+  std::vector<std::string> downloading;
+  for (const auto& cell : cells_) {
+    if (cell->isSettled()) continue;
+    if (auto element = cell->element()) downloading.push_back(element->obj().objectId());
+  }
+  if (!downloading.empty()) {
+    std::string names;
+    for (std::size_t at = 0; at < downloading.size() && at < 5; ++at) names += (at ? ", " : "") + downloading[at];
+    if (downloading.size() > 5) names += ", ...";
+    awaited.push_back("the download of " + std::to_string(downloading.size()) +
+                      (downloading.size() == 1 ? " list (" : " lists (") + names + ")");
+  }
+  if (busy_ || SharedAux::shared().compileQueue()->operationCount() != 0) {
+    awaited.push_back("the compilation of the rules and the browser's reload");
+  }
+  return awaited;
 }
 
 }  // namespace fendrel::cli

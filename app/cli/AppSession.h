@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TovelCommon/CloudConfig.h"
+#include "app/core/CrashReporting.h"
 #include "app/core/SharedAux.h"
 #include "platform/foundation/Result.h"
 
@@ -61,6 +62,11 @@ class AppSession {
   /// Prepares the device root (first use), then starts the app as described above. Errors: the
   /// device root could not be prepared.
   foundation::Result<void> launch();
+  /// What a command that only reads does in place of launch(): prepares the device root, starts
+  /// the crash reporter as any start does (it judges the run before and delivers the crash
+  /// reports earlier runs stored) and puts a configuration in place that only loads the cache. Nothing is requested, downloaded or
+  /// compiled, and the launch is not counted. Errors: the device root could not be prepared.
+  foundation::Result<void> openReadOnly();
 
   /// Pumps the main loop until the app is quiet: the configuration answered or failed its first
   /// pass over the hosts, every list element downloaded or its download ended, no compilation
@@ -87,6 +93,14 @@ class AppSession {
 
   /// Where the configuration in use came from; none when there is none.
   std::optional<tovel::CloudConfigSource> configurationSource() const;
+  /// The configuration's URLs with their last failures or their request under way; empty when the
+  /// configuration is not the app's own.
+  std::vector<tovel::CloudConfigHostStatus> configurationHosts() const;
+  /// When the cached configuration loaded at start was fetched; none when unknown.
+  std::optional<foundation::Date> cachedConfigurationDate() const;
+  /// What keeps the app from being quiet, in plain words ("an answer from the configuration host
+  /// http://…", "the download of 2 lists (a, b)", "the compilation and the browser's reload").
+  std::vector<std::string> awaitedWork() const;
 
   ObservedAnalytics& analytics() const { return *analytics_; }
   double timeoutSeconds() const { return timeoutSeconds_; }
@@ -95,7 +109,11 @@ class AppSession {
   static std::atomic<bool> interrupted;
 
  private:
-  void startCrashReporter();
+  /// Starts the crash reporter and says once when crashes are not recorded; false when it is off.
+  bool startCrashReporter(fendrel::ReporterIntegrations integrations, fendrel::StoredCrashReports stored);
+  /// Says on standard error, once, that the configuration has not answered yet, when it has not
+  /// after a few seconds: a host that never answers keeps the app waiting for a minute.
+  void scheduleConfigurationNotice();
   void startUp();
   void loadMainScreen();
   void refresh(tovel::CloudConfigSource source);

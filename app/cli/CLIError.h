@@ -24,6 +24,7 @@ enum class CommandLineErrorCode : std::int64_t {
 /// Codes of kDeviceErrorDomain.
 enum class DeviceErrorCode : std::int64_t {
   DamagedBundleInfo = 1,  ///< a bundle's Info.json that is not a JSON object
+  NotAFolder = 2,         ///< the device root is a file or something else that is not a folder
 };
 
 /// Codes of kDemoErrorDomain.

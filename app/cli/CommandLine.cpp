@@ -95,6 +95,7 @@ foundation::Result<void> checkArguments(const Invocation& invocation) {
   const std::size_t count = shape == CommandArguments::ListID ? 1 : 0;
   if (args.size() < count) return usageError("missing list ID for '" + invocation.command + "'");
   if (args.size() > count) return usageError("unexpected argument '" + args[count] + "'");
+  if (count == 1 && args[0].empty()) return usageError("the list ID for '" + invocation.command + "' is empty");
   return {};
 }
 
@@ -180,9 +181,12 @@ std::string usageText() {
   for (const Command& command : commandTable()) text += command.help;
   text +=
       "\n"
-      "Every command but demo-server is one launch of the app. Lines of what happened are written\n"
-      "to standard output as JSON (to standard error for lists, state and whitelist list, whose\n"
-      "listing is the result); the app's analytics lines go to standard error.\n"
+      "launch, enable, disable, whitelist add/remove/enable/disable, compile and demo each launch\n"
+      "the app: it fetches the configuration, downloads the lists and compiles when something\n"
+      "changed. lists, state and whitelist list only read what earlier launches stored: they\n"
+      "download and compile nothing. Lines of what happened are written to standard output as\n"
+      "JSON (to standard error for lists, state and whitelist list, whose listing is the result);\n"
+      "the app's analytics lines go to standard error.\n"
       "\n"
       "Options:\n"
       "  --device DIR           the device root [default: $FENDREL_DEVICE_ROOT, else\n"
@@ -192,8 +196,9 @@ std::string usageText() {
       "  --force                compile even when the enabled lists did not change\n"
       "  -h, --help             print this help and exit\n"
       "\n"
-      "Exit status: 0 success, 1 what the command asked for failed, 2 usage error,\n"
-      "3 the app did not become quiet in time, 130 interrupted (SIGINT), 143 terminated (SIGTERM).\n";
+      "Exit status: 0 success, 1 what the command asked for failed (also a launch that ends with no\n"
+      "configuration known), 2 usage error or a FENDREL_* setting the program cannot use, 3 the app\n"
+      "did not become quiet in time, 130 interrupted (SIGINT), 143 terminated (SIGTERM).\n";
   return text;
 }
 

@@ -1,5 +1,6 @@
 #include "app/cli/Commands.h"
 
+#include "app/cli/ConfigurationReport.h"
 #include "app/cli/EventLog.h"
 #include "app/cli/ExtensionState.h"
 #include "app/core/ListElement.h"
@@ -14,14 +15,14 @@ constexpr Command kCommands[] = {
      "  launch                 start the app and wait until it is quiet (configuration answered,\n"
      "                         lists downloaded, compilation and reload answered)\n",
      runLaunch},
-    {"lists", CommandArguments::None, "  lists                  print the catalogue's filter lists with their states\n",
-     runLists},
+    {"lists", CommandArguments::None,
+     "  lists                  print the catalogue's filter lists with their states, as stored\n", runLists},
     {"enable", CommandArguments::ListID, "  enable ID              enable the filter list ID and compile\n",
      [](const Invocation& invocation) { return runEnable(invocation, true); }},
     {"disable", CommandArguments::ListID, "  disable ID             disable the filter list ID and compile\n",
      [](const Invocation& invocation) { return runEnable(invocation, false); }},
     {"whitelist", CommandArguments::WhitelistAction,
-     "  whitelist list         print the whitelist with each entry's position\n"
+     "  whitelist list         print the whitelist with each entry's position, as stored\n"
      "  whitelist add SITE     whitelist SITE and compile\n"
      "  whitelist remove N     remove the whitelist entry at position N and compile\n"
      "  whitelist enable N     enable the whitelist entry at position N and compile\n"
@@ -29,7 +30,7 @@ constexpr Command kCommands[] = {
      runWhitelist},
     {"compile", CommandArguments::None,
      "  compile [--force]      compile the enabled lists and the whitelist and reload the extension\n", runCompile},
-    {"state", CommandArguments::None, "  state                  print the app's settings as JSON\n", runState},
+    {"state", CommandArguments::None, "  state                  print the app's stored settings as JSON\n", runState},
     {"demo", CommandArguments::None,
      "  demo                   serve a demo configuration and three demo lists on loopback, then\n"
      "                         launch, enable a second list, whitelist a site, compile and summarise\n",
@@ -59,9 +60,15 @@ std::optional<int> settle(AppSession& session) {
     case AppSession::Wait::TimedOut:
       break;
   }
-  EventLog::shared().diagnostic(std::string(kProgram) + ": error: the app did not become quiet within " +
-                                EventLog::jsonText(session.timeoutSeconds()) +
-                                " seconds (try a longer --timeout)");
+  // With no configuration at all, that is what went wrong, whatever else was still under way.
+  if (!session.configurationSource()) return reportConfiguration(session);
+  std::string awaited;
+  for (const std::string& work : session.awaitedWork()) awaited += (awaited.empty() ? "" : "; ") + work;
+  const std::string limit = EventLog::jsonText(session.timeoutSeconds());
+  EventLog::shared().diagnostic(std::string(kProgram) + ": error: gave up after " + limit +
+                                (limit == "1" ? " second" : " seconds") + " (--timeout) while the app still waited for " +
+                                (awaited.empty() ? std::string("its work to end") : awaited) +
+                                " (try a longer --timeout)");
   return kExitTimeout;
 }
 
@@ -70,7 +77,14 @@ std::optional<int> launchAndSettle(AppSession& session) {
   if (!launched) {
     return runtimeError("cannot prepare the device root: " + launched.error().localizedDescription());
   }
-  return settle(session);
+  if (auto status = settle(session)) return status;
+  return reportConfiguration(session);
+}
+
+std::optional<int> openReadOnly(AppSession& session) {
+  auto opened = session.openReadOnly();
+  if (!opened) return runtimeError("cannot prepare the device root: " + opened.error().localizedDescription());
+  return std::nullopt;
 }
 
 int settleAndJudge(AppSession& session, const AppSession::CompileMark& mark, const std::string& what,
@@ -129,6 +143,7 @@ int runLaunch(const Invocation& invocation) {
   } else if (auto status = settle(session)) {
     return *status;
   }
+  if (auto status = reportConfiguration(session)) return *status;
   auto outcome = session.compileOutcomeSince(mark);
   if (!outcome.ok) return runtimeError("cannot " + what + ": " + outcome.detail);
   return requireEnabledListFiles(session, what);

@@ -8,7 +8,8 @@
 
 namespace fendrel::cli {
 
-// Each command runs one launch of the app and returns the exit status. Usage errors are found by
+// Each command but lists, state and whitelist list (which only read what is stored) runs one
+// launch of the app; each returns the exit status. Usage errors are found by
 // the parser before a command runs; what a command finds wrong at run time (an unknown list, a
 // failed compilation) ends it with kExitFailure and a message on standard error.
 
@@ -26,9 +27,13 @@ int runDemoServer(const Invocation& invocation);
 /// Prints "fendrel: error: <message>" and returns kExitFailure.
 int runtimeError(const std::string& message);
 
-/// Launches the app in `session` and waits until it is quiet. None when that went well, else the
-/// exit status to end with (the message is printed).
+/// Launches the app in `session` and waits until it is quiet, then says what it knows of the
+/// configuration (reportConfiguration). None when that went well, else the exit status to end
+/// with (the message is printed).
 std::optional<int> launchAndSettle(AppSession& session);
+/// For the commands that only read (lists, state, whitelist list): opens the session read-only.
+/// None when that went well, else the exit status to end with (the message is printed).
+std::optional<int> openReadOnly(AppSession& session);
 /// Waits until the app is quiet again. None when it is, else the exit status to end with.
 std::optional<int> settle(AppSession& session);
 /// Puts back what a change replaced; errors when the settings cannot be stored.

@@ -139,6 +139,8 @@ int runDemo(const Invocation& invocation) {
     status = runSteps(session);
   }
 
+  // An interrupted demo has no verdict to sum up: what it reached was cut short.
+  if (status == kExitInterrupted) return status;
   // Give the analytics requests still on their way a moment to reach the sink.
   const std::size_t expected = session.analytics().loggedWhileEnabled();
   dispatch::runMainLoopUntil([&] { return (*server)->receivedEvents().size() >= expected; }, kAnalyticsGraceSeconds);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <vector>
 
 #include "app/cli/CLIError.h"
@@ -77,6 +78,12 @@ std::string programFolder() {
 }
 
 foundation::Result<void> prepareDevice() {
+  // Everything else would fail on it with a message about some file inside it.
+  const std::string root = foundation::DeviceRoot::path();
+  std::error_code error;
+  if (std::filesystem::exists(root, error) && !std::filesystem::is_directory(root, error)) {
+    return makeCLIError(DeviceErrorCode::NotAFolder, root + " is not a folder (give a folder with --device)");
+  }
   auto app = ensureBundle(kAppBundleName,
                           {"blockerList.json", "Main.storyboard", "Shared.storyboard", "Tutorial.storyboard",
                            "tutorial0@2x.png", "tutorial1@2x.png", "tutorial2@2x.png", "tutorial3@2x.png",

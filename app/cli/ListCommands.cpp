@@ -1,6 +1,7 @@
 #include <set>
 
 #include "app/cli/Commands.h"
+#include "app/cli/ConfigurationReport.h"
 #include "app/cli/EventLog.h"
 #include "app/cli/PrintingListCell.h"
 #include "app/core/ListElement.h"
@@ -13,20 +14,30 @@ namespace fendrel::cli {
 int runLists(const Invocation& invocation) {
   EventLog::shared().setEventsToStandardError(true);
   AppSession session(invocation.timeoutSeconds);
-  if (auto status = launchAndSettle(session)) return *status;
+  if (auto status = openReadOnly(session)) return *status;
+  const StoredCatalogue catalogue = readStoredCatalogue();
+  if (!catalogue.known) {
+    return runtimeError("no catalogue is known yet: no configuration was fetched on this device root (run '" +
+                        std::string(kProgram) + " launch' to fetch it)");
+  }
+  warnLeftOutCatalogueEntries(catalogue.leftOut);
 
-  Singleton& singleton = Singleton::shared();
-  const std::set<std::string> enabled = singleton.extConfigIDs();
-  for (const auto& element : *singleton.lists()) {
-    const CloudObject& obj = element->obj();
+  // The states a list element would take from what is stored: its file cached or not, and the
+  // enabled set.
+  const std::set<std::string> enabled = Singleton::shared().extConfigIDs();
+  for (const CloudObject& obj : catalogue.lists) {
     auto cached = obj.existingAttachmentURL();
+    const bool on = enabled.contains(obj.objectId());
+    const auto state = !cached ? ListElementState::Case::NotDownloaded
+                               : (on ? ListElementState::Case::DownloadedEnabled
+                                     : ListElementState::Case::DownloadedDisabled);
     EventLog::shared().result(foundation::Dictionary{
         {"id", obj.objectId()},
         {"name", obj.name()},
         {"num", obj.num()},
         {"count", obj.count()},
-        {"state", PrintingListCell::stateName(element->state().kind())},
-        {"enabled", enabled.contains(obj.objectId())},
+        {"state", PrintingListCell::stateName(state)},
+        {"enabled", on},
         {"cachedFile", cached ? foundation::Value(cached->path()) : foundation::Value(nullptr)},
     });
   }
@@ -45,7 +56,7 @@ int runEnable(const Invocation& invocation, bool enable) {
     if (ids.empty()) return runtimeError("cannot " + what + ": the catalogue is empty (no configuration is known)");
     std::string message = "cannot " + what + ": unknown list ID";
     if (auto match = closestMatch(id, ids)) message += " (did you mean '" + *match + "'?)";
-    return runtimeError(message);
+    return runtimeError(message + "; '" + std::string(kProgram) + " lists' prints the IDs of the catalogue");
   }
   const auto mark = session.compileMark();
   const bool wasEnabled = Singleton::shared().extConfigIDs().contains(id);
@@ -62,8 +73,9 @@ int runEnable(const Invocation& invocation, bool enable) {
   // The switch shows the list enabled even when its file never arrived; the browser then has
   // none of its rules, which is not what was asked for.
   if (!element->obj().existingAttachmentURL()) {
-    return runtimeError("cannot " + what +
-                        ": its rule file could not be downloaded, so the browser has none of its rules (the list "
+    return runtimeError("cannot " + what + ": " +
+                        element->obj().lastDownloadFailure().value_or("its rule file could not be downloaded") +
+                        ", so the browser has none of its rules (the list "
                         "stays enabled and is compiled once its file is downloaded)");
   }
   return kExitSuccess;

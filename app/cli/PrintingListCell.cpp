@@ -63,7 +63,8 @@ void PrintingListCell::listElementProgressUpdate() {
                                 {"switchOn", state.kind() == Case::DownloadedEnabled},
                                 {"downloadButtonVisible", !downloaded},
                                 {"downloadButtonSpinning", state.kind() == Case::PreparingForDownload}};
-  if (state.kind() == Case::Downloading) fields.set("percent", static_cast<double>(state.percent()));
+  // A percentage, as the name says: 0 to 100 in whole steps, the steps in which the line changes.
+  if (state.kind() == Case::Downloading) fields.set("percent", percent);
   EventLog::shared().event("listState", fields);
 }
 

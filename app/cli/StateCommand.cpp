@@ -1,4 +1,5 @@
 #include "app/cli/Commands.h"
+#include "app/cli/ConfigurationReport.h"
 #include "app/cli/EventLog.h"
 #include "app/cli/ExtensionState.h"
 #include "app/core/SettingsKeys.h"
@@ -17,7 +18,9 @@ namespace fendrel::cli {
 int runState(const Invocation& invocation) {
   EventLog::shared().setEventsToStandardError(true);
   AppSession session(invocation.timeoutSeconds);
-  if (auto status = launchAndSettle(session)) return *status;
+  if (auto status = openReadOnly(session)) return *status;
+  const StoredCatalogue catalogue = readStoredCatalogue();
+  warnLeftOutCatalogueEntries(catalogue.leftOut);
 
   Singleton& singleton = Singleton::shared();
   auto defaults = singleton.userDefs();
@@ -66,7 +69,7 @@ int runState(const Invocation& invocation) {
 
   EventLog::shared().result(foundation::Dictionary{
       {"deviceRoot", foundation::DeviceRoot::path()},
-      {"launchCount", singleton.launchCount()},
+      {"launchCount", defaults->integer(settings::kLaunchCountKey)},
       {"launchedEver", defaults->boolean(settings::kLaunchedEverKey)},
       {"extConfigIDs", foundation::arrayOfStrings(singleton.extConfigIDs())},
       {"extConfigListNames",
@@ -82,8 +85,8 @@ int runState(const Invocation& invocation) {
       {"configurationSource",
        source ? foundation::Value(*source == tovel::CloudConfigSource::Remote ? "remote" : "local")
               : foundation::Value(nullptr)},
-      {"lists", singleton.lists()->size()},
-      {"apps", singleton.apps()->size()},
+      {"lists", catalogue.lists.size()},
+      {"apps", catalogue.apps.size()},
       {"outputFile", outputExists ? foundation::Value(output->path()) : foundation::Value(nullptr)},
       {"extensionEnabled", extension.enabled ? foundation::Value(*extension.enabled) : foundation::Value(nullptr)},
   });

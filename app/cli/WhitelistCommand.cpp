@@ -57,7 +57,13 @@ int refusedSite(const std::string& typed, const foundation::Error& reason) {
 
 int runWhitelist(const Invocation& invocation) {
   const std::string& action = invocation.arguments.at(0);
-  std::string argument = action == "list" ? "" : invocation.arguments.at(1);
+  if (action == "list") {
+    AppSession session(invocation.timeoutSeconds);
+    EventLog::shared().setEventsToStandardError(true);
+    if (auto status = openReadOnly(session)) return *status;
+    return listWhitelist();
+  }
+  std::string argument = invocation.arguments.at(1);
   const std::string what = "whitelist " + action + " '" + argument + "'";
   if (action == "add") {
     // What was typed becomes the site the browser matches, or is refused before the app starts:
@@ -66,10 +72,8 @@ int runWhitelist(const Invocation& invocation) {
     if (!site) return refusedSite(argument, site.error());
     argument = std::move(*site);
   }
-  if (action == "list") EventLog::shared().setEventsToStandardError(true);
   AppSession session(invocation.timeoutSeconds);
   if (auto status = launchAndSettle(session)) return *status;
-  if (action == "list") return listWhitelist();
   if (action == "add") EventLog::shared().event("whitelistSite", {{"site", argument}});
 
   const auto mark = session.compileMark();

@@ -48,19 +48,25 @@ std::optional<std::int64_t> wholeSeconds(double seconds) {
 }  // namespace
 
 std::optional<CloudObject> CloudObject::make(Kind kind, const Dictionary& dictionary,
-                                             const std::optional<URL>& baseUrl) {
+                                             const std::optional<URL>& baseUrl, std::string* whyNot) {
+  auto refuse = [whyNot](std::string reason) -> std::optional<CloudObject> {
+    if (whyNot) *whyNot = std::move(reason);
+    return std::nullopt;
+  };
   auto name = stringFor(dictionary, "name");
+  if (!name) return refuse("\"name\" is missing or not a text");
   const auto* modifiedAt = dictionary["modifiedAt"].number();
+  if (!modifiedAt || modifiedAt->isBool()) return refuse("\"modifiedAt\" is missing or not a number of seconds");
   auto iconText = stringFor(dictionary, "iconUrl");
-  if (!name || !modifiedAt || modifiedAt->isBool() || !iconText) return std::nullopt;
+  if (!iconText) return refuse("\"iconUrl\" is missing or not a text");
   auto iconUrl = tovel::resolveConfigURL(*iconText, baseUrl);
-  if (!iconUrl) return std::nullopt;
+  if (!iconUrl) return refuse("\"iconUrl\" is not a URL");
   auto objectId = stringFor(dictionary, "objectId");
-  if (!objectId) return std::nullopt;
+  if (!objectId) return refuse("\"objectId\" is missing or not a text");
   // An entry whose time has no whole-second form could never name its cache file.
   double seconds = modifiedAt->doubleValue();
   auto whole = wholeSeconds(seconds);
-  if (!whole) return std::nullopt;
+  if (!whole) return refuse("\"modifiedAt\" is not a usable date");
 
   CloudObject object(kind, std::move(*iconUrl));
   object.objectId_ = std::move(*objectId);
@@ -71,20 +77,24 @@ std::optional<CloudObject> CloudObject::make(Kind kind, const Dictionary& dictio
 
   if (kind == Kind::List) {
     auto attachmentUrl = linkFor(dictionary, "attachmentUrl", baseUrl);
+    if (!attachmentUrl) return refuse("\"attachmentUrl\" is missing or not a URL");
     auto count = integerFor(dictionary, "count");
+    if (!count) return refuse("\"count\" is missing or not a whole number");
     auto desc = stringFor(dictionary, "desc");
+    if (!desc) return refuse("\"desc\" is missing or not a text");
     auto num = integerFor(dictionary, "num");
-    if (!attachmentUrl || !count || !desc || !num) return std::nullopt;
+    if (!num) return refuse("\"num\" is missing or not a whole number");
     // The component becomes part of a file name in the cache folder: one that names a folder or
     // climbs out of it ("x/..", "a%2Fb", "/") must never reach the file system.
-    if (!foundation::DeviceRoot::isPlainName(attachmentUrl->lastPathComponent())) return std::nullopt;
+    if (!foundation::DeviceRoot::isPlainName(attachmentUrl->lastPathComponent()))
+      return refuse("\"attachmentUrl\" does not end in a plain file name");
     object.attachmentUrl_ = std::move(*attachmentUrl);
     object.count_ = *count;
     object.desc_ = std::move(*desc);
     object.num_ = *num;
   } else {
     auto iTunesId = stringFor(dictionary, "iTunesId");
-    if (!iTunesId) return std::nullopt;
+    if (!iTunesId) return refuse("\"iTunesId\" is missing or not a text");
     object.iTunesId_ = std::move(*iTunesId);
   }
   return object;

@@ -38,9 +38,11 @@ class CloudObject {
   /// missing or of another type, when a link does not resolve, when "modifiedAt" is not finite or
   /// its whole seconds do not fit a signed 64-bit integer (the entry could have no cache file), or
   /// when the last path component of a list's attachment could not stand as a file name in the
-  /// cache folder (empty, ".", "..", or holding "/" or NUL).
+  /// cache folder (empty, ".", "..", or holding "/" or NUL). When it gives none and `whyNot` is
+  /// given, `whyNot` receives the first key at fault ("\"objectId\" is missing or not a text").
   static std::optional<CloudObject> make(Kind kind, const foundation::Dictionary& dictionary,
-                                         const std::optional<foundation::URL>& baseUrl);
+                                         const std::optional<foundation::URL>& baseUrl,
+                                         std::string* whyNot = nullptr);
 
   Kind kind() const { return kind_; }
   const std::string& objectId() const { return objectId_; }

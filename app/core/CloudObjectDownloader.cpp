@@ -76,16 +76,21 @@ struct FailureRecord {
 
 /// An error as one line: its description, and the platform's detail when it has one.
 std::string describe(const foundation::Error& error) {
-  std::string text = error.localizedDescription();
+  // The platform's own words for a time-out ("The request timed out.") read oddly in a sentence.
+  const bool timedOut = error.is(foundation::kURLErrorDomain, static_cast<std::int64_t>(foundation::URLError::TimedOut));
+  std::string text = timedOut ? std::string("the download timed out") : error.localizedDescription();
   if (auto detail = error.userInfo()[foundation::kDebugDescriptionKey].asString(); detail && !detail->empty()) {
     text += ": " + *detail;
   }
   return text;
 }
 
-bool isJSONArray(const foundation::Data& body) {
+/// Why `body` is not a rule list (a JSON array), with where the JSON breaks; none when it is one.
+std::optional<std::string> whyNotARuleList(const foundation::Data& body) {
   auto parsed = foundation::JSONSerialization::JSONObjectWithData(body.view());
-  return parsed && parsed->array() != nullptr;
+  if (!parsed) return "the list is not a valid rule list: " + parsed.error().localizedDescription();
+  if (!parsed->array()) return std::string("the list is not a valid rule list: it is not a JSON array of rules");
+  return std::nullopt;
 }
 
 /// Downloads started and not yet let go; see downloadsUnderway().
@@ -185,8 +190,8 @@ void CloudObjectDownloader::didFinishDownloadingTo(const std::shared_ptr<foundat
     recordOutcome(describe(readError));
     return;
   }
-  if (!isJSONArray(*body)) {
-    fail("the answer is not a JSON array of rules");
+  if (auto fault = whyNotARuleList(*body)) {
+    fail(*fault);
     return;
   }
   // A failed write still calls the completion: its state refresh finds no file and decides.

@@ -37,15 +37,6 @@ using settings::kExtConfigIDsKey;
 using settings::kExtConfigListNamesKey;
 using settings::kWhitelistCompiledDateKey;
 
-/// `value` when it is an array whose every element is a dictionary.
-const Array* dictionaryArray(const Value& value) {
-  const Array* array = value.array();
-  if (!array) return nullptr;
-  for (const auto& element : *array) {
-    if (!element.dictionary()) return nullptr;
-  }
-  return array;
-}
 
 /// Stores a setting that only records what happened (a compilation date, list names); a write
 /// that fails leaves the earlier value, which only makes a later step redo its work.
@@ -469,15 +460,22 @@ void SharedAux::applyCloudConfig(tovel::CloudConfigSource source, Singleton& sin
   if (!config) return;
   auto raw = config->rawConfig();
   if (!raw || raw->empty()) return;
-  // Both arrays must be valid before anything changes.
-  const Array* apps = dictionaryArray((*raw)["apps"]);
+  // Both arrays must be there before anything changes. One element that makes no entry (not an
+  // object, a bad id or date) is left out and recorded; the rest of the catalogue stands.
+  const Array* apps = (*raw)["apps"].array();
   if (!apps) return;
-  const Array* lists = dictionaryArray((*raw)["lists"]);
+  const Array* lists = (*raw)["lists"].array();
   if (!lists) return;
   auto base = config->baseUrl();
 
-  singleton.setLists(sortedListElements(cloudObjects(*lists, CloudObject::Kind::List, base)));
-  singleton.setApps(sortedApps(cloudObjects(*apps, CloudObject::Kind::App, base)));
+  std::vector<LeftOutCatalogueEntry> leftOut;
+  singleton.setLists(sortedListElements(cloudObjects(*lists, CloudObject::Kind::List, base, &leftOut)));
+  singleton.setApps(sortedApps(cloudObjects(*apps, CloudObject::Kind::App, base, &leftOut)));
+  {
+    SharedAux& service = SharedAux::shared();
+    std::lock_guard lock(service.leftOutMutex_);
+    service.leftOut_ = std::move(leftOut);
+  }
 
   if (remote) {
     auto current = singleton.lists();
@@ -499,21 +497,42 @@ void SharedAux::applyCloudConfig(tovel::CloudConfigSource source, Singleton& sin
 }
 
 std::vector<CloudObject> SharedAux::cloudObjects(const foundation::Array& from, CloudObject::Kind kind,
-                                                 const std::optional<foundation::URL>& baseUrl) {
+                                                 const std::optional<foundation::URL>& baseUrl,
+                                                 std::vector<LeftOutCatalogueEntry>* leftOut) {
   std::vector<CloudObject> objects;
   objects.reserve(from.size());
-  for (const auto& element : from) {
-    const auto* dictionary = element.dictionary();
-    if (!dictionary) continue;
-    if (auto object = CloudObject::make(kind, *dictionary, baseUrl)) objects.push_back(std::move(*object));
+  const std::string section = kind == CloudObject::Kind::List ? "lists" : "apps";
+  for (std::size_t at = 0; at < from.size(); ++at) {
+    const auto* dictionary = from[at].dictionary();
+    std::string whyNot = "not a JSON object";
+    if (dictionary) {
+      if (auto object = CloudObject::make(kind, *dictionary, baseUrl, &whyNot)) {
+        objects.push_back(std::move(*object));
+        continue;
+      }
+    }
+    if (!leftOut) continue;
+    std::string name;
+    if (dictionary) name = (*dictionary)["name"].asString().value_or((*dictionary)["objectId"].asString().value_or(""));
+    leftOut->push_back({section + "[" + std::to_string(at) + "]", std::move(name), std::move(whyNot)});
   }
   return objects;
 }
 
-std::vector<std::shared_ptr<ListElement>> SharedAux::sortedListElements(const std::vector<CloudObject>& objects) {
+std::vector<LeftOutCatalogueEntry> SharedAux::leftOutCatalogueEntries() const {
+  std::lock_guard lock(leftOutMutex_);
+  return leftOut_;
+}
+
+std::vector<CloudObject> SharedAux::sortedLists(const std::vector<CloudObject>& objects) {
   std::vector<CloudObject> shown;
   std::copy_if(objects.begin(), objects.end(), std::back_inserter(shown), [](const auto& o) { return !o.debugOnly(); });
   std::stable_sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return a.num() < b.num(); });
+  return shown;
+}
+
+std::vector<std::shared_ptr<ListElement>> SharedAux::sortedListElements(const std::vector<CloudObject>& objects) {
+  const std::vector<CloudObject> shown = sortedLists(objects);
   std::vector<std::shared_ptr<ListElement>> elements;
   elements.reserve(shown.size());
   for (const auto& object : shown) {

@@ -68,6 +68,15 @@ struct CompilationOutcome {
 /// at most twice, after the delays of kRetryDelays on the clock; after that the busy state ends and
 /// the next request starts afresh.
 ///
+/// An element of the configuration's "lists" or "apps" that makes no catalogue entry, and why.
+struct LeftOutCatalogueEntry {
+  /// Where it stands in the configuration: "lists[2]", "apps[0]".
+  std::string where;
+  /// Its "name" (else its "objectId") when it has one as text; empty otherwise.
+  std::string name;
+  std::string reason;
+};
+
 /// Thread-safety: every member may be called from any thread; the catalogue refresh and the
 /// enabled-set changes are meant for the main thread, recompileSafari for the compile queue.
 class SharedAux {
@@ -163,16 +172,23 @@ class SharedAux {
   std::vector<std::shared_ptr<ListElement>> listElements(const std::string& withID) const;
 
   /// Rebuilds the catalogue of `singleton` from its configuration's "lists" and "apps" (both must be
-  /// arrays of dictionaries, else nothing changes and `completion` is not called). On a remote
+  /// arrays, else nothing changes and `completion` is not called; an element that makes no entry
+  /// is left out and recorded in leftOutCatalogueEntries()). On a remote
   /// refresh during the first launch the first list is enabled (and compiled when its file is
   /// cached already); every remote refresh then checks the whitelist. `completion(remote)` runs on a
   /// later turn of the main queue. Called on the main queue.
   static void applyCloudConfig(tovel::CloudConfigSource source, Singleton& singleton,
                                std::function<void(bool)> completion);
   /// An entry per dictionary of `from` that makes one, in order, with links resolved against
-  /// `baseUrl`; entries that are not dictionaries or do not make an entry are left out.
+  /// `baseUrl`; entries that are not dictionaries or do not make an entry are left out, and
+  /// appended to `leftOut` when it is given.
   static std::vector<CloudObject> cloudObjects(const foundation::Array& from, CloudObject::Kind kind,
-                                               const std::optional<foundation::URL>& baseUrl);
+                                               const std::optional<foundation::URL>& baseUrl,
+                                               std::vector<LeftOutCatalogueEntry>* leftOut = nullptr);
+  /// The configuration's elements the last catalogue refresh left out, lists first.
+  std::vector<LeftOutCatalogueEntry> leftOutCatalogueEntries() const;
+  /// The display order of filter lists: debug-only entries dropped, stably sorted by num.
+  static std::vector<CloudObject> sortedLists(const std::vector<CloudObject>& objects);
   /// The display list of filter lists: debug-only entries dropped, stably sorted by num, one list
   /// element per list entry (each of which at once checks its cache).
   static std::vector<std::shared_ptr<ListElement>> sortedListElements(const std::vector<CloudObject>& objects);
@@ -210,6 +226,8 @@ class SharedAux {
   CompilationObserver compilationObserver_;
   /// Retries scheduled on the clock whose operation has not started yet.
   std::atomic<int> pendingRetries_{0};
+  mutable std::mutex leftOutMutex_;  // guards leftOut_
+  std::vector<LeftOutCatalogueEntry> leftOut_;
 };
 
 }  // namespace fendrel

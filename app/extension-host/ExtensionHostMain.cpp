@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
 #include "app/core/CrashReporting.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiSDK.h"
@@ -44,7 +45,22 @@ class ReporterSession {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "Usage: fendrel-extension-host PLUGIN BUNDLE\n"
+    "Runs one content-blocker request of the extension plug-in PLUGIN (its bundle folder BUNDLE) and\n"
+    "reports the rule file it answers. The browser starts it for each reload; it is not meant to be\n"
+    "run by hand.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help  print this text and exit\n"
+    "\n"
+    "Crashes in the request are reported to $FENDREL_DSN when set.\n";
+
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (auto rates = fendrel::readReporterSampleRates(); !rates) {
     std::fprintf(stderr, "fendrel-extension-host: error: %s\n", rates.error().localizedDescription().c_str());
     return 2;

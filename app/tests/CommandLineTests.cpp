@@ -62,6 +62,7 @@ TEST(CommandLineTests, UsageErrorsSayWhatIsWrong) {
       {{}, "missing command"},
       {{"lanch"}, "unknown command 'lanch' (did you mean 'launch'?)"},
       {{"enable"}, "missing list ID for 'enable'"},
+      {{"disable", ""}, "the list ID for 'disable' is empty"},
       {{"launch", "extra"}, "unexpected argument 'extra'"},
       {{"--devise", "/d", "launch"}, "unrecognized option '--devise' (did you mean '--device'?)"},
       {{"launch", "--device"}, "option '--device' needs a value"},

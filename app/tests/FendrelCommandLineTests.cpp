@@ -295,12 +295,13 @@ TEST_F(FendrelCommandLineTest, ACrashRecorderWithoutItsFoldersIsAWarningAndTheLa
   testing_support::IngestionServer ingestion;
   ChildRun launch = fendrel({"launch"}, "", "", ingestion.dsn("0123456789abcdef0123456789abcdef", "/42"));
   ASSERT_EQ(launch.status, 0) << launch.err;
-  // Said once by the program, and by the reporter's log although its debug option is off.
+  // Said once, by the program (the reporter's log stays quiet with its debug option off).
+  const std::string warning = "crashes are not recorded";
   EXPECT_NE(launch.err.find("fendrel: warning: crashes are not recorded: the crash recorder cannot use " + caches +
                             "/DozidiCrash/"),
             std::string::npos)
       << launch.err;
-  EXPECT_NE(launch.err.find("[Dozidi] [error]"), std::string::npos) << launch.err;
+  EXPECT_EQ(launch.err.find(warning), launch.err.rfind(warning)) << launch.err;
 }
 
 /// The items the ingestion server received, as (type, parsed body), in order of arrival.
@@ -516,7 +517,8 @@ TEST_F(FendrelCommandLineTest, ALaunchCrashedFromOutsideIsDeliveredByTheNextLaun
     }
     return count;
   };
-  ChildRun next = fendrel({"launch"}, "", "", dsn);
+  // A command that only reads starts the reporter as any start does.
+  ChildRun next = fendrel({"state"}, "", "", dsn);
   ASSERT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(events(), 1);
   ASSERT_EQ(fendrel({"launch"}, "", "", dsn).status, 0);
@@ -563,14 +565,16 @@ TEST_F(FendrelCommandLineTest, FirstLaunchCompilesTheFirstListAndTheWhitelistRew
   Value settings = parseJSON(state.out);
   EXPECT_EQ(settings["extConfigIDs"], Value(foundation::Array{"list-a"}));
   EXPECT_EQ(settings["whitelist"].array()->size(), 2u);
-  EXPECT_EQ(settings["launchCount"].asInt64(), 4);
+  // Three launches: `state` only reads and is not counted.
+  EXPECT_EQ(settings["launchCount"].asInt64(), 3);
   EXPECT_EQ(settings["whitelistDate"], settings["whitelistCompiledDate"]);
   EXPECT_EQ(settings["remoteSettings"]["analyticsEnabled"].asBool(), true);
   EXPECT_EQ(settings["remoteSettings"]["rateMinimumLaunches"].asInt64(), 5);
 
   ChildRun unknown = fendrel({"enable", "list-aa"});
   EXPECT_EQ(unknown.status, 1);
-  EXPECT_THAT(unknown.err, HasSubstr("unknown list ID (did you mean 'list-a'?)"));
+  EXPECT_THAT(unknown.err,
+              HasSubstr("unknown list ID (did you mean 'list-a'?); 'fendrel lists' prints the IDs of the catalogue"));
 }
 
 TEST_F(FendrelCommandLineTest, WhitelistAddStoresTheSiteOfWhatWasTypedOrRefusesItWithExitTwo) {
@@ -654,11 +658,18 @@ TEST_F(FendrelCommandLineTest, StoredEntriesThatStandForNoSiteStayAndEveryCompil
 TEST_F(FendrelCommandLineTest, UnreachableConfigurationHostLeavesTheCachedConfigurationInUse) {
   ASSERT_EQ(fendrel({"launch"}).status, 0);
 
-  ChildRun lists = fendrel({"lists"}, "http://127.0.0.1:" + std::to_string(closedPort()) + "/");
+  const std::string down = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
+  ChildRun offline = fendrel({"launch"}, down);
+  ASSERT_EQ(offline.status, 0) << offline.err;
+  ASSERT_EQ(eventLines(offline.out, "configuration").size(), 1u);
+  EXPECT_EQ(eventLines(offline.out, "configuration")[0]["source"].asString(), "local");
+  // It says so, naming the host and why, and how old the configuration it works with is.
+  EXPECT_THAT(offline.err, HasSubstr("fendrel: warning: no configuration host answered (" + down +
+                                     "Skyvane/config1.7.json: Could not connect to the server); working offline with "
+                                     "the configuration fetched at 20"));
+
+  ChildRun lists = fendrel({"lists"}, down);
   ASSERT_EQ(lists.status, 0) << lists.err;
-  ASSERT_EQ(eventLines(lists.err, "configuration").size(), 1u);
-  EXPECT_EQ(eventLines(lists.err, "configuration")[0]["source"].asString(), "local");
-  EXPECT_FALSE(eventLines(lists.err, "configurationAttemptFailed").empty()) << lists.err;
   std::vector<std::string> ids, states;
   std::istringstream in(lists.out);
   for (std::string line; std::getline(in, line);) {
@@ -668,6 +679,166 @@ TEST_F(FendrelCommandLineTest, UnreachableConfigurationHostLeavesTheCachedConfig
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"list-a", "list-b", "list-c"}));
   EXPECT_EQ(states, (std::vector<std::string>{"DownloadedEnabled", "DownloadedDisabled", "DownloadedDisabled"}));
+}
+
+TEST_F(FendrelCommandLineTest, LaunchWithNoConfigurationNamesEachHostAndWhyAndFails) {
+  // One configuration host per case, each answering its own way; the last holds its request.
+  struct Held {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool done = false;
+  };
+  auto held = std::make_shared<Held>();
+  const std::map<std::string, Answer> answers = {
+      {"500", {500, R"({"cloudConfig": {}})"}},
+      {"garbage", {200, "}{ not json"}},
+      {"html", {200, "<!DOCTYPE html><html><body>Sign in</body></html>", "text/html"}},
+      {"empty", {200, ""}},
+      {"array", {200, R"([{"cloudConfig": {}}])"}},
+      {"errorKey", {200, R"({"error": "down for maintenance"})"}},
+  };
+  testing_support::LoopbackServer hosts([&](httplib::Server& server) {
+    server.Get(R"(/(\w+)/Skyvane/config1\.7\.json)", [&, held](const httplib::Request& request, httplib::Response& response) {
+      if (request.matches[1] == "silent") {
+        std::unique_lock lock(held->mutex);
+        held->released.wait_for(lock, std::chrono::seconds(30), [&] { return held->done; });
+        return;
+      }
+      const Answer& answer = answers.at(request.matches[1]);
+      response.status = answer.status;
+      response.set_content(answer.body, answer.contentType.c_str());
+    });
+  });
+  auto release = [&] {
+    std::lock_guard lock(held->mutex);
+    held->done = true;
+    held->released.notify_all();
+  };
+  struct Case {
+    std::string host;
+    std::string reason;
+    std::string timeout = "20";
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + std::to_string(closedPort()) + "/", "Could not connect to the server"},
+      {hosts.url("/500/"), "the server answered with HTTP status 500"},
+      {hosts.url("/garbage/"), "the answer is not JSON: cannot read JSON text: "},
+      {hosts.url("/html/"), "the answer is an HTML or XML page, not JSON"},
+      {hosts.url("/empty/"), "the answer is empty"},
+      {hosts.url("/array/"), "the answer is a JSON array, not a JSON object"},
+      {hosts.url("/errorKey/"), R"(the answer reports an error: "error": "down for maintenance")"},
+      // A host that never answers: the time limit a user sets ends the wait.
+      {hosts.url("/silent/"), "no answer after 6 seconds", "6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    std::filesystem::remove_all(root_);
+    ChildRun launch = fendrel({"launch", "--timeout", c.timeout}, c.host);
+    EXPECT_EQ(launch.status, 1) << launch.err;
+    EXPECT_THAT(launch.err, HasSubstr("fendrel: error: no configuration is known: " + c.host +
+                                      "Skyvane/config1.7.json: " + c.reason));
+    EXPECT_THAT(launch.err, Not(HasSubstr("null")));
+    // While it waits for a silent host it says so, instead of a minute of silence.
+    if (c.timeout == "6") EXPECT_THAT(launch.err, HasSubstr("waiting for the configuration from " + c.host));
+  }
+  release();
+
+  // Two hosts, both named; one that is no http(s) URL is refused before anything starts.
+  ChildRun both = fendrel({"launch"}, hosts.url("/empty/") + "," + hosts.url("/array/"));
+  EXPECT_EQ(both.status, 1);
+  EXPECT_THAT(both.err, HasSubstr("/empty/Skyvane/config1.7.json: the answer is empty; " + hosts.url("/array/")));
+  std::filesystem::remove_all(root_);
+  for (const std::string& bad : std::vector<std::string>{"not a url", "ftp://127.0.0.1/", hosts.url("/empty/") + ",file:///tmp/"}) {
+    SCOPED_TRACE(bad);
+    ChildRun refused = fendrel({"launch"}, bad);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_THAT(refused.err, HasSubstr("is not an http or https URL"));
+    EXPECT_FALSE(std::filesystem::exists(root_));
+  }
+}
+
+TEST_F(FendrelCommandLineTest, CatalogueEntriesThatMakeNoEntryAreLeftOutWithAWarning) {
+  // The first list as the fixture serves it, beside an element that is no object and a list whose
+  // identifier is a number.
+  const std::string lists = base() + "Skyvane/lists/";
+  const std::string config = R"({"lists": [
+    {"objectId": "list-a", "name": "A", "desc": "a", "num": 1, "count": 4, "modifiedAt": 1700000000,
+     "iconUrl": "a.png", "attachmentUrl": ")" + lists + R"(a.json"},
+    "list-x",
+    {"objectId": 7, "name": "Seven", "desc": "s", "num": 2, "count": 1, "modifiedAt": 1700000000,
+     "iconUrl": "s.png", "attachmentUrl": ")" + lists + R"(b.json"}],
+   "apps": []})";
+  server_->server().Get("/odd/Skyvane/config1.7.json", [config](const httplib::Request&, httplib::Response& response) {
+    response.set_content(config, "application/json");
+  });
+  const std::string warnings[] = {
+      "fendrel: warning: the configuration's catalogue entry lists[1] is left out: not a JSON object",
+      "fendrel: warning: the configuration's catalogue entry lists[2] ('Seven') is left out: \"objectId\" is missing "
+      "or not a text",
+  };
+  ChildRun launch = fendrel({"launch"}, base() + "odd/");
+  ASSERT_EQ(launch.status, 0) << launch.err;
+  ChildRun listed = fendrel({"lists"}, base() + "odd/");
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  for (const ChildRun* run : {&launch, &listed}) {
+    for (const std::string& warning : warnings) {
+      EXPECT_THAT(run->err, HasSubstr(warning));
+      EXPECT_EQ(run->err.find(warning), run->err.rfind(warning)) << "said more than once";
+    }
+  }
+  EXPECT_EQ(parseJSON(listed.out)["id"].asString(), "list-a");
+  EXPECT_EQ(parseJSON(listed.out)["state"].asString(), "DownloadedEnabled");
+}
+
+TEST_F(FendrelCommandLineTest, ReadOnlyCommandsAnswerFromWhatIsStoredWithoutDownloadOrCompile) {
+  ASSERT_EQ(fendrel({"launch"}).status, 0);
+  ASSERT_EQ(fendrel({"whitelist", "add", "site.example"}).status, 0);
+  // A change stored that the next launch would compile, with a browser whose reload now takes a
+  // minute, and a configuration host and list server that count what is asked of them.
+  auto stored = foundation::UserDefaults(container(std::string("Library/Preferences/") + kGroup + ".plist"));
+  ASSERT_TRUE(stored.set("extConfigIDs", Value(foundation::Array{"list-a", "list-b"})).ok());
+  writeText(root_ + "/browser/control.json", R"({"delaySeconds": 60})");
+  std::atomic<int> requests{0};
+  testing_support::LoopbackServer counting([&](httplib::Server& server) {
+    server.Get(R"(/.*)", [&](const httplib::Request&, httplib::Response& response) {
+      ++requests;
+      response.set_content(kConfig, "application/json");
+    });
+  });
+  const auto output = std::filesystem::last_write_time(container("output.json"));
+  const std::string applied = appliedText();
+
+  const std::vector<std::string> commands[] = {{"state"}, {"lists"}, {"whitelist", "list"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0]);
+    const auto start = std::chrono::steady_clock::now();
+    ChildRun run = fendrel(command, counting.url("/"));
+    EXPECT_EQ(run.status, 0) << run.err;
+    // Nothing was asked of any host, nothing compiled and nothing reloaded.
+    EXPECT_EQ(requests.load(), 0);
+    for (const char* event : {"configuration", "listState", "busyOn", "reload"})
+      EXPECT_TRUE(eventLines(run.err, event).empty()) << event << ": " << run.err;
+    EXPECT_EQ(std::filesystem::last_write_time(container("output.json")), output);
+    EXPECT_EQ(appliedText(), applied);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  }
+  Value state = parseJSON(fendrel({"state"}, counting.url("/")).out);
+  EXPECT_EQ(state["waitsToBeApplied"], Value(foundation::Array{"enabledLists"}));
+  EXPECT_EQ(state["configurationSource"].asString(), "local");
+  EXPECT_EQ(state["lists"].asInt64(), 3);
+  EXPECT_EQ(state["launchCount"].asInt64(), 2);
+  ChildRun listed = fendrel({"lists"}, counting.url("/"));
+  EXPECT_THAT(listed.out,
+              HasSubstr(R"("id":"list-b","name":"B","num":2,"count":1,"state":"DownloadedEnabled","enabled":true)"));
+  EXPECT_THAT(fendrel({"whitelist", "list"}).out, HasSubstr(R"("url":"site.example")"));
+
+  // On a device root where nothing was fetched yet, `lists` says what to do.
+  std::filesystem::remove_all(root_);
+  ChildRun fresh = fendrel({"lists"}, counting.url("/"));
+  EXPECT_EQ(fresh.status, 1);
+  EXPECT_THAT(fresh.err, HasSubstr("no catalogue is known yet: no configuration was fetched on this device root (run "
+                                   "'fendrel launch' to fetch it)"));
+  EXPECT_EQ(requests.load(), 0);
 }
 
 TEST_F(FendrelCommandLineTest, ListServerAnswering404OrAnHTMLPageCachesNothing) {
@@ -698,13 +869,17 @@ TEST_F(FendrelCommandLineTest, ListServerAnswering404OrAnHTMLPageCachesNothing) 
   // Switching on a list whose file never arrived leaves the browser without its rules: a failure.
   ChildRun enable = fendrel({"enable", "list-b"});
   EXPECT_EQ(enable.status, 1) << enable.err;
-  EXPECT_THAT(enable.err, HasSubstr("cannot enable list 'list-b': its rule file could not be downloaded"));
+  // A page in place of the list is not a failed download but a list that is not one, said with
+  // where it breaks.
+  EXPECT_THAT(enable.err, HasSubstr("cannot enable list 'list-b': the list is not a valid rule list: cannot read JSON "
+                                    "text: "));
+  EXPECT_THAT(enable.err, HasSubstr(" at line 1, column 1, so the browser has none of its rules"));
 
   ChildRun compile = fendrel({"compile"});
   EXPECT_EQ(compile.status, 1) << compile.err;
   EXPECT_THAT(compile.err, HasSubstr("error: cannot compile: enabled lists without a downloaded rule file: 'list-a' "
-                                     "(the server answered with status 404), 'list-b' (the answer is not a JSON "
-                                     "array of rules)"));
+                                     "(the server answered with status 404), 'list-b' (the list is not a valid rule "
+                                     "list: cannot read JSON text: "));
 
   // Once the files arrive, the same commands succeed.
   answer("a.json", {200, kListA});
@@ -772,8 +947,9 @@ TEST_F(FendrelCommandLineTest, DownloadsAreBoundedAndLeaveNoPartialFile) {
     stall->done = true;
   }
   stall->released.notify_all();
-  EXPECT_NE(stopped.status, 0);
-  EXPECT_THAT(stopped.err, HasSubstr("did not become quiet"));
+  EXPECT_EQ(stopped.status, 3);
+  EXPECT_THAT(stopped.err,
+              HasSubstr("gave up after 3 seconds (--timeout) while the app still waited for the download of 1 list (list-a)"));
   EXPECT_TRUE(std::filesystem::is_empty(temporaryFolder()));
   EXPECT_TRUE(cachedFiles().empty());
 }
@@ -892,6 +1068,17 @@ TEST_F(FendrelCommandLineTest, ChangeTheBrowserCanNeverTakeIsUndoneAndOneThatMay
   ChildRun launch = fendrel({"launch"});
   ASSERT_EQ(launch.status, 0) << launch.err;
   ASSERT_THAT(cachedFiles(), ::testing::Contains("1700000200b.json")) << launch.err;
+  // The long download reported its progress as a percentage: whole numbers from 0 to 100.
+  std::vector<std::int64_t> percents;
+  for (const Value& line : eventLines(launch.out, "listState")) {
+    if (line["state"].asString() != "Downloading") continue;
+    ASSERT_TRUE(line["percent"].asInt64()) << foundation::JSONSerialization::dataWithJSONObject(line).valueOr("");
+    percents.push_back(*line["percent"].asInt64());
+  }
+  ASSERT_FALSE(percents.empty()) << launch.out;
+  EXPECT_GE(*std::min_element(percents.begin(), percents.end()), 0);
+  EXPECT_LE(*std::max_element(percents.begin(), percents.end()), 100);
+  EXPECT_GT(*std::max_element(percents.begin(), percents.end()), 1) << "a fraction, not a percentage";
   const std::string applied = appliedText();
   ChildRun refused = fendrel({"enable", "list-b"});
   EXPECT_EQ(refused.status, 1) << refused.err;
@@ -976,6 +1163,28 @@ TEST_F(FendrelCommandLineTest, DemoRunsToASummaryAndExitsZero) {
   EXPECT_EQ(demo.status, 0) << demo.out << demo.err;
   EXPECT_THAT(demo.out, HasSubstr("browser verdict:  reload ok"));
   EXPECT_EQ(appliedText(), outputText());
+}
+
+TEST_F(FendrelCommandLineTest, DemoInterruptedClaimsNoVerdict) {
+  // The browser holds the first reload, so that the demo is in the middle of its launch.
+  writeText(root_ + "/browser/control.json", R"({"delaySeconds": 60})");
+  const std::string work = work_ + "/interrupted";
+  std::filesystem::create_directories(work);
+  const pid_t pid = testing_support::startProgram({FENDREL_BINARY, "--timeout", "90", "demo", "--device", root_},
+                                                  environment(), work);
+  ASSERT_GT(pid, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (readText(work + "/stdout").find("\"busyOn\"") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGINT);
+  ChildRun demo = testing_support::finishProgram(pid, work);
+  ASSERT_THAT(demo.out, HasSubstr("\"busyOn\"")) << "the demo never reached its compilation";
+  EXPECT_EQ(demo.status, 130) << demo.err;
+  EXPECT_THAT(demo.err, HasSubstr("fendrel: interrupted"));
+  EXPECT_THAT(demo.out, Not(HasSubstr("Summary")));
+  EXPECT_THAT(demo.out, Not(HasSubstr("verdict")));
 }
 
 /// The first line `fd` gives within `seconds`, without its line break; "" on time-out or end.
@@ -1163,6 +1372,30 @@ TEST_F(FendrelCommandLineTest, UsageErrorsExitTwoAndHelpExitsZero) {
   ChildRun help = fendrel({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, HasSubstr("Usage: fendrel [OPTION]... COMMAND"));
+  EXPECT_THAT(help.out, HasSubstr("lists, state and whitelist list only read what earlier launches stored"));
+
+  // Every program prints its help to standard output and exits 0, with either spelling.
+  const std::string bin = std::filesystem::path(FENDREL_BINARY).parent_path();
+  for (const char* program : {"fendrel", "fendrel-app", "fendrel-extension-host", "fendrel-report"}) {
+    for (const char* flag : {"--help", "-h"}) {
+      SCOPED_TRACE(std::string(program) + " " + flag);
+      ChildRun run = testing_support::runProgram({bin + "/" + program, flag}, environment(), work_);
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_THAT(run.out, HasSubstr(std::string("Usage: ") + program));
+      EXPECT_EQ(run.err, "");
+    }
+  }
+
+  // A device root that is a file is refused as what it is.
+  writeText(root_, "not a folder");
+  ChildRun file = fendrel({"launch"});
+  EXPECT_EQ(file.status, 1);
+  EXPECT_THAT(file.err, HasSubstr("fendrel: error: cannot prepare the device root: " + root_ +
+                                  " is not a folder (give a folder with --device)"));
+  EXPECT_EQ(readText(root_), "not a folder");
+  ChildRun state = fendrel({"state"});
+  EXPECT_EQ(state.status, 1);
+  EXPECT_THAT(state.err, HasSubstr(root_ + " is not a folder"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/foundation/JSONSerialization.h"
 
+#include <nlohmann/json.hpp>
 #include <simdjson.h>
 
 #if defined(__SSE2__)
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "platform/foundation/UTF8.h"
@@ -185,6 +187,48 @@ struct PaddedParser {
   }
 };
 
+/// Records where a strict SAX reading of JSON text fails, and nothing else.
+struct FaultFinder : nlohmann::json_sax<nlohmann::json> {
+  std::optional<std::size_t> position;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t at, const std::string&, const nlohmann::detail::exception&) override {
+    position = at;
+    return false;
+  }
+};
+
+/// Where `text` stops being JSON, as " at line L, column C" (from 1; columns count bytes), so that a
+/// person can find the fault in a file of thousands of lines. simdjson does not say where it
+/// stopped; on this failure path a strict SAX reader that counts what it read runs over the text
+/// once more. Empty when that reader finds no fault (one only simdjson's limits see, such as depth).
+std::string faultLocation(std::string_view text) {
+  FaultFinder finder;
+  try {
+    (void)nlohmann::json::sax_parse(text.begin(), text.end(), &finder);
+  } catch (...) {
+    return {};
+  }
+  if (!finder.position) return {};
+  // The reader's position counts the bytes read up to and including the one at fault.
+  const std::size_t offset = std::min(*finder.position > 0 ? *finder.position - 1 : 0, text.size());
+  const std::string_view before = text.substr(0, offset);
+  const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  const std::size_t lineStart = before.rfind('\n');
+  const std::size_t column = offset - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+  return " at line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 Result<Value> parseDocument(PaddedParser& padded, std::string_view text, JSONReadingOptions options) {
   if (const auto code = padded.prepare(text); code != simdjson::SUCCESS) return readError(reasonFor(code));
   simdjson::dom::element root;
@@ -193,7 +237,7 @@ Result<Value> parseDocument(PaddedParser& padded, std::string_view text, JSONRea
   if (code == simdjson::NUMBER_ERROR && (widened = widenBigIntegers(text))) {
     return parseDocument(padded, *widened, options);
   }
-  if (code != simdjson::SUCCESS) return readError(reasonFor(code));
+  if (code != simdjson::SUCCESS) return readError(reasonFor(code) + faultLocation(text));
   const auto type = root.type();
   if (type != simdjson::dom::element_type::ARRAY && type != simdjson::dom::element_type::OBJECT &&
       !hasOption(options, JSONReadingOptions::FragmentsAllowed)) {

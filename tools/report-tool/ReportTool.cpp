@@ -15,7 +15,26 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: fendrel-report --dsn DSN [--messages N] [--errors N] [--flush SECONDS]\n";
+constexpr const char* kUsage = "Usage: fendrel-report --dsn DSN [--messages N] [--errors N] [--flush SECONDS]\n";
+
+constexpr const char* kHelp =
+    "Usage: fendrel-report --dsn DSN [OPTION]...\n"
+    "Starts the crash reporter with DSN, captures messages or errors, and sends them (with what\n"
+    "earlier runs with the same DSN left in the reporter's cache).\n"
+    "\n"
+    "Options:\n"
+    "  --dsn DSN          the crash-reporting address, http://KEY@HOST:PORT/PROJECT (required)\n"
+    "  --messages N       capture N messages [default: 0]\n"
+    "  --errors N         capture N errors [default: 0]\n"
+    "  --flush SECONDS    wait up to SECONDS for the uploads before exiting [default: no wait]\n"
+    "  -h, --help         print this text and exit\n"
+    "\n"
+    "Exit status: 0 success, 1 the reporter did not start with DSN, 2 usage error.\n";
+
+void usageError() {
+  std::fputs(kUsage, stderr);
+  std::fputs("Try 'fendrel-report --help' for more information.\n", stderr);
+}
 
 std::optional<long> count(const char* text) {
   char* end = nullptr;
@@ -39,9 +58,15 @@ int main(int argc, char** argv) {
   long errors = 0;
   std::optional<double> flush;
   for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (i + 1 >= argc) {
-      std::fputs(kUsage, stderr);
+      usageError();
       return 2;
     }
     const char* value = argv[++i];
@@ -59,7 +84,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (arg != "--messages" && arg != "--errors") {
-      std::fputs(kUsage, stderr);
+      usageError();
       return 2;
     }
     number = count(value);
@@ -70,7 +95,7 @@ int main(int argc, char** argv) {
     (arg == "--messages" ? messages : errors) = *number;
   }
   if (dsn.empty()) {
-    std::fputs(kUsage, stderr);
+    usageError();
     return 2;
   }
   DozidiSDK::startWithOptions(foundation::Dictionary{{"dsn", dsn}});

@@ -127,7 +127,7 @@ TEST_F(CatalogueRefreshTests, ConfigurationWithoutBothArraysChangesNothing) {
   };
   const Case cases[] = {
       {"apps missing", Dictionary{{"lists", Array{list("new", 1)}}}},
-      {"lists not dictionaries", Dictionary{{"lists", Array{1}}, {"apps", Array{}}}},
+      {"lists not an array", Dictionary{{"lists", Dictionary{}}, {"apps", Array{}}}},
       {"empty configuration", Dictionary{}},
   };
   for (const Case& c : cases) {
@@ -137,6 +137,27 @@ TEST_F(CatalogueRefreshTests, ConfigurationWithoutBothArraysChangesNothing) {
     EXPECT_EQ(listIDs(), (std::vector<std::string>{"oneA", "oneB", "three"}));
     EXPECT_EQ(appNames(), (std::vector<std::string>{"B", "a", "b"}));
   }
+}
+
+TEST_F(CatalogueRefreshTests, ElementsThatMakeNoEntryAreLeftOutByNameAndTheRestStays) {
+  Dictionary badId = list("bad-id", 2);
+  badId.set("objectId", 7);
+  Dictionary badDate = list("bad-date", 2);
+  badDate.set("modifiedAt", "yesterday");
+  configure(Dictionary{{"lists", Array{1, list("kept", 1), badId, badDate}}, {"apps", Array{"an app", app("a")}}});
+  ASSERT_TRUE(refresh(tovel::CloudConfigSource::Local));
+
+  EXPECT_EQ(listIDs(), std::vector<std::string>{"kept"});
+  EXPECT_EQ(appNames(), std::vector<std::string>{"a"});
+  std::vector<std::string> leftOut;
+  for (const auto& entry : SharedAux::shared().leftOutCatalogueEntries())
+    leftOut.push_back(entry.where + " '" + entry.name + "': " + entry.reason);
+  EXPECT_EQ(leftOut, (std::vector<std::string>{
+                         "lists[0] '': not a JSON object",
+                         "lists[2] 'List bad-id': \"objectId\" is missing or not a text",
+                         "lists[3] 'List bad-date': \"modifiedAt\" is missing or not a number of seconds",
+                         "apps[0] '': not a JSON object",
+                     }));
 }
 
 }  // namespace

@@ -445,7 +445,9 @@ struct NetworkEngine::Impl {
       if (now - t->lastActivity >= t->idleTimeout) expired.push_back(id);
     }
     for (std::uint64_t id : expired) {
-      end(id, makeURLError(URLError::TimedOut, *active[id]->url, "no data for the request's time-out"));
+      const auto idle = std::chrono::duration_cast<std::chrono::seconds>(active[id]->idleTimeout).count();
+      end(id, makeURLError(URLError::TimedOut, *active[id]->url,
+                           "no data arrived for " + std::to_string(idle) + (idle == 1 ? " second" : " seconds")));
     }
   }
 

@@ -192,6 +192,24 @@ TEST(JSONSerializationTests, ReadingErrors) {
   }
 }
 
+TEST(JSONSerializationTests, ReadingErrorsSayWhereTheTextBreaks) {
+  const struct {
+    const char* name;
+    std::string text;
+    const char* where;
+  } cases[] = {
+      {"second line", "[1,\n 2,,3]", " at line 2, column 4"},
+      {"trailing garbage", "{\"a\": 1}\n\n  x", " at line 3, column 3"},
+      {"HTML page", "<html><body>Sign in</body></html>", " at line 1, column 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = JSONSerialization::JSONObjectWithData(c.text);
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().localizedDescription().ends_with(c.where)) << result.error().localizedDescription();
+  }
+}
+
 TEST(JSONSerializationTests, EmptyInputAsTheFirstDocumentOfAThread) {
   // Each thread keeps its own parser buffers; the first document may find them not yet made.
   std::thread([] {

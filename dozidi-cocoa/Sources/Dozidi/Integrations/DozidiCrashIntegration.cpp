@@ -208,7 +208,9 @@ void DozidiCrashIntegration::startCrashHandler() {
       const auto facade = DozidiCrash::sharedInstance();
       failure = facade ? "crashes are not recorded: the crash recorder cannot use " + facade->basePath()
                        : std::string("crashes are not recorded: there is no caches folder for the crash recorder");
-      DOZIDI_LOG_FAILURE(*failure);
+      // Logged as any error; the program that started the reporter reads installFailure() and
+      // tells its user once, in its own words.
+      DOZIDI_LOG_ERROR(*failure);
     }
     {
       std::lock_guard guard(state.lock);
