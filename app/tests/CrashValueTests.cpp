@@ -22,6 +22,7 @@
 #include "app/tests/CrashKinds.h"
 #include "app/tests/LifecycleRuns.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "testing/LoopbackServer.h"
 #include "testing/TemporaryFolder.h"
 
 namespace {
@@ -253,13 +254,18 @@ TEST_F(CrashValueTests, TheNextStartTellsTheBatteryItFindsAndNoScreenOrOrientati
 }
 
 TEST_F(CrashValueTests, AReportNamesTheCompileQueueAThreadRunsAndWholeThreadNames) {
-  // No configuration host answers, so the launch goes on to the compilation the command asks
+  // A configuration with no lists, so the launch goes on to the compilation the command asks
   // for; the browser takes it and never answers: the compile queue's operation waits in its
   // thread for the answer when the program crashes.
+  testing_support::LoopbackServer configuration([](httplib::Server& server) {
+    server.Get("/Skyvane/config1.7.json", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(R"({"cloudConfig": {}, "lists": [], "apps": []})", "application/json");
+    });
+  });
   std::filesystem::create_directories(root_.file("browser"));
   std::ofstream(root_.file("browser/control.json")) << R"({"neverAnswer": true})";
   const std::string trigger = fifo("compile");
-  const pid_t pid = start("fendrel compile", "null", trigger, "http://127.0.0.1:9/");
+  const pid_t pid = start("fendrel compile", "null", trigger, configuration.url());
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(waitUntil([&] {
     return testing_support::readText(root_.file("browser/reload.log")).find("left unanswered") != std::string::npos;
