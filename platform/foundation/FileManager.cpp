@@ -44,8 +44,9 @@ CocoaError writeCode(int errnum) {
 }
 
 /// "cannot VERB PATH: reason", with the path and the POSIX error in the user info.
-Error fileError(CocoaError code, std::string_view verb, const std::string& path, int errnum) {
-  const std::string reason = std::strerror(errnum);
+Error fileError(CocoaError code, std::string_view verb, const std::string& path, int errnum,
+                std::string reason = {}) {
+  if (reason.empty()) reason = std::strerror(errnum);
   Dictionary info{
       {kLocalizedDescriptionKey, "cannot " + std::string(verb) + " " + path + ": " + reason},
       {kFilePathErrorKey, path},
@@ -265,6 +266,28 @@ Result<Data> FileManager::readFile(const std::string& path) const {
   std::string bytes;
   if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
   if (const int err = readFully(fd.get(), bytes)) return readError("read", path, err);
+  return Data(std::move(bytes));
+}
+
+Result<Data> FileManager::readRegularFile(const std::string& path, std::uint64_t maxLength) const {
+  std::uint64_t size = 0;
+  FileDescriptor fd(openRegularFileForReading(path.c_str(), maxLength, size));
+  if (!fd) {
+    const int err = errno;
+    switch (err) {
+      case ELOOP:
+      case EISDIR:
+      case EINVAL: return fileError(CocoaError::FileReadUnknown, "read", path, err, "not a regular file");
+      case EFBIG: return fileError(CocoaError::FileReadTooLarge, "read", path, err);
+      default: return readError("read", path, err);
+    }
+  }
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size));
+  if (const int err = readFullyUpTo(fd.get(), bytes, maxLength)) {
+    if (err == EFBIG) return fileError(CocoaError::FileReadTooLarge, "read", path, err);
+    return readError("read", path, err);
+  }
   return Data(std::move(bytes));
 }
 

@@ -82,6 +82,14 @@ class FileManager {
   Result<Data> readFile(const std::string& path) const;
   Result<Data> readFile(const URL& url) const;
 
+  /// The contents of a file in the program's own folders, read by the rule for files anything may
+  /// have been put in place of (openRegularFileForReading): never blocks, never follows a symbolic
+  /// link at `path`, reads only a regular file and at most `maxLength` bytes. Fails with 260 when
+  /// the file is missing, 257 without permission, 263 when it is longer than `maxLength`, and 256
+  /// for a symbolic link, a folder or any other kind of file ("not a regular file") and for other
+  /// read failures.
+  Result<Data> readRegularFile(const std::string& path, std::uint64_t maxLength) const;
+
   /// Writes a file that others may read at any moment: the bytes go to a temporary file in the
   /// same folder, are flushed to disk, and the temporary file is renamed over `path`. On failure
   /// the temporary file is removed and `path` keeps its earlier contents. A new file gets mode
