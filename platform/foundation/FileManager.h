@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,6 +106,21 @@ class FileManager {
   /// process keeps a lock on its temporary file and is left alone. Returns how many were removed;
   /// a folder that cannot be read gives 0.
   std::size_t removeAbandonedTemporaryFiles(const std::string& folder) const;
+
+  /// What becomes of a temporary file whose writer died before it renamed the file into place.
+  enum class AbandonedWrite : bool {
+    Remove,
+    /// Put under the name it was written for, as its writer would have; removed instead when
+    /// something already has that name, so that the same contents never stand twice.
+    Finish,
+  };
+  /// As removeAbandonedTemporaryFiles, but `judge` decides for each abandoned file from its
+  /// contents, read by the rule of readRegularFile (a file longer than `maxLength` is removed
+  /// unread). For a folder whose writes can be completed by someone else, such as a queue of
+  /// stored messages: a write that was killed after its last byte is kept. Returns how many files
+  /// were removed or finished.
+  std::size_t settleAbandonedTemporaryFiles(const std::string& folder, std::uint64_t maxLength,
+                                            const std::function<AbandonedWrite(std::string_view contents)>& judge) const;
 
   /// The folder of an app group, "<device root>/containers/<group>/", created with
   /// "Library/Caches" and "Library/Preferences"; none when the main bundle's Info.json does not

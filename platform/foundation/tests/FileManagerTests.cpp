@@ -252,6 +252,27 @@ TEST_F(FileManagerTest, AbandonedTemporaryFilesGoAndWritesUnderWayStay) {
   EXPECT_EQ(read("settings.plist"), "299");
 }
 
+TEST_F(FileManagerTest, AbandonedWritesFoundWholeAreFinishedOnceAndOthersGo) {
+  write("whole.json.tmp-AAAAAA", "whole");
+  write("cut.json.tmp-BBBBBB", "cu");
+  write("taken.json", "newer");
+  write("taken.json.tmp-CCCCCC", "whole");
+  write("live.json.tmp-DDDDDD", "whole");
+  const int writer = ::open(file("live.json.tmp-DDDDDD").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+  std::vector<std::string> judged;
+  const auto judge = [&](std::string_view contents) {
+    judged.emplace_back(contents);
+    return contents == "whole" ? FileManager::AbandonedWrite::Finish : FileManager::AbandonedWrite::Remove;
+  };
+  EXPECT_EQ(files.settleAbandonedTemporaryFiles(root_, 64, judge), 3u);
+  EXPECT_EQ(names(), (std::vector<std::string>{"live.json.tmp-DDDDDD", "taken.json", "whole.json"}));
+  EXPECT_EQ(read("whole.json"), "whole");
+  EXPECT_EQ(read("taken.json"), "newer");  // never replaced by an older write of the same name
+  EXPECT_EQ(judged.size(), 3u);            // the live writer's file is not even read
+  ::close(writer);
+}
+
 // What may stand in a program's own folder in place of one of its files: each is refused at once,
 // without blocking and without reading more than the file's limit.
 TEST_F(FileManagerTest, ReadRegularFileRefusesWhatIsNoSuchFileAndReadsOnlyItsLimit) {

@@ -98,6 +98,34 @@ void disposeOfUnreadable(const std::string& path, std::uint64_t maxLength, const
   }
 }
 
+/// Whether `data` is an envelope as storeEnvelope writes it, from its header to the last byte of
+/// its last item: the header line, then each item's header line and exactly the payload length it
+/// declares, items apart by one newline, nothing after. A write cut short by a kill ends inside a
+/// header or a payload, or after a separator.
+bool isWholeEnvelope(std::string_view data) {
+  const auto objectLine = [](std::string_view line) {
+    auto parsed = foundation::JSONSerialization::JSONObjectWithData(line);
+    return parsed.ok() && parsed->dictionary() ? std::optional<foundation::Dictionary>(*parsed->dictionary())
+                                               : std::nullopt;
+  };
+  std::size_t end = data.find('\n');
+  if (end == std::string_view::npos || !objectLine(data.substr(0, end))) return false;
+  std::size_t at = end + 1;
+  while (at < data.size()) {
+    end = data.find('\n', at);
+    if (end == std::string_view::npos) return false;
+    const auto item = objectLine(data.substr(at, end - at));
+    if (!item) return false;
+    const auto length = (*item)["length"].asUInt64();
+    if (!length || *length > data.size() - (end + 1)) return false;
+    at = end + 1 + *length;
+    if (at == data.size()) return true;
+    if (data[at] != '\n') return false;
+    ++at;
+  }
+  return false;
+}
+
 /// Whether the first line of an envelope file that is longer than its header can be, read from
 /// `fd`, is a JSON object: one that is not is no envelope, and is not read any further.
 bool startsWithEnvelopeHeader(int fd) {
@@ -166,6 +194,7 @@ std::shared_ptr<DozidiFileManager> DozidiFileManager::initWithOptions(
   manager->envelopesPath_ = join(dir, "envelopes");
   manager->createDirectoryIfNotExists(manager->envelopesPath_, error);
   manager->maxEnvelopes_ = options.maxCacheItems;
+  manager->settleAbandonedWrites();
 
   if (dispatchQueueWrapper) {
     std::weak_ptr<DozidiFileManager> weak = manager;
@@ -174,6 +203,23 @@ std::shared_ptr<DozidiFileManager> DozidiFileManager::initWithOptions(
     });
   }
   return manager;
+}
+
+void DozidiFileManager::settleAbandonedWrites() {
+  // An earlier process killed while it stored an envelope (or a crashed program whose store had
+  // just begun) left its temporary file. One whose last byte was written holds the envelope it
+  // was storing, often the crash itself: it is put in place and sent like the others. Anything
+  // else goes. A write under way in a program running beside this one keeps its file locked and
+  // is left alone; the listing passes over temporary files, so none is ever sent as it is.
+  const std::size_t envelopes = files().settleAbandonedTemporaryFiles(
+      envelopesPath_, kMaxEnvelopeFileSize, [](std::string_view contents) {
+        return isWholeEnvelope(contents) ? foundation::FileManager::AbandonedWrite::Finish
+                                         : foundation::FileManager::AbandonedWrite::Remove;
+      });
+  const std::size_t others = files().removeAbandonedTemporaryFiles(dozidiPath_);
+  if (envelopes + others > 0) {
+    DOZIDI_LOG_DEBUG("Settled " + std::to_string(envelopes + others) + " write(s) an earlier process left unfinished");
+  }
 }
 
 void DozidiFileManager::setDelegate(std::weak_ptr<DozidiFileManagerDelegate> delegate) {
@@ -453,6 +499,8 @@ void DozidiFileManager::setRunFilePaths(const std::string& dir) {
 void DozidiFileManager::useRunFolder(const std::string& folder) {
   foundation::Error error("", 0);
   if (!createDirectoryIfNotExists(folder, &error)) DOZIDI_LOG_ERROR("Cannot create the run folder " + folder);
+  // The files of an earlier run in this folder that were never renamed into place.
+  (void)files().removeAbandonedTemporaryFiles(folder);
   setRunFilePaths(folder);
 }
 

@@ -69,8 +69,10 @@ class DozidiFileManager : public std::enable_shared_from_this<DozidiFileManager>
   /// Seconds after creation at which envelopes too old to send are removed.
   static constexpr double kAgeCleanupDelay = 10.0;
 
-  /// Creates the folders (a failure to do so is given in `error`; the manager is still made) and
-  /// removes the old "events" folder; the age cleanup runs 10 seconds later on the shared
+  /// Creates the folders (a failure to do so is given in `error`; the manager is still made),
+  /// settles what earlier processes left half-written in them (an envelope written whole is put in
+  /// place, other temporary files go; a write under way elsewhere is left alone) and removes the
+  /// old "events" folder; the age cleanup runs 10 seconds later on the shared
   /// queue wrapper. None, with `error` set, when the options have no DSN.
   static std::shared_ptr<DozidiFileManager> initWithOptions(const DozidiOptions& options,
                                                             std::shared_ptr<DozidiCurrentDateProvider> currentDateProvider,
@@ -191,6 +193,8 @@ class DozidiFileManager : public std::enable_shared_from_this<DozidiFileManager>
       : currentDateProvider_(std::move(currentDateProvider)) {}
 
   void setRunFilePaths(const std::string& folder);
+  /// Finishes or removes the temporary files that earlier processes left in the DSN's folders.
+  void settleAbandonedWrites();
   void handleEnvelopesLimit();
   std::optional<DozidiFileContents> getFileContents(const std::string& folder, const std::string& name);
   void storeSession(const DozidiSession& session, const std::string& path);
