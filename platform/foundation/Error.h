@@ -28,6 +28,7 @@ enum class CocoaError : std::int64_t {
   FileReadUnknown = 256,
   FileReadNoPermission = 257,
   FileReadNoSuchFile = 260,
+  FileReadTooLarge = 263,
   FileWriteUnknown = 512,
   FileWriteNoPermission = 513,
   FileWriteFileExists = 516,

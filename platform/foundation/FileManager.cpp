@@ -44,8 +44,9 @@ CocoaError writeCode(int errnum) {
 }
 
 /// "cannot VERB PATH: reason", with the path and the POSIX error in the user info.
-Error fileError(CocoaError code, std::string_view verb, const std::string& path, int errnum) {
-  const std::string reason = std::strerror(errnum);
+Error fileError(CocoaError code, std::string_view verb, const std::string& path, int errnum,
+                std::string reason = {}) {
+  if (reason.empty()) reason = std::strerror(errnum);
   Dictionary info{
       {kLocalizedDescriptionKey, "cannot " + std::string(verb) + " " + path + ": " + reason},
       {kFilePathErrorKey, path},
@@ -268,6 +269,28 @@ Result<Data> FileManager::readFile(const std::string& path) const {
   return Data(std::move(bytes));
 }
 
+Result<Data> FileManager::readRegularFile(const std::string& path, std::uint64_t maxLength) const {
+  std::uint64_t size = 0;
+  FileDescriptor fd(openRegularFileForReading(path.c_str(), maxLength, size));
+  if (!fd) {
+    const int err = errno;
+    switch (err) {
+      case ELOOP:
+      case EISDIR:
+      case EINVAL: return fileError(CocoaError::FileReadUnknown, "read", path, err, "not a regular file");
+      case EFBIG: return fileError(CocoaError::FileReadTooLarge, "read", path, err);
+      default: return readError("read", path, err);
+    }
+  }
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size));
+  if (const int err = readFullyUpTo(fd.get(), bytes, maxLength)) {
+    if (err == EFBIG) return fileError(CocoaError::FileReadTooLarge, "read", path, err);
+    return readError("read", path, err);
+  }
+  return Data(std::move(bytes));
+}
+
 namespace {
 
 /// What writeFileAtomically appends to a file's name for its temporary file; mkostemp fills the X.
@@ -334,24 +357,48 @@ Result<void> FileManager::writeFileAtomically(const std::string& path, const Dat
 }
 
 std::size_t FileManager::removeAbandonedTemporaryFiles(const std::string& folder) const {
+  return settleAbandonedTemporaryFiles(folder, 0, nullptr);
+}
+
+std::size_t FileManager::settleAbandonedTemporaryFiles(
+    const std::string& folder, std::uint64_t maxLength,
+    const std::function<AbandonedWrite(std::string_view contents)>& judge) const {
   std::vector<std::string> names;
   if (listDirectory(folder, names) != 0) return 0;
-  std::size_t removed = 0;
+  std::size_t settled = 0;
   for (const std::string& name : names) {
     if (!isTemporaryName(name)) continue;
     const std::string path = folder + "/" + name;
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd) continue;
     // A writer holds the lock until it has renamed the file into place: a free lock means the
-    // process that made the file is gone. The lock is held across the removal, so a writer that
-    // made the file just now finds it unnamed and makes another.
+    // process that made the file is gone. The lock is held across the removal or the rename, so
+    // a writer that made the file just now finds it unnamed and makes another.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
     struct stat opened, named;
     if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
     if (::lstat(path.c_str(), &named) != 0 || named.st_ino != opened.st_ino || named.st_dev != opened.st_dev) continue;
-    if (::unlink(path.c_str()) == 0) ++removed;
+    AbandonedWrite verdict = AbandonedWrite::Remove;
+    if (judge && static_cast<std::uint64_t>(opened.st_size) <= maxLength) {
+      std::string contents;
+      if (readFullyUpTo(fd.get(), contents, maxLength) == 0) verdict = judge(contents);
+    }
+    if (verdict == AbandonedWrite::Finish) {
+      const std::string target = path.substr(0, path.size() - kTemporarySuffix.size());
+      // Never over an existing file: its contents are the same write's, or newer.
+      if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        ++settled;
+        continue;
+      }
+      if ((errno == EINVAL || errno == ENOSYS) && ::link(path.c_str(), target.c_str()) == 0) {
+        ::unlink(path.c_str());
+        ++settled;
+        continue;
+      }
+    }
+    if (::unlink(path.c_str()) == 0) ++settled;
   }
-  return removed;
+  return settled;
 }
 
 std::optional<URL> FileManager::containerURL(std::string_view forSecurityApplicationGroupIdentifier) const {

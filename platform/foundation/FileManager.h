@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,14 @@ class FileManager {
   Result<Data> readFile(const std::string& path) const;
   Result<Data> readFile(const URL& url) const;
 
+  /// The contents of a file in the program's own folders, read by the rule for files anything may
+  /// have been put in place of (openRegularFileForReading): never blocks, never follows a symbolic
+  /// link at `path`, reads only a regular file and at most `maxLength` bytes. Fails with 260 when
+  /// the file is missing, 257 without permission, 263 when it is longer than `maxLength`, and 256
+  /// for a symbolic link, a folder or any other kind of file ("not a regular file") and for other
+  /// read failures.
+  Result<Data> readRegularFile(const std::string& path, std::uint64_t maxLength) const;
+
   /// Writes a file that others may read at any moment: the bytes go to a temporary file in the
   /// same folder, are flushed to disk, and the temporary file is renamed over `path`. On failure
   /// the temporary file is removed and `path` keeps its earlier contents. A new file gets mode
@@ -97,6 +106,21 @@ class FileManager {
   /// process keeps a lock on its temporary file and is left alone. Returns how many were removed;
   /// a folder that cannot be read gives 0.
   std::size_t removeAbandonedTemporaryFiles(const std::string& folder) const;
+
+  /// What becomes of a temporary file whose writer died before it renamed the file into place.
+  enum class AbandonedWrite : bool {
+    Remove,
+    /// Put under the name it was written for, as its writer would have; removed instead when
+    /// something already has that name, so that the same contents never stand twice.
+    Finish,
+  };
+  /// As removeAbandonedTemporaryFiles, but `judge` decides for each abandoned file from its
+  /// contents, read by the rule of readRegularFile (a file longer than `maxLength` is removed
+  /// unread). For a folder whose writes can be completed by someone else, such as a queue of
+  /// stored messages: a write that was killed after its last byte is kept. Returns how many files
+  /// were removed or finished.
+  std::size_t settleAbandonedTemporaryFiles(const std::string& folder, std::uint64_t maxLength,
+                                            const std::function<AbandonedWrite(std::string_view contents)>& judge) const;
 
   /// The folder of an app group, "<device root>/containers/<group>/", created with
   /// "Library/Caches" and "Library/Preferences"; none when the main bundle's Info.json does not

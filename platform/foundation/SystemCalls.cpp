@@ -1,6 +1,8 @@
 #include "platform/foundation/SystemCalls.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -29,6 +31,49 @@ int readFully(int fd, std::string& out, ReadCall read) {
     if (n < 0) return errno;
     if (n == 0) return 0;
     out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+int openRegularFileForReading(const char* path, std::uint64_t maxLength, std::uint64_t& size) {
+  const int fd = retryOnInterrupt([&] { return ::open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC); });
+  if (fd < 0) return -1;
+  struct stat info;
+  int failure = 0;
+  if (::fstat(fd, &info) != 0) {
+    failure = errno;
+  } else if (S_ISDIR(info.st_mode)) {
+    failure = EISDIR;
+  } else if (!S_ISREG(info.st_mode)) {
+    failure = EINVAL;
+  } else if (static_cast<std::uint64_t>(info.st_size) > maxLength) {
+    failure = EFBIG;
+  }
+  if (failure != 0) {
+    ::close(fd);
+    errno = failure;
+    return -1;
+  }
+  size = static_cast<std::uint64_t>(info.st_size);
+  return fd;
+}
+
+int readFullyUpTo(int fd, std::string& out, std::uint64_t maxLength) {
+  char buffer[64 * 1024];
+  std::uint64_t kept = 0;
+  for (;;) {
+    // One byte past the limit tells a file that is too long from one that ends exactly there.
+    const std::uint64_t left = maxLength - kept;
+    const std::size_t want = left < sizeof buffer ? static_cast<std::size_t>(left) + 1 : sizeof buffer;
+    const ssize_t n = retryOnInterrupt([&] { return ::read(fd, buffer, want); });
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    const auto count = static_cast<std::uint64_t>(n);
+    if (count > maxLength - kept) {
+      out.append(buffer, static_cast<std::size_t>(maxLength - kept));
+      return EFBIG;
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+    kept += count;
   }
 }
 

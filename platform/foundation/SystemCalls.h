@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,20 @@ int writeFully(int fd, std::string_view bytes, WriteCall write = nullptr);
 /// Reads `fd` to its end through `read` and appends what it read to `out`, retrying interrupted
 /// calls. Returns 0, or the errno of the call that failed (what was read before stays in `out`).
 int readFully(int fd, std::string& out, ReadCall read = nullptr);
+
+/// Opens a file of the program's own folders for reading, where anything may have been put in its
+/// place: it is opened without blocking (a FIFO with no writer would block for ever) and without
+/// following a symbolic link in its last component (which could lead out of the folder, to a device
+/// such as /dev/zero), and is kept only when it is a regular file of at most `maxLength` bytes. The
+/// descriptor, with `size` set to the file's size; or -1 with errno set: ENOENT and the other errors
+/// of open(2), ELOOP for a symbolic link, EISDIR for a folder, EINVAL for any other kind of file
+/// (FIFO, socket, device), EFBIG for a file longer than `maxLength`.
+int openRegularFileForReading(const char* path, std::uint64_t maxLength, std::uint64_t& size);
+
+/// Reads `fd` to its end like readFully, but fails with EFBIG, having kept at most `maxLength`
+/// bytes, when there is more: a file that grows while it is read cannot take more memory than its
+/// limit.
+int readFullyUpTo(int fd, std::string& out, std::uint64_t maxLength);
 
 /// Fills `size` bytes at `buffer` from the kernel's secure random source, retrying interrupted and
 /// short reads. Returns false when the source cannot be read; the buffer may then be partly filled.

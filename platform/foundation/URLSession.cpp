@@ -207,24 +207,29 @@ struct URLSessionTaskDriver {
     bool started = false;
     {
       // Decided under the object lock, so that a resume on another thread either comes first or
-      // sees the cancellation and does nothing.
+      // sees the cancellation and does nothing; and under the task's lock, so that a running task
+      // leaves running once: by this cancel while its load has not ended, else by its completion.
       std::lock_guard transition(task->objectLock_);
       std::lock_guard lock(task->mutex_);
       if (task->ended_ || task->cancelRequested_ || task->state_ == URLSessionTask::State::Canceling) return;
       task->cancelRequested_ = true;
+      task->sendingCancel_ = true;
       started = task->state_ == URLSessionTask::State::Running;
     }
     // Sent without any lock held: an observer of "setState:" may call code of its own users,
-    // which may wait for other threads that use this task.
+    // which may wait for other threads that use this task. The completion, which may already be
+    // queued, sends completed only after this change has been stored.
     task->changeState(URLSessionTask::State::Canceling);
     {
       std::lock_guard lock(task->mutex_);
+      task->sendingCancel_ = false;
       if (started) {
         transfer = task->transfer_;
       } else {
         task->session_->taskWillStart();  // its cancellation is reported like an ended load
       }
     }
+    task->cancelSent_.notify_all();
     // A running transfer ends on the network thread, which reports the cancellation, unless it
     // ended first; either way the task reports once.
     if (transfer != 0) {
@@ -408,9 +413,18 @@ struct URLSessionTaskDriver {
     });
   }
 
-  /// Runs once per task, on the session's delegate queue. "setState:" is sent without any lock
+  /// Runs once per task, on the session's delegate queue, after the load's end was decided, so no
+  /// cancel can begin any more. A cancel that began before may still be sending canceling: the
+  /// change to completed waits for it, so that it follows canceling instead of racing it (two
+  /// changes out of running, and canceling stored last). "setState:" is sent without any lock
   /// held, as for a cancellation.
-  static void markCompleted(URLSessionTask& task) { task.changeState(URLSessionTask::State::Completed); }
+  static void markCompleted(URLSessionTask& task) {
+    {
+      std::unique_lock lock(task.mutex_);
+      task.cancelSent_.wait(lock, [&] { return !task.sendingCancel_; });
+    }
+    task.changeState(URLSessionTask::State::Completed);
+  }
 
   /// The registered implementation of "setState:".
   static void storeState(URLSessionTask& task, URLSessionTask::State state) {

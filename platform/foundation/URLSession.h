@@ -1,4 +1,5 @@
 #pragma once
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -89,7 +90,11 @@ using DataTaskCompletion =
 ///                                               (running, canceling, completed) is sent through it,
 ///                                               so a replacement that runs first still sees the
 ///                                               old state()
-/// State changes of one task are sent one at a time, under the task's object lock.
+/// State changes of one task are sent one at a time and in order. The change out of running is
+/// decided once, under the task's lock: a cancel of a running task whose load has not ended sends
+/// canceling, otherwise the load's end sends completed; a completion that follows such a cancel
+/// waits until canceling has been sent, so an observer sees each change once, with the state it
+/// replaces, and the task ends completed.
 class URLSessionTask : public runtime::Object, public std::enable_shared_from_this<URLSessionTask> {
  public:
   enum class State : std::int64_t { Running = 0, Suspended = 1, Canceling = 2, Completed = 3 };
@@ -147,7 +152,8 @@ class URLSessionTask : public runtime::Object, public std::enable_shared_from_th
 
   /// The task's object lock (recursive), as the platform's per-object lock: held while a resume
   /// decides and starts the task, and by observers that keep records on the task. The
-  /// cancellation and completion state changes are sent without it.
+  /// cancellation and completion state changes are sent without it: an observer of them may run
+  /// its users' code, which may wait for other threads that use this task.
   std::recursive_mutex& objectLock() const { return objectLock_; }
   /// An object another component attached to the task under `key`; null when none.
   std::shared_ptr<void> associatedObject(const std::string& key) const;
@@ -178,6 +184,8 @@ class URLSessionTask : public runtime::Object, public std::enable_shared_from_th
   State state_ = State::Suspended;
   bool ended_ = false;  ///< the outcome is decided (its delivery may still be queued)
   bool cancelRequested_ = false;  ///< cancel() has begun; a later resume() does nothing
+  bool sendingCancel_ = false;    ///< cancel() is sending canceling; completed waits for it
+  std::condition_variable cancelSent_;  ///< signalled when sendingCancel_ clears
   std::uint64_t transfer_ = 0;
   std::shared_ptr<URLResponse> response_;
   std::optional<Error> error_;

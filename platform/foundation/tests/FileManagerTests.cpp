@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <thread>
 
+#include "platform/foundation/SystemCalls.h"
 #include "platform/foundation/detail/FileSystemCalls.h"
 #include "platform/foundation/tests/TemporaryDeviceRoot.h"
 
@@ -248,6 +250,69 @@ TEST_F(FileManagerTest, AbandonedTemporaryFilesGoAndWritesUnderWayStay) {
   cleaner.join();
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(read("settings.plist"), "299");
+}
+
+TEST_F(FileManagerTest, AbandonedWritesFoundWholeAreFinishedOnceAndOthersGo) {
+  write("whole.json.tmp-AAAAAA", "whole");
+  write("cut.json.tmp-BBBBBB", "cu");
+  write("taken.json", "newer");
+  write("taken.json.tmp-CCCCCC", "whole");
+  write("live.json.tmp-DDDDDD", "whole");
+  const int writer = ::open(file("live.json.tmp-DDDDDD").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+  std::vector<std::string> judged;
+  const auto judge = [&](std::string_view contents) {
+    judged.emplace_back(contents);
+    return contents == "whole" ? FileManager::AbandonedWrite::Finish : FileManager::AbandonedWrite::Remove;
+  };
+  EXPECT_EQ(files.settleAbandonedTemporaryFiles(root_, 64, judge), 3u);
+  EXPECT_EQ(names(), (std::vector<std::string>{"live.json.tmp-DDDDDD", "taken.json", "whole.json"}));
+  EXPECT_EQ(read("whole.json"), "whole");
+  EXPECT_EQ(read("taken.json"), "newer");  // never replaced by an older write of the same name
+  EXPECT_EQ(judged.size(), 3u);            // the live writer's file is not even read
+  ::close(writer);
+}
+
+// What may stand in a program's own folder in place of one of its files: each is refused at once,
+// without blocking and without reading more than the file's limit.
+TEST_F(FileManagerTest, ReadRegularFileRefusesWhatIsNoSuchFileAndReadsOnlyItsLimit) {
+  write("exact", "12345");
+  write("longer", "123456");
+  ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);  // no writer: a blocking open never returns
+  ASSERT_EQ(::symlink("/dev/zero", file("zero").c_str()), 0);
+  ASSERT_EQ(::symlink(file("exact").c_str(), file("link").c_str()), 0);
+  ASSERT_TRUE(files.createDirectory(file("folder"), Intermediates::No).ok());
+  {
+    // 190 MiB without a byte on disk.
+    FileDescriptor sparse(::open(file("sparse").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(sparse);
+    ASSERT_EQ(::ftruncate(sparse.get(), 190ll * 1024 * 1024), 0);
+  }
+  struct Case {
+    const char* name;
+    std::optional<CocoaError> error;  ///< none: read whole
+  };
+  const Case cases[] = {
+      {"exact", std::nullopt},
+      {"longer", CocoaError::FileReadTooLarge},
+      {"sparse", CocoaError::FileReadTooLarge},
+      {"fifo", CocoaError::FileReadUnknown},
+      {"zero", CocoaError::FileReadUnknown},
+      {"link", CocoaError::FileReadUnknown},
+      {"folder", CocoaError::FileReadUnknown},
+      {"missing", CocoaError::FileReadNoSuchFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto data = files.readRegularFile(file(c.name), 5);
+    if (!c.error) {
+      ASSERT_TRUE(data.ok()) << data.error().localizedDescription();
+      EXPECT_EQ(data->bytes(), "12345");
+    } else {
+      ASSERT_FALSE(data.ok());
+      expectCocoa(data.error(), *c.error, file(c.name));
+    }
+  }
 }
 
 TEST_F(FileManagerTest, URLFormsWorkOnFileURLsOnly) {

@@ -2,6 +2,7 @@
 
 #include "dozidi-cocoa/Sources/Dozidi/Protocol/DozidiSession.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
+#include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiFileManager.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiSerialization.h"
 #include "platform/foundation/FileManager.h"
 
@@ -21,10 +22,9 @@ bool DozidiMigrateSessionInit::migrateSessionInit(const std::shared_ptr<const Do
 bool DozidiMigrateSessionInit::setInitFlagOnNextEnvelopeWithSameSessionId(
     const DozidiSession& session, const std::string& envelopesDirPath,
     const std::vector<std::string>& envelopeFilePaths) {
-  const auto& files = foundation::FileManager::defaultManager();
   for (const auto& name : envelopeFilePaths) {
     const std::string path = envelopesDirPath + "/" + name;
-    auto contents = files.readFile(path);
+    auto contents = DozidiFileManager::readOwnFile(path, DozidiFileManager::kMaxEnvelopeFileSize);
     if (!contents) continue;
     auto envelope = DozidiSerialization::envelopeWithData(contents->view());
     if (!envelope) continue;

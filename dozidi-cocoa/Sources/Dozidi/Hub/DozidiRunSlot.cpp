@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
+#include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiFileManager.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/SystemCalls.h"
@@ -57,7 +58,7 @@ int tryLock(const std::string& dozidiPath, int index) {
 
 /// The app state left in `folder`; none when there is none or it cannot be read.
 std::optional<foundation::Dictionary> appStateIn(const std::string& folder) {
-  auto data = foundation::FileManager::defaultManager().readFile(folder + "/app.state");
+  auto data = DozidiFileManager::readOwnFile(folder + "/app.state", DozidiFileManager::kMaxRunFileSize);
   if (!data) return std::nullopt;
   auto parsed = foundation::JSONSerialization::JSONObjectWithData(data->view());
   if (!parsed.ok() || !parsed->dictionary()) return std::nullopt;

@@ -20,8 +20,13 @@ InstallationState& state() {
   return *s;
 }
 
+/// A stored id is one UUID's text: anything longer is no id of ours.
+constexpr std::uint64_t kMaxStoredIdLength = 1024;
+
 std::optional<std::string> readStoredId(const std::string& path) {
-  auto data = foundation::FileManager::defaultManager().readFile(path);
+  // Read by the rule for the reporter's own folders: whatever stands there in place of the file (a
+  // FIFO, a link to a device) is refused at once and replaced when the id is written again.
+  auto data = foundation::FileManager::defaultManager().readRegularFile(path, kMaxStoredIdLength);
   if (!data) return std::nullopt;
   // An empty or garbled file would leave the installation without an id for ever (and sessions
   // without their "did"); it is treated as missing instead.

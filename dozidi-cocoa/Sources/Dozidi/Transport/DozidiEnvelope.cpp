@@ -127,14 +127,17 @@ std::shared_ptr<const DozidiEnvelopeItem> DozidiEnvelopeItem::initWithAttachment
       return nullptr;
     };
     if (attributes->size > maxAttachmentSize) return tooLarge(attributes->size);
-    auto contents = files.readFile(path);
+    // Read by the rule for files anything may stand in place of (the crash reports' attachment
+    // folders are the reporter's own): a FIFO does not block, a link to a device is not followed,
+    // and a file that grew past the limit since its size was checked is not read beyond it.
+    auto contents = files.readRegularFile(path, maxAttachmentSize);
     if (!contents) {
+      if (contents.error().code() == static_cast<std::int64_t>(foundation::CocoaError::FileReadTooLarge)) {
+        return tooLarge(maxAttachmentSize + 1);
+      }
       DozidiLog::logWithMessage("Couldn't init Attachment.", DozidiEventLevel::Error);
       return nullptr;
     }
-    // The file may have grown between the size check and the read; the limit holds for what
-    // would be sent.
-    if (contents->size() > maxAttachmentSize) return tooLarge(contents->size());
     payload = std::move(*contents);
   }
   const auto length = payload.size();

@@ -1,5 +1,9 @@
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiFileManager.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -8,6 +12,7 @@
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiDependencyContainer.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiMigrateSessionInit.h"
@@ -25,6 +30,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/SystemCalls.h"
 #include "platform/foundation/UUID.h"
 
 namespace {
@@ -64,11 +70,77 @@ std::vector<std::string> splitLines(std::string_view text) {
   return lines;
 }
 
-/// The lines of a text file; none when it is missing or cannot be read.
-std::vector<std::string> readLines(const std::string& path) {
-  const auto data = files().readFile(path);
-  if (!data.ok()) return {};
+/// The lines of a text file of the reporter's; none when it is missing or cannot be read.
+std::vector<std::string> readLines(const std::string& path, std::uint64_t maxLength) {
+  const auto data = DozidiFileManager::readOwnFile(path, maxLength);
+  if (!data) return {};
   return splitLines(data->view());
+}
+
+/// Deals with what stands at `path` in place of a reporter's file that could not be read as one:
+/// something that is no regular file of at most `maxLength` bytes is removed, so that no later
+/// start meets it again; a folder is left (it may hold anything) and a file that is only
+/// unreadable now is kept. Each case says so in the log.
+void disposeOfUnreadable(const std::string& path, std::uint64_t maxLength, const std::string& why) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return;  // gone meanwhile
+  if (S_ISDIR(info.st_mode)) {
+    DOZIDI_LOG_WARN("Leaving a folder where a file was expected: " + path);
+    return;
+  }
+  if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= maxLength) {
+    DOZIDI_LOG_WARN("Cannot read " + path + ": " + why);
+    return;
+  }
+  DOZIDI_LOG_ERROR("Removing what is not a file of the reporter's: " + path + " (" + why + ")");
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    DOZIDI_LOG_WARN("Cannot remove " + path + ": " + std::strerror(errno));
+  }
+}
+
+/// Whether `data` is an envelope as storeEnvelope writes it, from its header to the last byte of
+/// its last item: the header line, then each item's header line and exactly the payload length it
+/// declares, items apart by one newline, nothing after. A write cut short by a kill ends inside a
+/// header or a payload, or after a separator.
+bool isWholeEnvelope(std::string_view data) {
+  const auto objectLine = [](std::string_view line) {
+    auto parsed = foundation::JSONSerialization::JSONObjectWithData(line);
+    return parsed.ok() && parsed->dictionary() ? std::optional<foundation::Dictionary>(*parsed->dictionary())
+                                               : std::nullopt;
+  };
+  std::size_t end = data.find('\n');
+  if (end == std::string_view::npos || !objectLine(data.substr(0, end))) return false;
+  std::size_t at = end + 1;
+  while (at < data.size()) {
+    end = data.find('\n', at);
+    if (end == std::string_view::npos) return false;
+    const auto item = objectLine(data.substr(at, end - at));
+    if (!item) return false;
+    const auto length = (*item)["length"].asUInt64();
+    if (!length || *length > data.size() - (end + 1)) return false;
+    at = end + 1 + *length;
+    if (at == data.size()) return true;
+    if (data[at] != '\n') return false;
+    ++at;
+  }
+  return false;
+}
+
+/// Whether the first line of an envelope file that is longer than its header can be, read from
+/// `fd`, is a JSON object: one that is not is no envelope, and is not read any further.
+bool startsWithEnvelopeHeader(int fd) {
+  std::string head(DozidiFileManager::kMaxEnvelopeHeaderLength, '\0');
+  std::size_t filled = 0;
+  while (filled < head.size()) {
+    const ssize_t n = foundation::retryOnInterrupt([&] { return ::read(fd, head.data() + filled, head.size() - filled); });
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  head.resize(filled);
+  const auto end = head.find('\n');
+  if (end == std::string::npos) return false;
+  const auto parsed = foundation::JSONSerialization::JSONObjectWithData(std::string_view(head).substr(0, end));
+  return parsed.ok() && parsed->dictionary() != nullptr;
 }
 
 void moveOver(const std::string& from, const std::string& to) {
@@ -122,6 +194,7 @@ std::shared_ptr<DozidiFileManager> DozidiFileManager::initWithOptions(
   manager->envelopesPath_ = join(dir, "envelopes");
   manager->createDirectoryIfNotExists(manager->envelopesPath_, error);
   manager->maxEnvelopes_ = options.maxCacheItems;
+  manager->settleAbandonedWrites();
 
   if (dispatchQueueWrapper) {
     std::weak_ptr<DozidiFileManager> weak = manager;
@@ -130,6 +203,23 @@ std::shared_ptr<DozidiFileManager> DozidiFileManager::initWithOptions(
     });
   }
   return manager;
+}
+
+void DozidiFileManager::settleAbandonedWrites() {
+  // An earlier process killed while it stored an envelope (or a crashed program whose store had
+  // just begun) left its temporary file. One whose last byte was written holds the envelope it
+  // was storing, often the crash itself: it is put in place and sent like the others. Anything
+  // else goes. A write under way in a program running beside this one keeps its file locked and
+  // is left alone; the listing passes over temporary files, so none is ever sent as it is.
+  const std::size_t envelopes = files().settleAbandonedTemporaryFiles(
+      envelopesPath_, kMaxEnvelopeFileSize, [](std::string_view contents) {
+        return isWholeEnvelope(contents) ? foundation::FileManager::AbandonedWrite::Finish
+                                         : foundation::FileManager::AbandonedWrite::Remove;
+      });
+  const std::size_t others = files().removeAbandonedTemporaryFiles(dozidiPath_);
+  if (envelopes + others > 0) {
+    DOZIDI_LOG_DEBUG("Settled " + std::to_string(envelopes + others) + " write(s) an earlier process left unfinished");
+  }
 }
 
 void DozidiFileManager::setDelegate(std::weak_ptr<DozidiFileManagerDelegate> delegate) {
@@ -186,8 +276,8 @@ void DozidiFileManager::handleEnvelopesLimit() {
   const auto delegate = delegate_.lock();
   for (std::size_t i = 0; i < excess; ++i) {
     const auto path = join(envelopesPath_, names[i]);
-    const auto contents = files().readFile(path);
-    const auto envelope = contents.ok() ? DozidiSerialization::envelopeWithData(contents->view()) : nullptr;
+    const auto contents = getFileContents(envelopesPath_, names[i]);
+    const auto envelope = contents ? DozidiSerialization::envelopeWithData(contents->contents().view()) : nullptr;
     if (envelope) {
       auto others = names;
       others.erase(others.begin() + static_cast<std::ptrdiff_t>(i));
@@ -217,21 +307,43 @@ std::vector<std::string> DozidiFileManager::allFilesInFolder(const std::string& 
   return std::move(*names);
 }
 
+std::optional<foundation::Data> DozidiFileManager::readOwnFile(const std::string& path, std::uint64_t maxLength) {
+  auto data = files().readRegularFile(path, maxLength);
+  if (data.ok()) return std::move(*data);
+  if (data.error().code() != static_cast<std::int64_t>(foundation::CocoaError::FileReadNoSuchFile)) {
+    disposeOfUnreadable(path, maxLength, data.error().localizedDescription());
+  }
+  return std::nullopt;
+}
+
 std::optional<DozidiFileContents> DozidiFileManager::getFileContents(const std::string& folder,
                                                                      const std::string& name) {
   const auto path = join(folder, name);
-  std::error_code sizeError;
-  const auto size = std::filesystem::file_size(path, sizeError);
-  if (!sizeError && size > kMaxEnvelopeFileSize) {
-    // No envelope this client writes comes near that size: the file is not one, and reading it
-    // whole would take the memory and the time of a program's start.
-    DOZIDI_LOG_ERROR("Removing file too large for an envelope (" + std::to_string(size) + " bytes): " + path);
-    removeFileAtPath(path);
+  std::uint64_t size = 0;
+  foundation::FileDescriptor fd(foundation::openRegularFileForReading(path.c_str(), kMaxEnvelopeFileSize, size));
+  if (!fd) {
+    // No envelope this client writes comes near the size limit: a longer file is not one, and
+    // reading it whole would take the memory and the time of a program's start.
+    if (errno != ENOENT) disposeOfUnreadable(path, kMaxEnvelopeFileSize, std::strerror(errno));
     return std::nullopt;
   }
-  auto data = files().readFile(path);
-  if (!data.ok()) return std::nullopt;
-  return DozidiFileContents(path, std::move(*data));
+  // A long file is read only when it starts like an envelope: a long file of anything else (zeros,
+  // a copied file) costs one short read, not its whole size in memory.
+  if (size > kMaxEnvelopeHeaderLength) {
+    if (!startsWithEnvelopeHeader(fd.get())) {
+      DOZIDI_LOG_ERROR("Removing file that is not an envelope (" + std::to_string(size) + " bytes): " + path);
+      removeFileAtPath(path);
+      return std::nullopt;
+    }
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0) return std::nullopt;
+  }
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size));
+  if (const int err = foundation::readFullyUpTo(fd.get(), bytes, kMaxEnvelopeFileSize)) {
+    disposeOfUnreadable(path, kMaxEnvelopeFileSize, std::strerror(err));
+    return std::nullopt;
+  }
+  return DozidiFileContents(path, foundation::Data(std::move(bytes)));
 }
 
 std::vector<DozidiFileContents> DozidiFileManager::getAllEnvelopes() {
@@ -324,8 +436,8 @@ void DozidiFileManager::storeSession(const DozidiSession& session, const std::st
 std::shared_ptr<DozidiSession> DozidiFileManager::readSession(const std::string& path) {
   std::lock_guard guard(sessionLock_);
   DOZIDI_LOG_DEBUG("Reading from session: " + path);
-  const auto data = files().readFile(path);
-  if (!data.ok()) return nullptr;
+  const auto data = readOwnFile(path, kMaxRunFileSize);
+  if (!data) return nullptr;
   auto session = DozidiSerialization::sessionWithData(data->view());
   if (!session) DOZIDI_LOG_ERROR("Data stored in session: '" + path + "' was not parsed as session.");
   return session;
@@ -358,8 +470,8 @@ void DozidiFileManager::storeTimestampLastInForeground(foundation::Date timestam
 std::optional<foundation::Date> DozidiFileManager::readTimestampLastInForeground() {
   std::lock_guard guard(timestampLock_);
   DOZIDI_LOG_DEBUG("Reading timestamp of last in foreground at: " + lastInForegroundFilePath_);
-  const auto data = files().readFile(lastInForegroundFilePath_);
-  if (!data.ok()) {
+  const auto data = readOwnFile(lastInForegroundFilePath_, kMaxRunFileSize);
+  if (!data) {
     DOZIDI_LOG_DEBUG("No lastInForeground found.");
     return std::nullopt;
   }
@@ -387,6 +499,8 @@ void DozidiFileManager::setRunFilePaths(const std::string& dir) {
 void DozidiFileManager::useRunFolder(const std::string& folder) {
   foundation::Error error("", 0);
   if (!createDirectoryIfNotExists(folder, &error)) DOZIDI_LOG_ERROR("Cannot create the run folder " + folder);
+  // The files of an earlier run in this folder that were never renamed into place.
+  (void)files().removeAbandonedTemporaryFiles(folder);
   setRunFilePaths(folder);
 }
 
@@ -411,8 +525,8 @@ void DozidiFileManager::storeAppState(const DozidiAppState& appState) {
 
 std::shared_ptr<DozidiAppState> DozidiFileManager::readAppStateFrom(const std::string& path) {
   std::lock_guard guard(appStateLock_);
-  const auto data = files().readFile(path);
-  if (!data.ok()) return nullptr;
+  const auto data = readOwnFile(path, kMaxRunFileSize);
+  if (!data) return nullptr;
   const auto parsed = foundation::JSONSerialization::JSONObjectWithData(data->view());
   const foundation::Dictionary* json = parsed.ok() ? parsed->dictionary() : nullptr;
   if (json == nullptr) {
@@ -440,8 +554,8 @@ void DozidiFileManager::moveBreadcrumbsToPreviousBreadcrumbs() {
 }
 
 std::vector<foundation::Value> DozidiFileManager::readPreviousBreadcrumbs() {
-  auto one = readLines(previousBreadcrumbsFilePathOne_);
-  auto two = readLines(previousBreadcrumbsFilePathTwo_);
+  auto one = readLines(previousBreadcrumbsFilePathOne_, kMaxBreadcrumbsFileSize);
+  auto two = readLines(previousBreadcrumbsFilePathTwo_, kMaxBreadcrumbsFileSize);
   // A file ending in a newline yields an empty last line: that is the layout, not damage.
   const auto dropEmpty = [](std::vector<std::string>& lines) {
     std::erase_if(lines, [](const std::string& line) { return line.empty(); });
@@ -481,8 +595,8 @@ void DozidiFileManager::storeTimezoneOffset(std::int64_t offset) {
 std::optional<std::int64_t> DozidiFileManager::readTimezoneOffset() {
   std::lock_guard guard(timezoneLock_);
   DOZIDI_LOG_DEBUG("Reading timezone offset");
-  const auto data = files().readFile(timezoneOffsetFilePath_);
-  if (!data.ok()) {
+  const auto data = readOwnFile(timezoneOffsetFilePath_, kMaxRunFileSize);
+  if (!data) {
     DOZIDI_LOG_DEBUG("No timezone offset found.");
     return std::nullopt;
   }

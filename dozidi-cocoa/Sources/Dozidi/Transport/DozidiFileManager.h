@@ -48,14 +48,31 @@ class DozidiFileManager : public std::enable_shared_from_this<DozidiFileManager>
   /// Stored files larger than this are dropped unread: an envelope holds an event and
   /// attachments of at most 20 MiB each by default, far below it.
   static constexpr std::uintmax_t kMaxEnvelopeFileSize = 200ull * 1024 * 1024;
+  /// The longest first line an envelope file is taken to have: its header, a few fields. A file
+  /// whose first line is longer, or is no JSON object, is no envelope and is not read further.
+  static constexpr std::uint64_t kMaxEnvelopeHeaderLength = 64 * 1024;
+  /// Each file of a run (a session, the app state, a time stamp, the time-zone offset) holds one
+  /// small record: a larger one is not the reporter's.
+  static constexpr std::uint64_t kMaxRunFileSize = 1024 * 1024;
+  /// A breadcrumb file holds at most the maximum count of breadcrumbs, one a line.
+  static constexpr std::uint64_t kMaxBreadcrumbsFileSize = 16 * 1024 * 1024;
+
+  /// Reads a file of the reporter's own folders, where anything may have been put in its place,
+  /// by FileManager::readRegularFile: without blocking, without following a link, a regular file
+  /// of at most `maxLength` bytes. None when it is missing or cannot be read; what is no such file
+  /// (a FIFO, a link, a device, a file too long) is removed with a warning, and a folder is left
+  /// with one, so that the start goes on and the next one does not meet it again.
+  static std::optional<foundation::Data> readOwnFile(const std::string& path, std::uint64_t maxLength);
 
   /// Seconds after which a stored envelope is too old to send.
   static constexpr double kMaxEnvelopeAge = 7.776e6;
   /// Seconds after creation at which envelopes too old to send are removed.
   static constexpr double kAgeCleanupDelay = 10.0;
 
-  /// Creates the folders (a failure to do so is given in `error`; the manager is still made) and
-  /// removes the old "events" folder; the age cleanup runs 10 seconds later on the shared
+  /// Creates the folders (a failure to do so is given in `error`; the manager is still made),
+  /// settles what earlier processes left half-written in them (an envelope written whole is put in
+  /// place, other temporary files go; a write under way elsewhere is left alone) and removes the
+  /// old "events" folder; the age cleanup runs 10 seconds later on the shared
   /// queue wrapper. None, with `error` set, when the options have no DSN.
   static std::shared_ptr<DozidiFileManager> initWithOptions(const DozidiOptions& options,
                                                             std::shared_ptr<DozidiCurrentDateProvider> currentDateProvider,
@@ -176,6 +193,8 @@ class DozidiFileManager : public std::enable_shared_from_this<DozidiFileManager>
       : currentDateProvider_(std::move(currentDateProvider)) {}
 
   void setRunFilePaths(const std::string& folder);
+  /// Finishes or removes the temporary files that earlier processes left in the DSN's folders.
+  void settleAbandonedWrites();
   void handleEnvelopesLimit();
   std::optional<DozidiFileContents> getFileContents(const std::string& folder, const std::string& name);
   void storeSession(const DozidiSession& session, const std::string& path);

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <functional>
@@ -140,6 +142,11 @@ TEST_F(ReporterEnvelopeTests, AttachmentsUpToTheMaximumAreKeptOneByteMoreIsDropp
   constexpr std::uint64_t kMax = 64;
   const std::string exact(kMax, 'x');
   const std::string over(kMax + 1, 'x');
+  // What may stand in a report's attachment folder: neither may block or be read without end.
+  const std::string fifo = root_ + "/fifo";
+  const std::string zero = root_ + "/zero";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
   struct Case {
     const char* name;
     std::shared_ptr<DozidiAttachment> attachment;
@@ -156,6 +163,8 @@ TEST_F(ReporterEnvelopeTests, AttachmentsUpToTheMaximumAreKeptOneByteMoreIsDropp
        "[Dozidi] [debug] Dropping attachment, because the size of the it located at '"},
       {"missing file", DozidiAttachment::initWithPath(root_ + "/missing.txt"), false,
        "[Dozidi] [error] Couldn't check file size of attachment with path: "},
+      {"FIFO", DozidiAttachment::initWithPath(fifo), false, "[Dozidi] [error] Couldn't init Attachment."},
+      {"link to a device", DozidiAttachment::initWithPath(zero), false, "[Dozidi] [error] Couldn't init Attachment."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

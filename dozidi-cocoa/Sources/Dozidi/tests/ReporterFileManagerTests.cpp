@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -67,6 +70,15 @@ class ReporterFileManagerTests : public DebugLogDeviceRoot {
   static std::shared_ptr<const DozidiEnvelope> eventEnvelope() {
     auto event = DozidiEvent::initWithLevel(DozidiEventLevel::Error);
     return DozidiEnvelope::initWithEvent(*event);
+  }
+
+  /// The stored text of an error event's envelope with an attachment, as storeEnvelope writes it.
+  static std::string eventEnvelopeText() {
+    auto event = DozidiEvent::initWithLevel(DozidiEventLevel::Error);
+    auto attachment = DozidiAttachment::initWithData(Data(std::string("attached bytes")), "a.txt");
+    auto item = DozidiEnvelopeItem::initWithAttachment(*attachment, 1024);
+    auto envelope = DozidiEnvelope::initWithId(event->eventId, {DozidiEnvelopeItem::initWithEvent(*event), item});
+    return DozidiSerialization::dataWithEnvelope(*envelope, nullptr)->bytes();
   }
 
   static std::vector<std::string> names(const std::string& folder) { return *files().contentsOfDirectory(folder); }
@@ -223,6 +235,35 @@ TEST_F(ReporterFileManagerTests, AnUnreadableEntryAtTheHeadDoesNotHideTheNextEnv
   std::ofstream(manager->envelopesPath() + "/0002-next.json.tmp-Ab12Cd") << "{}";
   EXPECT_EQ(manager->getOldestEnvelope()->path(), path);
   EXPECT_EQ(manager->getAllEnvelopes().size(), 1u);
+}
+
+// What a start finds of writes that earlier processes never finished: an envelope written whole by
+// a program killed before its rename is stored once under its own name; a cut one and a crashed
+// program's empty file go; the write of a program running beside this one stays.
+TEST_F(ReporterFileManagerTests, LeftoverWritesAreFinishedWhenWholeAndRemovedOtherwise) {
+  auto first = make();
+  const std::string folder = first->envelopesPath();
+  const std::string text(eventEnvelopeText());
+  const auto leave = [&](const std::string& name, std::string_view bytes) {
+    std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
+  };
+  leave("1000.000000-00000-WHOLE.json.tmp-Aa1111", text);
+  leave("1000.000000-00001-CUT.json.tmp-Bb2222", std::string_view(text).substr(0, text.size() - 3));
+  leave("1000.000000-00002-EMPTY.json.tmp-Cc3333", "");
+  leave("1000.000000-00003-LIVE.json.tmp-Dd4444", text);
+  const int writer = ::open((folder + "/1000.000000-00003-LIVE.json.tmp-Dd4444").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+
+  auto manager = make();
+  EXPECT_EQ(names(folder), (std::vector<std::string>{"1000.000000-00000-WHOLE.json", "1000.000000-00003-LIVE.json.tmp-Dd4444"}));
+  const auto all = manager->getAllEnvelopes();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(std::string(all[0].contents().view()), text);
+  EXPECT_TRUE(DozidiSerialization::envelopeWithData(all[0].contents().view()));
+
+  // Once its writer is gone, the next start finishes that one too.
+  ::close(writer);
+  EXPECT_EQ(make()->getAllEnvelopes().size(), 2u);
 }
 
 TEST_F(ReporterFileManagerTests, RemovingAMissingFileIsSilent) {

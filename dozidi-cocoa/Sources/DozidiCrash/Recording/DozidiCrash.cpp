@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string_view>
 
@@ -412,11 +411,20 @@ class SendingLock {
 class UndeletedSentReports {
  public:
   explicit UndeletedSentReports(const std::string& basePath) : path_(basePath + "/Data/SentReports") {
-    std::ifstream file(path_);
-    for (std::string line; std::getline(file, line);) {
-      if (!line.empty()) ids_.insert(line);
+    // Read by the rule for the recorder's own folders (no blocking, no link, a bounded regular
+    // file): what else stands there is passed over and replaced by the next write.
+    auto text = foundation::FileManager::defaultManager().readRegularFile(path_, kMaxLength);
+    if (!text) return;
+    std::string_view rest = text->view();
+    while (!rest.empty()) {
+      const std::size_t end = std::min(rest.find('\n'), rest.size());
+      if (end > 0) ids_.insert(std::string(rest.substr(0, end)));
+      rest.remove_prefix(std::min(end + 1, rest.size()));
     }
   }
+
+  /// Far more ids than a reports folder holds: a longer file is not this one.
+  static constexpr std::uint64_t kMaxLength = 1024 * 1024;
 
   bool contains(const std::string& id) const { return ids_.contains(id); }
 

@@ -251,14 +251,18 @@ void DozidiNetworkTracker::urlSessionTaskSetState(URLSessionTask& task, State ne
   if (url.absoluteString().empty()) return;
   if (auto options = DozidiSDK::options(); options && isOwnRequest(url, *options)) return;
 
+  // The task sends its change out of running once, and the next change only after this one is
+  // stored: the old state read here tells whether this change ends the task's run.
   std::shared_ptr<DozidiSpan> span;
+  bool wasRunning = false;
   {
     std::lock_guard taskLock(task.objectLock());
     span = attachedSpan(task);
     task.setAssociatedObject(spanKey(), nullptr);
+    wasRunning = task.state() == State::Running;
   }
 
-  if (task.state() == State::Running) {
+  if (wasRunning) {
     captureFailedRequests(task);
     addBreadcrumb(task, request);
     if (auto response = httpResponseOf(task); response && span) {

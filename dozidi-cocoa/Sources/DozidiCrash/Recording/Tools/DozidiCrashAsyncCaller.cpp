@@ -68,21 +68,33 @@ dozidicrash_async_backtrace_t* dozidicrash_captureAsyncCaller() {
 }
 
 void dozidicrash_runWithAsyncCaller(dozidicrash_async_backtrace_t* record, void (*work)(void*), void* context) {
-  std::uint64_t self = dozidicrashthread_self();
-  Slot& slot = gSlots[dozidicrash_asyncCallerSlotIndex(self)];
-  bool registered = false;
-  if (record != nullptr) {
-    std::uint64_t expected = 0;
-    while (!(registered = slot.thread.compare_exchange_weak(expected, self, std::memory_order_acq_rel)) && expected == 0) {
+  // Unregistering and the release run on every way out of the work, an exception included: a
+  // record left in the slot would be leaked and would stand as the async caller of every later
+  // block on this thread.
+  struct Registration {
+    Slot& slot;
+    std::uint64_t self;
+    dozidicrash_async_backtrace_t* record;
+    bool registered = false;
+    ~Registration() {
+      if (registered && slot.thread.load(std::memory_order_acquire) == self) {
+        slot.record.store(nullptr, std::memory_order_release);
+        slot.thread.store(0, std::memory_order_release);
+      }
+      dozidicrash_releaseAsyncCaller(record);
     }
-    if (registered) slot.record.store(record, std::memory_order_release);
+  };
+  std::uint64_t self = dozidicrashthread_self();
+  Registration registration{gSlots[dozidicrash_asyncCallerSlotIndex(self)], self, record};
+  if (record != nullptr) {
+    Slot& slot = registration.slot;
+    std::uint64_t expected = 0;
+    while (!(registration.registered = slot.thread.compare_exchange_weak(expected, self, std::memory_order_acq_rel)) &&
+           expected == 0) {
+    }
+    if (registration.registered) slot.record.store(record, std::memory_order_release);
   }
   work(context);
-  if (registered && slot.thread.load(std::memory_order_acquire) == self) {
-    slot.record.store(nullptr, std::memory_order_release);
-    slot.thread.store(0, std::memory_order_release);
-  }
-  dozidicrash_releaseAsyncCaller(record);
 }
 
 void dozidicrash_installAsyncHooks() {

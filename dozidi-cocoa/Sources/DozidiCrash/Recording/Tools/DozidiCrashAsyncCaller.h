@@ -43,7 +43,8 @@ void dozidicrash_releaseAsyncCallerInCrash(dozidicrash_async_backtrace_t* record
 dozidicrash_async_backtrace_t* dozidicrash_captureAsyncCaller();
 
 /// Runs `work(context)` with `record` registered as the calling thread's async caller (when
-/// its slot is free), then unregisters it and releases the record (the caller's reference).
+/// its slot is free), then unregisters it and releases the record (the caller's reference),
+/// also when the work throws.
 void dozidicrash_runWithAsyncCaller(dozidicrash_async_backtrace_t* record, void (*work)(void*), void* context);
 
 /// The slot of a thread in the 127-slot table: (FNV offset basis + thread x FNV prime) mod 127.

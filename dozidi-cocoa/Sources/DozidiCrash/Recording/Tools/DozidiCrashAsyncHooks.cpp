@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -28,9 +29,9 @@ struct Stitched {
 };
 
 void runStitched(void* data) {
-  auto* stitched = static_cast<Stitched*>(data);
+  // Freed however the work ends: a block that throws must not leak its wrapper.
+  const std::unique_ptr<Stitched, decltype(&std::free)> stitched(static_cast<Stitched*>(data), &std::free);
   dozidicrash_runWithAsyncCaller(stitched->record, stitched->work, stitched->context);
-  std::free(stitched);
 }
 
 // The work wrapped with the caller's record, or null when stitching is off or memory is short:

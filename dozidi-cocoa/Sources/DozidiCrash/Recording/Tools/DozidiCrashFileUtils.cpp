@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -99,17 +100,16 @@ bool dozidicrashfu_readBytesFromFD(int fd, char* buffer, int length) {
 }
 
 std::optional<std::string> dozidicrashfu_readEntireFile(const char* path, std::int64_t maxLength) {
-  struct stat info;
-  if (::stat(path, &info) != 0) {
-    DOZIDICRASHLOG_ERROR("Could not stat %s: %s", path, dozidicrashfmt_errorText(errno));
-    return std::nullopt;
-  }
-  const int fd = openRetrying(path, O_RDONLY);
+  // The recorder's folders may hold anything under a report's or the state's name: the file is
+  // opened without blocking and without following a link, and read only when it is a regular file.
+  std::uint64_t regularSize = 0;
+  const int fd = foundation::openRegularFileForReading(path, UINT64_MAX, regularSize);
   if (fd < 0) {
-    DOZIDICRASHLOG_ERROR("Could not open %s: %s", path, dozidicrashfmt_errorText(errno));
+    DOZIDICRASHLOG_ERROR("Could not open %s: %s", path,
+                         errno == EINVAL || errno == ELOOP ? "not a regular file" : dozidicrashfmt_errorText(errno));
     return std::nullopt;
   }
-  std::int64_t size = info.st_size;
+  auto size = static_cast<std::int64_t>(regularSize);
   if (maxLength > 0 && size > maxLength) {
     size = maxLength;
     if (::lseek(fd, -static_cast<off_t>(maxLength), SEEK_END) < 0) {

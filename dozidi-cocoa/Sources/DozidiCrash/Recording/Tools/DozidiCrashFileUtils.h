@@ -21,7 +21,8 @@ bool dozidicrashfu_writeBytesToFD(int fd, const char* bytes, int length);
 bool dozidicrashfu_readBytesFromFD(int fd, char* buffer, int length);
 
 /// Reads a file whole; with a non-zero `maxLength` a larger file gives only its last `maxLength`
-/// bytes. None on any failure (logged).
+/// bytes. Only a regular file is read, opened without blocking and without following a link at
+/// `path`. None on any failure (logged).
 std::optional<std::string> dozidicrashfu_readEntireFile(const char* path, std::int64_t maxLength);
 
 /// Creates every missing directory of `path` (mode 0700). An existing entry is fine.

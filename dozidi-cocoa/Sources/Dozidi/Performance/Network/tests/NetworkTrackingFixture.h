@@ -109,18 +109,40 @@ class NetworkTrackingFixture : public TracerFixture {
   void releaseHeld() {
     std::lock_guard lock(mutex);
     held = true;
+    splitReleased = true;
+    heldChanged.notify_all();
+  }
+  /// Lets "/status-500-split" send the rest of its body (`release`), or makes the next one wait.
+  void setSplitReleased(bool release) {
+    std::lock_guard lock(mutex);
+    splitReleased = release;
     heldChanged.notify_all();
   }
 
   std::mutex mutex;
   std::condition_variable heldChanged;
   bool held = false;
+  bool splitReleased = false;
   std::map<std::string, std::multimap<std::string, std::string, httplib::detail::ci>> headers;
   testing_support::LoopbackServer server{[this](httplib::Server& s) {
     s.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
       {
         std::lock_guard lock(mutex);
         headers[request.path] = {request.headers.begin(), request.headers.end()};
+      }
+      if (request.path == "/status-500-split") {
+        // The header and the first half of the body at once, the rest once the test lets it go.
+        // A type the server does not compress, so the first half goes out unbuffered.
+        response.status = 500;
+        response.set_chunked_content_provider("application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+          if (offset == 0) return sink.write("hel", 3);
+          std::unique_lock lock(mutex);
+          heldChanged.wait(lock, [this] { return splitReleased; });
+          sink.write("lo", 2);
+          sink.done();
+          return true;
+        });
+        return;
       }
       if (request.path == "/hold") {
         std::unique_lock lock(mutex);

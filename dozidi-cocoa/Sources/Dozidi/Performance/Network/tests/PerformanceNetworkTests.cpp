@@ -211,6 +211,48 @@ TEST_F(PerformanceNetworkTests, CallbacksMayWaitForAnotherThreadThatUsesTheTask)
   EXPECT_EQ(sentEvents().size(), 1u);
 }
 
+// A cancel that overlaps the task's own end: the cancel's state change runs a slow beforeSend
+// while the rest of the body arrives and the completion is delivered. The task leaves running
+// once: one event, one breadcrumb, and it ends completed with the outcome its completion got.
+TEST_F(PerformanceNetworkTests, ACancelRacingTheCompletionReportsTheRequestOnce) {
+  install();
+  std::atomic<int> sends{0};
+  options->beforeSend = [&](std::shared_ptr<DozidiEvent> event) {
+    sends++;
+    setSplitReleased(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the slow callback that opens the race
+    return event;
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    setSplitReleased(false);
+    const auto eventsBefore = sentEvents().size();
+    const auto crumbsBefore = httpBreadcrumbs().size();
+    const int sendsBefore = sends.load();
+    auto completed = std::make_shared<std::promise<std::optional<foundation::Error>>>();
+    auto task = session->dataTask(URLRequest(*URL::parse(server.url("/status-500-split"))),
+                                  [completed](std::optional<foundation::Data>, std::shared_ptr<foundation::URLResponse>,
+                                              std::optional<foundation::Error> error) { completed->set_value(error); });
+    task->resume();
+    // Cancelled once the answer's header is in and its body is still coming.
+    for (auto waited = std::chrono::steady_clock::now(); !task->response();) {
+      ASSERT_LT(std::chrono::steady_clock::now() - waited, std::chrono::seconds(10));
+      std::this_thread::yield();
+    }
+    task->cancel();
+    auto outcome = completed->get_future();
+    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const std::optional<foundation::Error> error = outcome.get();
+    EXPECT_EQ(sends.load() - sendsBefore, 1);
+    EXPECT_EQ(sentEvents().size() - eventsBefore, 1u);
+    EXPECT_EQ(httpBreadcrumbs().size() - crumbsBefore, 1u);
+    EXPECT_EQ(task->state(), foundation::URLSessionTask::State::Completed);
+    // The body usually arrives during the slow callback; the transfer's cancel may win on a slow run.
+    EXPECT_EQ(task->error().has_value(), error.has_value());
+    if (error) EXPECT_EQ(error->code(), static_cast<std::int64_t>(foundation::URLError::Cancelled));
+  }
+}
+
 TEST_F(PerformanceNetworkTests, WithoutABoundTransactionOnlyTheBreadcrumbIsAdded) {
   install();
   run("/status/404");

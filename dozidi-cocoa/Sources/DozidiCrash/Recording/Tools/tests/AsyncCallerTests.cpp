@@ -1,7 +1,10 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashAsyncCaller.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashAsyncHooks.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashMachineContext.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashStackCursor.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashSymbolRebinding.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/MainRunLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +138,48 @@ TEST(AsyncCallerTests, ANestedScheduleChainsToTheOuterCaller) {
   EXPECT_EQ(kept->refcount.load(), 0u);
   EXPECT_GT(kept->len, 0u);
   std::free(kept);
+  dozidicrash_uninstallAsyncHooks();
+}
+
+struct ThrowingBlock {
+  dozidicrash_async_backtrace_t* seen = nullptr;
+};
+
+void recordCallerAndThrow(void* data) {
+  auto* block = static_cast<ThrowingBlock*>(data);
+  block->seen = dozidicrash_get_async_caller_for_thread(dozidicrashthread_self());
+  throw std::runtime_error("block failed");
+}
+
+TEST(AsyncCallerTests, AThrowingStitchedBlockLeavesTheSlotEmpty) {
+  dozidicrash_installAsyncHooks();
+  // Through the rebound entry point and the main queue, which the test thread pumps: the
+  // exception leaves the stitched wrapper and reaches the pump's caller.
+  ThrowingBlock block;
+  dozidicrash_dispatch_async_f(dispatch::DispatchQueue::main().get(), &block, recordCallerAndThrow);
+  EXPECT_THROW(dispatch::drainMainQueue(), std::runtime_error);
+  ASSERT_NE(block.seen, nullptr);
+  // Only the reference the block took is left: the wrapper released its own.
+  EXPECT_EQ(block.seen->refcount.load(), 1u);
+  dozidicrash_releaseAsyncCaller(block.seen);
+  EXPECT_EQ(dozidicrash_get_async_caller_for_thread(dozidicrashthread_self()), nullptr);
+
+  // The next block on this thread runs under its own caller, not the failed one's.
+  dozidicrash_async_backtrace_t* next = dozidicrash_captureAsyncCaller();
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->next, nullptr);
+  struct Seen {
+    dozidicrash_async_backtrace_t* expected;
+    bool own = false;
+  } seen{next};
+  dozidicrash_runWithAsyncCaller(next, [](void* data) {
+    auto* s = static_cast<Seen*>(data);
+    dozidicrash_async_backtrace_t* own = dozidicrash_get_async_caller_for_thread(dozidicrashthread_self());
+    s->own = own == s->expected;
+    dozidicrash_releaseAsyncCaller(own);
+  }, &seen);
+  EXPECT_TRUE(seen.own);
+  EXPECT_EQ(dozidicrash_get_async_caller_for_thread(dozidicrashthread_self()), nullptr);
   dozidicrash_uninstallAsyncHooks();
 }
 
