@@ -52,6 +52,8 @@ class WhitelistEntryViewController : public uikit::UIViewController {
   /// nothing before the view has loaded.
   void configure();
   void viewDidLoad() override;
+  /// Adding a rule starts in the site field, so that typing goes there at once.
+  void viewWillAppear(bool animated) override;
   /// Cleans the text on every change and enables Save only for a non-empty result.
   void websiteTextChanged();
   /// The return key ends editing.
