@@ -11,7 +11,7 @@ class AppDelegate;
 
 /// The smallest window the app's screens are laid out for: the smallest phone screen. In a
 /// narrower one the list rows' texts would run under their icons and switches.
-inline constexpr uikit::CGSize kSmallestAppWindow{320, 480};
+inline constexpr uikit::CGSize kSmallestAppWindow{320, 568};
 
 /// When the first screen goes into its window.
 enum class FirstScreen {

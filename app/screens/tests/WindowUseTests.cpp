@@ -563,8 +563,8 @@ TEST_F(WindowUseTests, ResizedWindowLaysOutTheScreensTheTutorialAndTheLastRow) {
   key(XK_Escape);
   ASSERT_TRUE(runUntil([] { return !presented(); }));
 
-  // A short window still reaches the last rule.
-  const double low = std::min(560.0, xScreen().height - 100);
+  // The shortest window still reaches the last rule.
+  const double low = kSmallestAppWindow.height;
   resize(390, low);
   auto list = openWhitelist();
   ASSERT_TRUE(list);
@@ -983,7 +983,7 @@ TEST_F(WindowUseTests, EveryBannerShowsItsWholeTextAtEveryWindowSize) {
                             std::nullopt, BannerDuration::forever());
        }},
   };
-  const uikit::CGSize sizes[] = {phone(), {390, std::min(560.0, xScreen().height)},
+  const uikit::CGSize sizes[] = {phone(), {390, std::min(kSmallestAppWindow.height, xScreen().height)},
                                  {std::min(700.0, xScreen().width), std::min(800.0, xScreen().height)}};
   for (const auto& size : sizes) {
     for (const auto& kind : kinds) {
