@@ -11,7 +11,8 @@ namespace uikit {
 class UIView;
 
 /// The keyboard's focus on the desktop: Tab and Shift-Tab move it through the controls (and
-/// tables) of the screen in front, in reading order, with a ring drawn around the focused one;
+/// tables) of the screen in front, in reading order, with a ring drawn around the focused one
+/// (black or white, whichever stands out more from what lies behind it);
 /// Space and Return work it, the arrows move a table's selection or a page control's page. On a
 /// table, Space and Return work the selected row's one control when it has one (a switch flips,
 /// as a click on it does), else select the row; Delete asks as a swipe does: it reveals the
