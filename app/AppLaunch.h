@@ -3,10 +3,15 @@
 // their own process.
 
 #include "platform/foundation/Result.h"
+#include "platform/uikit/Geometry.h"
 
 namespace fendrel {
 
 class AppDelegate;
+
+/// The smallest window the app's screens are laid out for: the smallest phone screen. In a
+/// narrower one the list rows' texts would run under their icons and switches.
+inline constexpr uikit::CGSize kSmallestAppWindow{320, 568};
 
 /// When the first screen goes into its window.
 enum class FirstScreen {

@@ -169,6 +169,7 @@ int appMain(int argc, char** argv) {
   uikit::DesktopWindow::Options options;
   options.title = fendrel::appName();
   options.size = uikit::UIScreen::main().bounds().size;
+  options.minimumSize = fendrel::kSmallestAppWindow;
   auto window = uikit::DesktopWindow::open(std::make_shared<uikit::ApplicationDesktopHost>(), options);
   if (!window) return fail("cannot open the window: " + window.error().localizedDescription() + " (try --headless)");
   (*window)->runUntil([] { return endSignal != 0; }, dispatch::kForever, dispatch::Recheck::Never);

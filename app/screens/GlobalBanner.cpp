@@ -119,14 +119,15 @@ std::shared_ptr<uikit::UIActivityViewController> makeShareSheet(const std::share
   return sheet;
 }
 
-void openAddressOrExplain(const std::string& address, const std::string& what) {
-  auto explain = [address, what](bool opened) {
+void openAddressOrExplain(const std::string& address, const std::string& what, const std::string& instead) {
+  auto explain = [address, what, instead](bool opened) {
     if (opened) return;
     // The address itself means little to a person: it goes to the log.
     if (!address.empty()) uikit::UIKitLog::write("cannot open " + what + ": nothing opens " + address);
-    GlobalBanner::show(GlobalBanner::BannerType::warning, "Cannot open " + what,
-                       address.empty() ? std::string("No address is configured for it.")
-                                       : std::string("No program on this computer opens its address."));
+    std::string body = !instead.empty()    ? instead
+                       : address.empty() ? std::string("No address is configured for it.")
+                                         : std::string("No program on this computer opens its address.");
+    GlobalBanner::show(GlobalBanner::BannerType::warning, "Cannot open " + what, body);
   };
   if (address.empty()) {
     explain(false);

@@ -66,7 +66,8 @@ std::shared_ptr<uikit::UIActivityViewController> makeShareSheet(const std::share
 
 /// Opens `address` with the desktop's opener; when nothing opens it (it is no web address, or
 /// no program takes it), says so in a warning banner titled "Cannot open " + `what`, instead of
-/// doing nothing. Main thread only.
-void openAddressOrExplain(const std::string& address, const std::string& what);
+/// doing nothing; `instead`, when given, is the banner's text: what the person can do in its
+/// place. Main thread only.
+void openAddressOrExplain(const std::string& address, const std::string& what, const std::string& instead = {});
 
 }  // namespace fendrel

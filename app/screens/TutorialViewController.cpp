@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/core/Singleton.h"
+#include "app/screens/FirstViewController.h"
 #include "app/screens/GlobalBanner.h"
 #include "TovelCommon/Analytics.h"
 #include "platform/uikit/Application.h"
@@ -155,7 +156,11 @@ void TutorialLastPageViewController::viewDidLoad() {
 }
 
 void TutorialLastPageViewController::settingsTap() {
-  openAddressOrExplain(Singleton::shared().settingsUrl().absoluteString(), "the settings");
+  // The desktop has no settings screen for the browser's extensions: the browser's own tool
+  // switches them on, and the banner says how when the address opens nothing.
+  openAddressOrExplain(Singleton::shared().settingsUrl().absoluteString(), "the settings",
+                       std::string("Switch the extension on with the command: fendrel-browser set-enabled ") +
+                           kExtensionBundleIdentifier + " on");
   foundation::NotificationCenter::defaultCenter().post(kCloseNotification);
 }
 

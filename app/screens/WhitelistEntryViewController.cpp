@@ -55,6 +55,12 @@ void WhitelistEntryViewController::viewDidLoad() {
   fill();
 }
 
+void WhitelistEntryViewController::viewWillAppear(bool animated) {
+  UIViewController::viewWillAppear(animated);
+  if (mode != Mode::Add) return;
+  if (auto field = websiteTextField.lock()) field->becomeFirstResponder();
+}
+
 void WhitelistEntryViewController::configure() {
   if (!wasViewDidLoad) return;
   fill();

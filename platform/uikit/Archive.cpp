@@ -149,6 +149,15 @@ void registerBuiltins() {
     view->setImage(image);
     return true;
   });
+  // The modes by number, 0 (scale to fill) to 12 (bottom right); anything else is a bad value.
+  auto contentMode = std::function<std::optional<UIViewContentMode>(const Value&)>(
+      [](const Value& v) -> std::optional<UIViewContentMode> {
+        auto n = numberFromArchive(v);
+        if (!n || *n < 0 || *n > 12 || *n != std::floor(*n)) return std::nullopt;
+        return static_cast<UIViewContentMode>(static_cast<int>(*n));
+      });
+  R::registerTyped<UIImageView, UIViewContentMode>("UIImageView", "contentMode", contentMode,
+                                                   [](UIImageView& i, const UIViewContentMode& m) { i.contentMode = m; });
   R::registerTyped<UIButton, std::string>("UIButton", "title", text,
                                           [](UIButton& b, const std::string& s) { b.setTitle(s, UIControlStateNormal); });
   R::registerTyped<UISwitch, bool>("UISwitch", "on", flag, [](UISwitch& s, const bool& on) { s.setOn(on); });

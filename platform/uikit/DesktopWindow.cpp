@@ -17,6 +17,7 @@
 #include "platform/uikit/Animation.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/DamageTracker.h"
+#include "platform/uikit/KeyboardFocus.h"
 #include "platform/uikit/Layer.h"
 #include "platform/uikit/Renderer.h"
 #include "platform/uikit/UIKitError.h"
@@ -116,8 +117,10 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) noexcept {
   return guarded("window draw", [&] { return drawWindow(widget, cr, static_cast<State*>(data)); }, FALSE);
 }
 
-/// Lays out the shown views and returns them, bottom first.
+/// Lays out the shown views and returns them, bottom first. The keyboard's ring first leaves a
+/// control that a sheet came over (or comes back to it), so no frame shows it under the sheet.
 std::vector<std::shared_ptr<UIView>> laidOutViews(State* state) {
+  UIKeyboardFocus::shared().followFrontScreen();
   auto views = state->host->displayedViews();
   for (const auto& view : views) view->layoutIfNeeded();
   return views;
@@ -511,13 +514,18 @@ foundation::Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open(std::shar
   auto state = std::make_unique<State>();
   State* s = state.get();
   s->host = std::move(host);
-  s->screen = options.size;
   s->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(s->window), options.title.c_str());
   s->area = gtk_drawing_area_new();
-  int w = static_cast<int>(std::clamp(options.size.width, 1.0, 16384.0));
-  int h = static_cast<int>(std::clamp(options.size.height, 1.0, 16384.0));
-  gtk_widget_set_size_request(s->area, 1, 1);
+  // The screen is never smaller than the minimum: the drawing area asks for it, which the window
+  // manager keeps the window to, and which GTK gives the area even in a window made smaller
+  // behind its back.
+  const int minW = static_cast<int>(std::clamp(options.minimumSize.width, 1.0, 16384.0));
+  const int minH = static_cast<int>(std::clamp(options.minimumSize.height, 1.0, 16384.0));
+  const int w = std::max(minW, static_cast<int>(std::clamp(options.size.width, 1.0, 16384.0)));
+  const int h = std::max(minH, static_cast<int>(std::clamp(options.size.height, 1.0, 16384.0)));
+  s->screen = {static_cast<double>(w), static_cast<double>(h)};
+  gtk_widget_set_size_request(s->area, minW, minH);
   gtk_window_set_default_size(GTK_WINDOW(s->window), w, h);
   gtk_widget_set_can_focus(s->area, TRUE);
   gtk_widget_add_events(s->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
@@ -536,7 +544,7 @@ foundation::Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open(std::shar
   g_signal_connect(s->window, "window-state-event", G_CALLBACK(onWindowState), s);
   g_signal_connect(s->window, "map-event", G_CALLBACK(onMapped), s);
   g_signal_connect(s->window, "unmap-event", G_CALLBACK(onUnmapped), s);
-  s->host->resizeScreen(options.size);
+  s->host->resizeScreen(s->screen);
   gtk_widget_show_all(s->window);
   gtk_widget_grab_focus(s->area);
   s->open = true;

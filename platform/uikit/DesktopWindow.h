@@ -28,6 +28,9 @@ class DesktopWindow {
     std::string title = "Fendrel";
     /// The screen's size in points (one point per logical pixel of the desktop).
     CGSize size{390, 844};
+    /// The smallest screen the window can be made, in points: the smallest at which the
+    /// shown screens still lay out.
+    CGSize minimumSize{1, 1};
   };
 
   /// Opens the window. Fails when GTK finds no display.

@@ -167,6 +167,8 @@ void UIEventDriver::typeText(const std::string& text) {
 
 namespace {
 bool escape() {
+  // A Delete button the keyboard revealed goes back before anything closes.
+  if (UIKeyboardFocus::shared().cancelPendingDelete()) return true;
   auto window = UIApplication::shared().keyWindow();
   std::vector<std::shared_ptr<UIViewController>> chain;
   for (auto c = window ? window->rootViewController() : nullptr; c; c = c->presentedViewController()) chain.push_back(c);

@@ -20,6 +20,41 @@ namespace {
 /// The ring around the focused view: wide enough to see on any background.
 constexpr double kRingWidth = 3;
 
+/// The relative luminance of an sRGB colour, as contrast ratios are measured.
+double luminance(double r, double g, double b) {
+  auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+}
+
+/// The colour the ring lies on: the view's own background over those of the views behind it,
+/// down to the first opaque one (white where none is, as the empty window shows).
+UIColor colourBehind(const UIView& view) {
+  std::vector<UIColor> backgrounds;
+  for (const UIView* v = &view; v; v = v->superviewPointer()) {
+    const auto colour = v->backgroundColor();
+    if (!colour || colour->alpha() <= 0) continue;
+    backgrounds.push_back(*colour);
+    if (colour->alpha() >= 1) break;
+  }
+  double r = 1, g = 1, b = 1;
+  for (auto it = backgrounds.rbegin(); it != backgrounds.rend(); ++it) {
+    const double a = it->alpha();
+    r = it->red() * a + r * (1 - a);
+    g = it->green() * a + g * (1 - a);
+    b = it->blue() * a + b * (1 - a);
+  }
+  return {r, g, b, 1};
+}
+
+/// Black or white, whichever stands out more from what lies behind `view`: one of the two
+/// always has a contrast of at least 4.5:1 (the system's blue has 1.1:1 on the red bar).
+UIColor ringColourFor(const UIView& view) {
+  const UIColor behind = colourBehind(view);
+  const double l = luminance(behind.red(), behind.green(), behind.blue());
+  const double onBlack = (l + 0.05) / 0.05, onWhite = 1.05 / (l + 0.05);
+  return onBlack >= onWhite ? UIColor::blackColor() : UIColor::whiteColor();
+}
+
 /// The view whose controls the keyboard reaches now.
 std::shared_ptr<UIView> frontScreen() {
   auto window = UIApplication::shared().keyWindow();
@@ -59,6 +94,31 @@ void collect(const std::shared_ptr<UIView>& view, const UIView& screen, std::vec
   for (const auto& sub : view->subviews()) collect(sub, screen, out);
 }
 
+void collectControls(const std::shared_ptr<UIView>& view, std::vector<std::shared_ptr<UIControl>>& out) {
+  if (view->isHidden() || view->alpha() < 0.01 || !view->isUserInteractionEnabled()) return;
+  if (auto control = std::dynamic_pointer_cast<UIControl>(view)) {
+    if (control->isEnabled()) out.push_back(control);
+    return;
+  }
+  for (const auto& sub : view->subviews()) collectControls(sub, out);
+}
+
+/// The one control a person sees on the row (a switch, a button), which Space and Return work
+/// as a click does; null when the row has none or several, or only a text field.
+std::shared_ptr<UIControl> rowControl(UITableView& table, const NSIndexPath& path) {
+  auto cell = table.cellForRowAtIndexPath(path);
+  if (!cell) return nullptr;
+  std::vector<std::shared_ptr<UIControl>> controls;
+  collectControls(cell, controls);
+  if (controls.size() != 1 || std::dynamic_pointer_cast<UITextField>(controls.front())) return nullptr;
+  return controls.front();
+}
+
+/// Whether `view` is on `screen`.
+bool isOn(const UIView& view, const std::shared_ptr<UIView>& screen) {
+  return screen && (&view == screen.get() || view.isDescendantOfView(screen.get()));
+}
+
 }  // namespace
 
 UIKeyboardFocus& UIKeyboardFocus::shared() {
@@ -84,6 +144,9 @@ std::vector<std::shared_ptr<UIView>> UIKeyboardFocus::focusableViews() {
 std::shared_ptr<UIView> UIKeyboardFocus::focusedView() {
   auto view = focused_.lock();
   if (!view) return nullptr;
+  // Under a sheet the view keeps the focus, without its ring, for when the sheet has gone.
+  followFrontScreen();
+  if (!ringShown_) return nullptr;
   auto views = focusableViews();
   if (std::find(views.begin(), views.end(), view) == views.end()) {
     focus(nullptr);
@@ -92,26 +155,52 @@ std::shared_ptr<UIView> UIKeyboardFocus::focusedView() {
   return view;
 }
 
+void UIKeyboardFocus::showRing(UIView& view) {
+  savedBorderWidth_ = view.layer()->borderWidth();
+  savedBorderColor_ = view.layer()->borderColor();
+  view.layer()->setBorderWidth(kRingWidth);
+  view.layer()->setBorderColor(ringColourFor(view));
+  ringShown_ = true;
+}
+
+void UIKeyboardFocus::hideRing(UIView& view) {
+  view.layer()->setBorderWidth(savedBorderWidth_);
+  view.layer()->setBorderColor(savedBorderColor_);
+  ringShown_ = false;
+}
+
 void UIKeyboardFocus::focus(const std::shared_ptr<UIView>& view) {
-  if (auto old = focused_.lock(); old && old != view && hasSavedBorder_) {
-    old->layer()->setBorderWidth(savedBorderWidth_);
-    old->layer()->setBorderColor(savedBorderColor_);
+  auto old = focused_.lock();
+  if (old == view) return;
+  if (old) {
+    if (ringShown_) hideRing(*old);
     if (auto* table = dynamic_cast<UITableView*>(old.get())) table->setShowsSelection(false);
   }
-  if (focused_.lock() == view) return;
   focused_ = view;
-  hasSavedBorder_ = false;
+  ringShown_ = false;
   if (!view) return;
-  savedBorderWidth_ = view->layer()->borderWidth();
-  savedBorderColor_ = view->layer()->borderColor();
-  hasSavedBorder_ = true;
-  view->layer()->setBorderWidth(kRingWidth);
-  view->layer()->setBorderColor(UIColor::systemBlueColor());
+  showRing(*view);
   if (auto* table = dynamic_cast<UITableView*>(view.get())) {
     table->setShowsSelection(true);
     if (!table->indexPathForSelectedRow()) table->moveSelection(0);
   }
   if (auto field = std::dynamic_pointer_cast<UITextField>(view)) field->becomeFirstResponder();
+}
+
+void UIKeyboardFocus::followFrontScreen() {
+  auto view = focused_.lock();
+  if (!view) return;
+  const bool inFront = isOn(*view, frontScreen());
+  if (!inFront && ringShown_) hideRing(*view);
+  else if (inFront && !ringShown_) showRing(*view);
+}
+
+bool UIKeyboardFocus::cancelPendingDelete() {
+  auto view = focusedView();
+  auto* table = dynamic_cast<UITableView*>(view.get());
+  if (!table || !table->swipedRow()) return false;
+  table->closeSwipe();
+  return true;
 }
 
 bool UIKeyboardFocus::move(int step) {
@@ -138,6 +227,11 @@ bool UIKeyboardFocus::activate(UIView& view) {
   if (auto* table = dynamic_cast<UITableView*>(&view)) {
     auto path = table->indexPathForSelectedRow();
     if (!path) return table->moveSelection(0);
+    // The row's revealed Delete button: working it is the second step of deleting.
+    if (table->swipedRow() == path) {
+      if (auto button = table->swipeDeleteButton()) return activate(*button);
+    }
+    if (auto control = rowControl(*table, *path)) return activate(*control);
     if (auto delegate = table->tableDelegate.lock()) delegate->didSelectRowAtIndexPath(*table, *path);
     return true;
   }
@@ -169,17 +263,16 @@ bool UIKeyboardFocus::pressKey(UIKey key) {
   auto keep = view;
   if (auto* table = dynamic_cast<UITableView*>(view.get())) {
     switch (key) {
-      case UIKey::Up: return table->moveSelection(-1);
-      case UIKey::Down: return table->moveSelection(1);
-      case UIKey::Home: return table->moveSelection(-1000000);
-      case UIKey::End: return table->moveSelection(1000000);
+      case UIKey::Up: table->closeSwipe(); return table->moveSelection(-1);
+      case UIKey::Down: table->closeSwipe(); return table->moveSelection(1);
+      case UIKey::Home: table->closeSwipe(); return table->moveSelection(-1000000);
+      case UIKey::End: table->closeSwipe(); return table->moveSelection(1000000);
       case UIKey::Delete:
       case UIKey::Backspace: {
+        // As a swipe does: the row's Delete button shows, and only working it deletes; pressed
+        // again, the key leaves it as it is.
         auto path = table->indexPathForSelectedRow();
-        if (!path || !table->deleteRow(*path)) return false;
-        // The row below takes the selection, so that Delete can go on.
-        table->moveSelection(0);
-        return true;
+        return path && table->revealDeleteButton(*path);
       }
       case UIKey::Return: return activate(*table);
       default: return false;

@@ -11,11 +11,15 @@ namespace uikit {
 class UIView;
 
 /// The keyboard's focus on the desktop: Tab and Shift-Tab move it through the controls (and
-/// tables) of the screen in front, in reading order, with a ring drawn around the focused one;
-/// Space and Return work it, the arrows move a table's selection or a page control's page, and
-/// Delete deletes a table's selected row. The screen in front is the topmost presented
-/// controller's view of the key window, else the key window. A touch ends the keyboard's focus.
-/// Main thread only.
+/// tables) of the screen in front, in reading order, with a ring drawn around the focused one
+/// (black or white, whichever stands out more from what lies behind it);
+/// Space and Return work it, the arrows move a table's selection or a page control's page. On a
+/// table, Space and Return work the selected row's one control when it has one (a switch flips,
+/// as a click on it does), else select the row; Delete asks as a swipe does: it reveals the
+/// row's Delete button, which Space or Return then works, and the arrows or Escape put back.
+/// The screen in front is the topmost presented controller's view of the key window, else the
+/// key window; a focused view a sheet came over loses its ring until the sheet has gone. A touch
+/// ends the keyboard's focus. Main thread only.
 class UIKeyboardFocus {
  public:
   static UIKeyboardFocus& shared();
@@ -31,15 +35,23 @@ class UIKeyboardFocus {
   void focus(const std::shared_ptr<UIView>& view);
   /// The views Tab goes through now, in order.
   static std::vector<std::shared_ptr<UIView>> focusableViews();
+  /// Escape: puts back a Delete button the keyboard revealed. False when there was none, so
+  /// that Escape goes on to close or go back.
+  bool cancelPendingDelete();
+  /// Takes the ring off the focused view while it is not on the screen in front (a sheet came
+  /// over it) and puts it back once it is again. Called before the screen is looked at.
+  void followFrontScreen();
 
  private:
   bool move(int step);
   bool activate(UIView& view);
+  void showRing(UIView& view);
+  void hideRing(UIView& view);
   std::weak_ptr<UIView> focused_;
+  bool ringShown_ = false;
   /// The border the focused view's layer had before the ring replaced it.
   double savedBorderWidth_ = 0;
   std::optional<UIColor> savedBorderColor_;
-  bool hasSavedBorder_ = false;
 };
 
 }  // namespace uikit

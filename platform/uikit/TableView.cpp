@@ -322,11 +322,15 @@ std::optional<NSIndexPath> UITableView::rowAtPoint(CGPoint point) const {
   return std::nullopt;
 }
 
+bool UITableView::isEditableRow(const NSIndexPath& path) {
+  auto source = dataSource.lock();
+  return source && path.section >= 0 && path.section < numberOfSections() && path.row >= 0 &&
+         path.row < numberOfRowsInSection(path.section) && source->canEditRowAtIndexPath(*this, path);
+}
+
 bool UITableView::deleteRow(const NSIndexPath& path) {
   auto source = dataSource.lock();
-  if (!source || path.section < 0 || path.section >= numberOfSections() || path.row < 0 ||
-      path.row >= numberOfRowsInSection(path.section) || !source->canEditRowAtIndexPath(*this, path))
-    return false;
+  if (!source || !isEditableRow(path)) return false;
   closeSwipe();
   source->commitEditingStyle(*this, UITableViewCellEditingStyle::Delete, path);
   // The selection stays at its place, which the next row now takes; past the section's end it
@@ -360,6 +364,18 @@ void UITableView::showSwipe(const NSIndexPath& path, CGFloat shift) {
   }
   deleteButton_->setFrame({b.size.width - shift, 0, shift, b.size.height});
   if (deleteButton_->superviewPointer() != cell.get()) cell->addSubview(deleteButton_);
+}
+
+bool UITableView::revealDeleteButton(const NSIndexPath& path) {
+  if (!isEditableRow(path)) return false;
+  if (swiped_ && *swiped_ == path) return true;
+  closeSwipe();
+  // Scrolling closes a swipe: the row comes into view first.
+  scrollRectToVisible(rectForRowAtIndexPath(path), false);
+  if (!cellForRowAtIndexPath(path)) return false;
+  swiped_ = path;
+  showSwipe(path, kDeleteButtonWidth);
+  return true;
 }
 
 void UITableView::closeSwipe() {

@@ -99,9 +99,9 @@ inline constexpr double UITableViewAutomaticDimension = -1;
 /// a pool by reuse identifier and come back, after prepareForReuse, for other rows.
 ///
 /// Rows the data source lets edit are deleted as on the desktop: a drag to the left on the row
-/// reveals its Delete button (a drag across most of the row deletes at once), and the Delete or
-/// Backspace key deletes the selected row. Either way the data source's commitEditingStyle does
-/// the deleting.
+/// reveals its Delete button (a drag across most of the row deletes at once), and so does the
+/// Delete or Backspace key on the selected row; a click on the button, or Space or Return,
+/// deletes. Either way the data source's commitEditingStyle does the deleting.
 class UITableView : public UIScrollView {
  public:
   std::string className() const override { return "UITableView"; }
@@ -154,6 +154,9 @@ class UITableView : public UIScrollView {
   std::shared_ptr<UIButton> swipeDeleteButton() const { return swiped_ ? deleteButton_ : nullptr; }
   /// Puts the swiped row back.
   void closeSwipe();
+  /// Reveals the Delete button of `path` as a swipe leaves it, scrolling the row into view;
+  /// false when the data source does not let the row be edited.
+  bool revealDeleteButton(const NSIndexPath& path);
   /// Selects the row `step` rows after (negative: before) the selected one, across sections,
   /// and scrolls it into view; the first row when none is selected. False when there is none.
   bool moveSelection(long step);
@@ -170,6 +173,8 @@ class UITableView : public UIScrollView {
  private:
   /// The row at `point` (content coordinates), if a row lies there.
   std::optional<NSIndexPath> rowAtPoint(CGPoint point) const;
+  /// Whether `path` is a row the data source lets edit.
+  bool isEditableRow(const NSIndexPath& path);
   /// Shows the row's content pushed `shift` points to the left over its Delete button.
   void showSwipe(const NSIndexPath& path, CGFloat shift);
   void layoutVisibleRows();

@@ -101,6 +101,8 @@ void UIView::setBounds(const CGRect& b) {
   if (old.origin != b.origin) recordAnimatedChange("bounds.origin", old.origin, b.origin);
   layer_->setBounds(b);
   if (old.size != b.size) {
+    // A size set anew owes nothing; the autoresizing sets its own shortfall after this.
+    autoresizingShortfall_ = {};
     needsLayout_ = true;
     scheduleWindowLayout();
     if (autoresizesSubviews) resizeSubviewsForAutoresizing(old.size);
@@ -591,18 +593,27 @@ void UIView::resizeSubviewsForAutoresizing(CGSize oldSize) {
     unsigned m = s->autoresizingMask;
     if (m == UIViewAutoresizingNone || !s->translatesAutoresizing_) continue;
     CGRect f = s->frame();
-    auto share = [](CGFloat delta, bool lead, bool size, bool trail, CGFloat& origin, CGFloat& length) {
+    CGSize shortfall = s->autoresizingShortfall_;
+    // A flexible length stops at zero and keeps the rest as a shortfall: a negative one would
+    // turn the frame inside out, and the view would not come back to its place on growing.
+    auto share = [](CGFloat delta, bool lead, bool size, bool trail, CGFloat& origin, CGFloat& length,
+                    CGFloat& owed) {
       int parts = lead + size + trail;
       if (parts == 0) return;
       CGFloat each = delta / parts;
       if (lead) origin += each;
-      if (size) length += each;
+      if (size) {
+        const CGFloat wanted = length - owed + each;
+        owed = wanted < 0 ? -wanted : 0;
+        length = std::max<CGFloat>(0, wanted);
+      }
     };
     share(dw, m & UIViewAutoresizingFlexibleLeftMargin, m & UIViewAutoresizingFlexibleWidth,
-          m & UIViewAutoresizingFlexibleRightMargin, f.origin.x, f.size.width);
+          m & UIViewAutoresizingFlexibleRightMargin, f.origin.x, f.size.width, shortfall.width);
     share(dh, m & UIViewAutoresizingFlexibleTopMargin, m & UIViewAutoresizingFlexibleHeight,
-          m & UIViewAutoresizingFlexibleBottomMargin, f.origin.y, f.size.height);
+          m & UIViewAutoresizingFlexibleBottomMargin, f.origin.y, f.size.height, shortfall.height);
     s->setFrame(f);
+    s->autoresizingShortfall_ = shortfall;
   }
 }
 

@@ -286,6 +286,10 @@ class UIView : public NSObject, public LayoutItem, public std::enable_shared_fro
   UIUserInterfaceStyle overrideStyle_ = UIUserInterfaceStyle::Unspecified;
   std::optional<UITraitCollection> reportedTraits_;
   bool translatesAutoresizing_ = true;
+  /// How far the autoresizing mask took a flexible width and height below zero, where they
+  /// stopped: the superview must grow back by that much before the view does, so that any run
+  /// of resizes ends where the last size alone puts it.
+  CGSize autoresizingShortfall_;
   std::vector<std::shared_ptr<NSLayoutConstraint>> constraints_;
   std::vector<std::shared_ptr<UILayoutGuide>> guides_;
   std::shared_ptr<UILayoutGuide> marginsGuide_;

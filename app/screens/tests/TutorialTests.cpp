@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <mutex>
 
+#include "MessageBanners/MessageView.h"
 #include "app/screens/TutorialViewController.h"
+#include "app/screens/tests/BannerSteps.h"
 #include "app/screens/tests/ScreensTestSupport.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/uikit/Renderer.h"
@@ -156,6 +158,28 @@ TEST_F(TutorialTests, EachPageSetsTheStatusBarAndTheLastShowsDoneAndOpensSetting
   settle();
   EXPECT_EQ(opened, std::vector<std::string>{Singleton::shared().settingsUrl().absoluteString()});
   EXPECT_FALSE(root_->presentedViewController()) << "the settings button closes the tutorial";
+}
+
+TEST_F(TutorialTests, SettingsThatCannotOpenSayHowTheExtensionIsSwitchedOnHere) {
+  auto tutorial = present(Context::navigationButton);
+  ASSERT_TRUE(tutorial);
+  auto last = std::dynamic_pointer_cast<TutorialLastPageViewController>(tutorial->controllers().back());
+  ASSERT_TRUE(last);
+  // As on the desktop: nothing opens the settings' address.
+  uikit::UIApplication::shared().setURLOpener(
+      [](const std::string&, const foundation::Dictionary&, std::function<void(bool)> done) {
+        if (done) done(false);
+      });
+  last->settingsButton.lock()->sendActionsForControlEvents(uikit::UIControlEventTouchUpInside);
+  test_support::runBannersUntil(*clock_, clock_->uptime() + 1.0);
+  auto banners = MessageBanners::MessageBanners::sharedInstance();
+  auto card = banners->current<MessageBanners::MessageView>();
+  ASSERT_TRUE(card) << "the failure said nothing";
+  EXPECT_EQ(card->titleLabel()->text(), "Cannot open the settings");
+  EXPECT_EQ(card->bodyLabel()->text(),
+            "Switch the extension on with the command: fendrel-browser set-enabled com.morvit.Fendrel.Quellbox on");
+  banners->hideAll();
+  test_support::runBannersUntil(*clock_, clock_->uptime() + 1.0);
 }
 
 TEST_F(TutorialTests, BeforeSheetPresentationsTheSkipButtonSwapsItsTitle) {

@@ -72,6 +72,7 @@ TEST_F(WhitelistTests, AddEditAndDeleteStoreTheListStampTheDateAndReloadTheSecti
   EXPECT_EQ(entry->title, "Add rule");
   EXPECT_TRUE(entry->enabledSwitch.lock()->isOn());
   EXPECT_FALSE(entry->saveBarButton->enabled);
+  EXPECT_TRUE(entry->websiteTextField.lock()->isEditing()) << "typing would go nowhere";
   type("Example.com");
   EXPECT_EQ(entry->websiteTextField.lock()->text(), "Example.com");
   EXPECT_TRUE(entry->saveBarButton->enabled);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -132,6 +133,7 @@ class WindowUseTests : public ::testing::Test {
     app->screen = std::dynamic_pointer_cast<FirstViewController>(app->navigation->topViewController());
     uikit::DesktopWindow::Options options;
     options.size = phone();
+    options.minimumSize = kSmallestAppWindow;
     auto opened = uikit::DesktopWindow::open(std::make_shared<uikit::ApplicationDesktopHost>(), options);
     if (!opened.ok()) return;
     app->desktop = std::move(*opened);
@@ -339,6 +341,45 @@ class WindowUseTests : public ::testing::Test {
     return part ? part->pixels : std::vector<std::uint32_t>{};
   }
 
+  /// The window's picture now, drawn whole (a turning spinner keeps the main screen from rest).
+  static std::shared_ptr<uikit::UIImage> picture() {
+    const std::size_t frames = app->desktop->framesDrawn();
+    app->desktop->setNeedsDisplay();
+    if (!runUntil([&] { return app->desktop->framesDrawn() > frames; })) return nullptr;
+    gdk_display_sync(gdk_display_get_default());
+    for (int i = 0; i < 100 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
+    auto image = app->desktop->screenshot();
+    return image.ok() ? *image : nullptr;
+  }
+
+  /// The lowest contrast ratio, as accessibility guidelines measure it, between the focus ring
+  /// in `ringed` and what `plain` showed at the same place: along each side of `view`, in the
+  /// middle of its 3-point ring.
+  static double ringContrast(const uikit::UIView& view, const uikit::UIImage& plain, const uikit::UIImage& ringed) {
+    auto luminance = [](std::uint32_t pixel) {
+      auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+      return 0.2126 * linear(((pixel >> 16) & 255) / 255.0) + 0.7152 * linear(((pixel >> 8) & 255) / 255.0) +
+             0.0722 * linear((pixel & 255) / 255.0);
+    };
+    const auto frame = view.convertRectToView(view.bounds(), nullptr);
+    const double scale = ringed.scale();
+    double lowest = 21;
+    for (int i = 1; i < 10; ++i) {
+      const double t = i / 10.0;
+      const uikit::CGPoint points[] = {{frame.minX() + t * frame.width(), frame.minY() + 1.5},
+                                       {frame.minX() + t * frame.width(), frame.maxY() - 1.5},
+                                       {frame.minX() + 1.5, frame.minY() + t * frame.height()},
+                                       {frame.maxX() - 1.5, frame.minY() + t * frame.height()}};
+      for (const auto& p : points) {
+        const int x = static_cast<int>(p.x * scale), y = static_cast<int>(p.y * scale);
+        if (x < 0 || y < 0 || x >= ringed.cgImage()->width || y >= ringed.cgImage()->height) continue;
+        const double a = luminance(plain.cgImage()->pixel(x, y)), b = luminance(ringed.cgImage()->pixel(x, y));
+        lowest = std::min(lowest, (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+      }
+    }
+    return lowest;
+  }
+
   /// What the window shows now, also written as window-<name>.png into the build folder.
   static void shot(const std::string& name) {
     const std::size_t frames = app->desktop->framesDrawn();
@@ -480,12 +521,14 @@ TEST_F(WindowUseTests, WhitelistRuleDeletedBySwipeAndByDeleteKey) {
   EXPECT_NE(table->cellForRowAtIndexPath({0, 0})->textLabel()->text(), swiped);
   shot("whitelist-deleted");
 
-  // The keyboard: Tab to the table, Down to the second rule, Delete.
+  // The keyboard: Tab to the table, Down to the second rule, Delete, and Return on its button.
   ASSERT_TRUE(tabTo(table));
   key(XK_Down);
   ASSERT_TRUE(runUntil([&] { return table->indexPathForSelectedRow() == uikit::NSIndexPath{0, 1}; }));
   const std::string keyed = table->cellForRowAtIndexPath({0, 1})->textLabel()->text();
   key(XK_Delete);
+  ASSERT_TRUE(runUntil([&] { return table->swipedRow() == uikit::NSIndexPath{0, 1}; }));
+  key(XK_Return);
   ASSERT_TRUE(runUntil([&] { return Singleton::shared().whitelist().size() == rulesBefore - 2; }));
   for (const auto& rule : Singleton::shared().whitelist()) EXPECT_NE(rule.url, keyed);
 }
@@ -520,8 +563,8 @@ TEST_F(WindowUseTests, ResizedWindowLaysOutTheScreensTheTutorialAndTheLastRow) {
   key(XK_Escape);
   ASSERT_TRUE(runUntil([] { return !presented(); }));
 
-  // A short window still reaches the last rule.
-  const double low = std::min(560.0, xScreen().height - 100);
+  // The shortest window still reaches the last rule.
+  const double low = kSmallestAppWindow.height;
   resize(390, low);
   auto list = openWhitelist();
   ASSERT_TRUE(list);
@@ -601,6 +644,10 @@ TEST_F(WindowUseTests, ClickInTheEntryFieldShowsTheKeyboardToThoseWhoFollowIt) {
     }
     return actions;
   };
+  // Adding a rule starts in the field; Escape ends that editing, so that the click begins anew.
+  ASSERT_TRUE(field->isEditing());
+  key(XK_Escape);
+  ASSERT_TRUE(runUntil([&] { return !field->isEditing(); }));
   const auto before = keyboardCrumbs().size();
 
   click(centre(*field));
@@ -645,6 +692,166 @@ TEST_F(WindowUseTests, KeyboardMovesTheFocusWorksControlsAndGoesBack) {
   ASSERT_TRUE(runUntil([] { return shown<TutorialViewController>() != nullptr; }));
   key(XK_Escape);
   EXPECT_TRUE(runUntil([] { return !presented(); }));
+}
+
+TEST_F(WindowUseTests, KeyboardFlipsAListWithARingThatStandsOutAndLeavesItUnderASheet) {
+  auto table = mainTable();
+  auto cell = std::dynamic_pointer_cast<ListCell>(table->cellForRowAtIndexPath({FirstViewController::kListsSection, 0}));
+  ASSERT_TRUE(cell);
+  auto toggle = cell->enabledSwitch.lock();
+  auto list = cell->list.lock();
+  ASSERT_TRUE(toggle && list);
+  ASSERT_TRUE(runUntil([&] { return toggle->alpha() == 1 && toggle->isOn(); }));
+  auto more = barButton(app->screen->moreBarButton);
+  ASSERT_TRUE(more);
+  auto plain = picture();
+  ASSERT_TRUE(plain);
+
+  // The ring on the red bar and on the list: each stands out from what it is drawn on.
+  ASSERT_TRUE(tabTo(more));
+  auto ringed = picture();
+  ASSERT_TRUE(ringed);
+  EXPECT_GE(ringContrast(*more, *plain, *ringed), 3.0) << "the ring on the bar";
+  shot("ring-on-bar");
+  ASSERT_TRUE(tabTo(table));
+  ringed = picture();
+  ASSERT_TRUE(ringed);
+  EXPECT_GE(ringContrast(*table, *plain, *ringed), 3.0) << "the ring on the list";
+  shot("ring-on-list");
+
+  // Space and Return on the list's row flip its switch, as a click on it does.
+  key(XK_Home);
+  ASSERT_TRUE(runUntil([&] {
+    return table->indexPathForSelectedRow() == uikit::NSIndexPath{FirstViewController::kListsSection, 0};
+  }));
+  key(XK_space);
+  EXPECT_TRUE(runUntil([&] { return !toggle->isOn() && list->state() == ListElementState::DownloadedDisabled(); }))
+      << "Space left the list on";
+  key(XK_Return);
+  EXPECT_TRUE(runUntil([&] { return toggle->isOn() && list->state() == ListElementState::DownloadedEnabled(); }))
+      << "Return left the list off";
+
+  // The menu opened from the keyboard covers the bar: no ring under it, and back on its button
+  // once the menu has gone.
+  ASSERT_TRUE(tabTo(more, true));
+  key(XK_space);
+  ASSERT_TRUE(runUntil([] { return presented() != nullptr; }));
+  ASSERT_TRUE(framesLater(1));
+  EXPECT_EQ(more->layer()->borderWidth(), 0) << "a ring under the menu";
+  ASSERT_TRUE(runUntil([] { return shown<uikit::UIAlertController>() != nullptr; }));
+  shot("menu-over-focused-button");
+  key(XK_Escape);
+  ASSERT_TRUE(runUntil([] { return !presented(); }));
+  ASSERT_TRUE(framesLater(1));
+  EXPECT_GT(more->layer()->borderWidth(), 0) << "the ring did not come back to the button";
+  uikit::UIKeyboardFocus::shared().focus(nullptr);
+}
+
+TEST_F(WindowUseTests, DeleteKeyAsksAsTheSwipeDoesAndRemovesOnlyTheChosenRule) {
+  auto list = openWhitelist();
+  ASSERT_TRUE(list);
+  auto table = list->tableView.lock();
+  ASSERT_TRUE(tabTo(table));
+  key(XK_Down);
+  const uikit::NSIndexPath chosen{0, 1};
+  ASSERT_TRUE(runUntil([&] { return table->indexPathForSelectedRow() == chosen; }));
+  const auto before = Singleton::shared().whitelist();
+  const std::string rule = table->cellForRowAtIndexPath(chosen)->textLabel()->text();
+
+  // Three presses reveal the row's Delete button and remove nothing.
+  for (int i = 0; i < 3; ++i) key(XK_Delete);
+  ASSERT_TRUE(runUntil([&] { return table->swipedRow() == chosen; })) << "Delete showed no Delete button";
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(Singleton::shared().whitelist(), before) << "a rule went without being confirmed";
+  shot("delete-asked");
+  // Escape puts the button back and stays on the list.
+  key(XK_Escape);
+  ASSERT_TRUE(runUntil([&] { return !table->swipedRow(); }));
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(whitelist(), list);
+
+  // Asked again, Return removes that rule, and only it.
+  key(XK_BackSpace);
+  ASSERT_TRUE(runUntil([&] { return table->swipedRow() == chosen; }));
+  key(XK_Return);
+  ASSERT_TRUE(runUntil([&] { return Singleton::shared().whitelist().size() == before.size() - 1; }));
+  ASSERT_TRUE(settled());
+  std::vector<std::string> left, expected;
+  for (const auto& r : Singleton::shared().whitelist()) left.push_back(r.url);
+  for (const auto& r : before)
+    if (r.url != rule) expected.push_back(r.url);
+  EXPECT_EQ(left, expected);
+  (void)Singleton::shared().addWhitelistElement(rule, true);
+  uikit::UIKeyboardFocus::shared().focus(nullptr);
+}
+
+TEST_F(WindowUseTests, AddRuleTakesTypingAtOnce) {
+  auto list = openWhitelist();
+  ASSERT_TRUE(list);
+  auto entry = openWhitelistEntry(*list);
+  ASSERT_TRUE(entry);
+  auto field = entry->websiteTextField.lock();
+  ASSERT_TRUE(field);
+  EXPECT_TRUE(field->isEditing());
+  type("typed.example");
+  EXPECT_TRUE(runUntil([&] { return field->text() == "typed.example"; })) << "typed: '" << field->text() << "'";
+  shot("add-rule-typed");
+}
+
+TEST_F(WindowUseTests, WindowStopsAtItsMinimumAndItsRowsComeBackWhenWidened) {
+  auto table = mainTable();
+  const uikit::NSIndexPath first{FirstViewController::kListsSection, 0};
+  // Every part of the visible rows, and the list row's texts and switch as drawn (the icon's
+  // spinner turns, so it is left out).
+  auto rowFrames = [&] {
+    std::vector<uikit::CGRect> frames;
+    for (const auto& path : table->indexPathsForVisibleRows())
+      if (auto cell = table->cellForRowAtIndexPath(path))
+        for (const auto& sub : cell->subviews()) frames.push_back(sub->frame());
+    return frames;
+  };
+  auto rowTexts = [&] {
+    auto cell = table->cellForRowAtIndexPath(first);
+    auto frame = cell->convertRectToView(cell->bounds(), nullptr);
+    auto image = picture();
+    auto part = image ? uikit::CGImageCreateWithImageInRect(
+                            image->cgImage(), {frame.minX() + 70, frame.minY(), frame.width() - 70, frame.height()})
+                      : nullptr;
+    return part ? part->pixels : std::vector<std::uint32_t>{};
+  };
+  const auto fresh = rowFrames();
+  const auto freshPixels = rowTexts();
+  ASSERT_FALSE(fresh.empty());
+  shot("before-smallest");
+
+  // Made narrower and lower than the minimum, the window stops there.
+  XResizeWindow(app->x, xid(), 100, 100);
+  XFlush(app->x);
+  ASSERT_TRUE(runUntil([] { return uikit::UIScreen::main().bounds().size != phone(); }));
+  ASSERT_TRUE(framesLater(1));
+  EXPECT_EQ(uikit::UIScreen::main().bounds().size, kSmallestAppWindow);
+  // The list row still lays out: its texts between the icon and the switch.
+  auto cell = std::dynamic_pointer_cast<ListCell>(table->cellForRowAtIndexPath(first));
+  ASSERT_TRUE(cell);
+  const auto title = cell->titleLabel.lock()->frame();
+  EXPECT_GE(title.minX(), cell->iconImageView.lock()->frame().maxX());
+  EXPECT_LE(title.maxX(), cell->enabledSwitch.lock()->frame().minX());
+  EXPECT_GT(title.width(), 100);
+  shot("smallest");
+
+  resize(phone().width, phone().height);
+  ASSERT_TRUE(framesLater(1));
+  const auto widened = rowFrames();
+  ASSERT_EQ(widened.size(), fresh.size());
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(widened[i].minX(), fresh[i].minX(), 1e-6);
+    EXPECT_NEAR(widened[i].minY(), fresh[i].minY(), 1e-6);
+    EXPECT_NEAR(widened[i].width(), fresh[i].width(), 1e-6);
+    EXPECT_NEAR(widened[i].height(), fresh[i].height(), 1e-6);
+  }
+  EXPECT_EQ(rowTexts(), freshPixels) << "the row draws differently after the resize";
+  shot("widened-again");
 }
 
 TEST_F(WindowUseTests, IconSpinnerTurnsWhileTheIconLoads) {
@@ -776,7 +983,7 @@ TEST_F(WindowUseTests, EveryBannerShowsItsWholeTextAtEveryWindowSize) {
                             std::nullopt, BannerDuration::forever());
        }},
   };
-  const uikit::CGSize sizes[] = {phone(), {390, std::min(560.0, xScreen().height)},
+  const uikit::CGSize sizes[] = {phone(), {390, std::min(kSmallestAppWindow.height, xScreen().height)},
                                  {std::min(700.0, xScreen().width), std::min(800.0, xScreen().height)}};
   for (const auto& size : sizes) {
     for (const auto& kind : kinds) {

@@ -661,10 +661,25 @@ TEST_F(EditableTableTest, SwipeAndDeleteKeyDeleteOnlyEditableRows) {
   EXPECT_GT(table->layer()->borderWidth(), 0) << "no focus ring";
   EXPECT_EQ(table->indexPathForSelectedRow(), (NSIndexPath{0, 0}));
   EXPECT_FALSE(driver.pressKey(UIKey::Delete)) << "the first row is not editable";
+  EXPECT_FALSE(table->swipedRow());
   EXPECT_TRUE(driver.pressKey(UIKey::Down));
+  // Delete asks as the swipe does: the Delete button shows, pressed again it stays; Escape puts
+  // it back; Return (or Space) on it deletes the row.
+  for (UIKey k : {UIKey::Delete, UIKey::Delete, UIKey::Backspace}) EXPECT_TRUE(driver.pressKey(k));
+  EXPECT_EQ(table->swipedRow(), (NSIndexPath{0, 1}));
+  EXPECT_EQ(rows->deleted.size(), 2u) << "deleted without being asked";
+  EXPECT_TRUE(driver.pressKey(UIKey::Escape));
+  EXPECT_FALSE(table->swipedRow());
   EXPECT_TRUE(driver.pressKey(UIKey::Delete));
+  EXPECT_TRUE(driver.pressKey(UIKey::Down));
+  EXPECT_FALSE(table->swipedRow()) << "the arrows put the button back";
+  EXPECT_TRUE(driver.pressKey(UIKey::Up));
+  EXPECT_TRUE(driver.pressKey(UIKey::Delete));
+  EXPECT_TRUE(driver.pressKey(UIKey::Return));
+  EXPECT_EQ(rows->deleted.size(), 3u);
   EXPECT_EQ(rows->deleted.back(), (NSIndexPath{0, 1}));
   EXPECT_EQ(table->indexPathForSelectedRow(), (NSIndexPath{0, 1})) << "the next row takes the selection";
+  EXPECT_FALSE(table->swipedRow());
   // A click ends the keyboard's focus and its ring.
   driver.tap({195, 600});
   EXPECT_FALSE(focus.focusedView());
@@ -708,6 +723,62 @@ TEST_F(InputTest, KeyboardFocusGoesThroughControlsInReadingOrderAndWorksThem) {
   driver.tap({200, 415});
   EXPECT_EQ(dots->currentPage(), 2);
   EXPECT_EQ(pageAtTouchUp, 2);
+}
+
+TEST_F(InputTest, SpaceAndReturnOnATableRowWorkItsOneControl) {
+  // Rows: a switch; a hidden switch beside a shown button; a switch and a button; nothing.
+  struct Rows final : UITableViewDataSource, UITableViewDelegate {
+    std::vector<std::shared_ptr<UITableViewCell>> cells;
+    std::vector<NSIndexPath> selected;
+    long numberOfRowsInSection(UITableView&, long) override { return static_cast<long>(cells.size()); }
+    std::shared_ptr<UITableViewCell> cellForRowAtIndexPath(UITableView&, const NSIndexPath& p) override {
+      return cells[static_cast<std::size_t>(p.row)];
+    }
+    void didSelectRowAtIndexPath(UITableView&, const NSIndexPath& p) override { selected.push_back(p); }
+  };
+  auto rows = std::make_shared<Rows>();
+  auto addRow = [&](const std::vector<std::shared_ptr<UIControl>>& controls) {
+    auto cell = std::make_shared<UITableViewCell>();
+    for (const auto& c : controls) cell->contentView()->addSubview(c);
+    rows->cells.push_back(cell);
+  };
+  auto onlySwitch = std::make_shared<UISwitch>(), hiddenSwitch = std::make_shared<UISwitch>(),
+       pairSwitch = std::make_shared<UISwitch>();
+  hiddenSwitch->setAlpha(0);
+  auto shownButton = UIButton::create({300, 5, 36, 36}), pairButton = UIButton::create({250, 5, 36, 36});
+  for (const auto& s : {onlySwitch, hiddenSwitch, pairSwitch}) s->setFrame({320, 6, 51, 31});
+  addRow({onlySwitch});
+  addRow({hiddenSwitch, shownButton});
+  addRow({pairSwitch, pairButton});
+  addRow({});
+  events->listen(*onlySwitch, events, UIControlEventValueChanged);
+  events->listen(*shownButton, events, UIControlEventTouchUpInside);
+  auto table = std::make_shared<UITableView>();
+  table->setFrame({0, 0, 390, 400});
+  table->dataSource = rows;
+  table->tableDelegate = rows;
+  window->addSubview(table);
+  table->reloadData();
+
+  ASSERT_TRUE(driver.pressKey(UIKey::Tab));
+  ASSERT_EQ(UIKeyboardFocus::shared().focusedView(), table);
+  driver.typeText(" ");
+  EXPECT_TRUE(onlySwitch->isOn());
+  driver.pressKey(UIKey::Return);
+  EXPECT_FALSE(onlySwitch->isOn());
+  EXPECT_EQ(events->seen, (std::vector<unsigned>{UIControlEventValueChanged, UIControlEventValueChanged}));
+  driver.pressKey(UIKey::Down);
+  driver.pressKey(UIKey::Return);
+  EXPECT_FALSE(hiddenSwitch->isOn()) << "a switch nobody sees flipped";
+  EXPECT_EQ(events->seen.back(), UIControlEventTouchUpInside) << "the shown button was not clicked";
+  // Two controls, or none: the row itself is chosen.
+  driver.pressKey(UIKey::Down);
+  driver.typeText(" ");
+  EXPECT_FALSE(pairSwitch->isOn());
+  driver.pressKey(UIKey::Down);
+  driver.pressKey(UIKey::Return);
+  EXPECT_EQ(rows->selected, (std::vector<NSIndexPath>{{0, 2}, {0, 3}}));
+  EXPECT_EQ(events->seen.size(), 3u);
 }
 
 TEST_F(InputTest, SwitchThumbDraggedAcrossFlipsItWhereverLetGo) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "platform/uikit/View.h"
 #include "platform/uikit/Window.h"
@@ -39,6 +40,46 @@ TEST(ViewTests, PointsSurviveARoundTripThroughNestedTransforms) {
   plain->setTransform(CGAffineTransform::makeTranslation(5, 0));
   EXPECT_EQ(plain->convertPointToView({0, 0}, nullptr), (CGPoint{15, 10}));
   EXPECT_EQ(plain->frame(), CGRect(15, 10, 50, 50));
+}
+
+TEST(ViewTests, AutoresizedSubviewsComeBackAfterAnyRunOfSizes) {
+  // A row as the list's cells are built: an icon, texts that stretch, a switch on the right.
+  auto makeRow = [] {
+    auto row = UIView::create({0, 0, 390, 76});
+    auto icon = UIView::create({15, 13, 50, 50});
+    auto title = UIView::create({77, 10, 230, 22});
+    title->autoresizingMask = UIViewAutoresizingFlexibleWidth;
+    auto centred = UIView::create({95, 30, 200, 16});
+    centred->autoresizingMask = UIViewAutoresizingFlexibleLeftMargin | UIViewAutoresizingFlexibleWidth |
+                                UIViewAutoresizingFlexibleRightMargin | UIViewAutoresizingFlexibleHeight;
+    auto toggle = UIView::create({320, 22, 51, 31});
+    toggle->autoresizingMask = UIViewAutoresizingFlexibleLeftMargin;
+    for (const auto& v : {icon, title, centred, toggle}) row->addSubview(v);
+    return row;
+  };
+  const std::vector<CGSize> runs[] = {
+      {{150, 76}, {390, 76}},
+      {{40, 20}, {1, 1}, {700, 90}, {390, 76}},
+      {{0, 0}, {390, 76}},
+      {{120, 76}, {200, 76}, {390, 76}},
+  };
+  for (const auto& run : runs) {
+    auto row = makeRow();
+    for (CGSize size : run) row->setFrame({{0, 0}, size});
+    const auto fresh = makeRow();
+    for (std::size_t i = 0; i < fresh->subviews().size(); ++i) {
+      SCOPED_TRACE(i);
+      const CGRect got = row->subviews()[i]->frame(), want = fresh->subviews()[i]->frame();
+      EXPECT_NEAR(got.origin.x, want.origin.x, 1e-9);
+      EXPECT_NEAR(got.origin.y, want.origin.y, 1e-9);
+      EXPECT_NEAR(got.size.width, want.size.width, 1e-9);
+      EXPECT_NEAR(got.size.height, want.size.height, 1e-9);
+    }
+  }
+  // Below zero a flexible width stays at zero, where it began, rather than turning inside out.
+  auto row = makeRow();
+  row->setFrame({0, 0, 100, 76});
+  EXPECT_EQ(row->subviews()[1]->frame(), (CGRect{77, 10, 0, 22}));
 }
 
 TEST(ViewTests, SafeAreaInsetsAreTheCoveredPartOfTheView) {
