@@ -114,7 +114,9 @@ gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpoi
 }
 
 void requestClose(State& state) {
-  if (state.closed) state.closed();
+  // The handler may destroy the window, and this state with it: it runs from a copy.
+  auto closed = state.closed;
+  if (closed) closed();
 }
 
 void doneClicked(GtkButton*, gpointer data) { requestClose(*static_cast<State*>(data)); }

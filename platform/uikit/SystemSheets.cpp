@@ -260,14 +260,56 @@ bool SKStoreProductViewController::accessibilityPerformEscape() {
   return true;
 }
 
+namespace {
+SFSafariViewController::PageShower& pageShower() {
+  static SFSafariViewController::PageShower shower;
+  return shower;
+}
+}  // namespace
+
+void SFSafariViewController::setPageShower(PageShower shower) { pageShower() = std::move(shower); }
+
+SFSafariViewController::~SFSafariViewController() { takePageAway(); }
+
 void SFSafariViewController::loadView() {
   auto view = detail::PageSheetView::create();
-  view->show(url_, "Opens in the web browser");
+  view->show(url_, pageShower() ? "Opening the page..." : "Pages are shown only in a window on the desktop");
   std::weak_ptr<UIViewController> weak = shared_from_this();
   view->done = [weak] {
     if (auto sheet = weak.lock()) sheet->accessibilityPerformEscape();
   };
   setView(view);
+}
+
+void SFSafariViewController::viewDidAppear(bool animated) {
+  UIViewController::viewDidAppear(animated);
+  // The page comes once, when the sheet is first up: the sheet stays under it as its place in
+  // the app, and takes it away when it goes.
+  if (pageAsked_ || !pageShower()) return;
+  pageAsked_ = true;
+  std::weak_ptr<UIViewController> weak = shared_from_this();
+  auto shown = pageShower()(url_, [weak] {
+    if (auto sheet = weak.lock()) sheet->accessibilityPerformEscape();
+  });
+  auto* sheetView = dynamic_cast<detail::PageSheetView*>(viewIfLoaded().get());
+  if (!shown) {
+    UIKitLog::write("cannot show " + url_ + ": " + shown.error().localizedDescription());
+    if (sheetView) sheetView->show(url_, "Cannot show the page: " + shown.error().localizedDescription());
+    return;
+  }
+  takeAway_ = std::move(*shown);
+  if (sheetView) sheetView->show(url_, "Shown in a window of its own");
+}
+
+void SFSafariViewController::viewWillDisappear(bool animated) {
+  UIViewController::viewWillDisappear(animated);
+  takePageAway();
+}
+
+void SFSafariViewController::takePageAway() {
+  auto takeAway = std::move(takeAway_);
+  takeAway_ = nullptr;
+  if (takeAway) takeAway();
 }
 
 namespace {

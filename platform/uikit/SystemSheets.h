@@ -218,21 +218,39 @@ class SKStoreReviewController {
   static void resetCount();
 };
 
-/// The in-app browser sheet: records its address and shows it; Done or Escape closes it.
+/// The in-app browser sheet. Where the process has a page shower (a program on the desktop
+/// installs one), the page itself is shown once the sheet is up, and taken away when the sheet
+/// goes; the shower's own Done closes the sheet. Without one, or when the page cannot be shown,
+/// the sheet says so under the address. Done or Escape closes it.
 class SFSafariViewController : public UIViewController {
  public:
+  /// Shows the page at `url`: `close` closes the sheet (the person is done with the page; call it
+  /// on the main thread). Returns what takes the page away, or the error that kept it from
+  /// showing.
+  using PageShower = std::function<foundation::Result<std::function<void()>>(const std::string& url,
+                                                                            std::function<void()> close)>;
   explicit SFSafariViewController(std::string url) : url_(std::move(url)) {}
+  ~SFSafariViewController() override;
   std::string className() const override { return "SFSafariViewController"; }
+  /// Replaces the process's page shower; an empty one shows no page.
+  static void setPageShower(PageShower shower);
   const std::string& URL() const { return url_; }
+  /// Whether the page is being shown by the page shower.
+  bool isShowingPage() const { return static_cast<bool>(takeAway_); }
   std::optional<UIColor> preferredControlTintColor;
   std::optional<UIColor> preferredBarTintColor;
   /// Closes the sheet.
   bool accessibilityPerformEscape() override;
-  /// A page with the address and a Done button.
+  /// A page with the address, what became of the page, and a Done button.
   void loadView() override;
+  void viewDidAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
 
  private:
+  void takePageAway();
   std::string url_;
+  std::function<void()> takeAway_;
+  bool pageAsked_ = false;
 };
 
 /// Asks the browser whether the user enabled a content-blocker extension. The query is injected:

@@ -6,6 +6,7 @@
 #include "platform/uikit/Button.h"
 #include "platform/uikit/EventDriver.h"
 #include "platform/uikit/SystemSheets.h"
+#include "platform/uikit/Label.h"
 #include "platform/uikit/Window.h"
 #include "platform/foundation/URL.h"
 #include "testing/ScopedManualClock.h"
@@ -40,6 +41,14 @@ std::shared_ptr<UIButton> findButton(const std::shared_ptr<UIView>& view, const 
   for (const auto& sub : view->subviews())
     if (auto found = findButton(sub, title)) return found;
   return nullptr;
+}
+
+/// Whether a label in `view`'s tree shows `text`.
+bool findLabel(const std::shared_ptr<UIView>& view, const std::string& text) {
+  if (auto label = std::dynamic_pointer_cast<UILabel>(view); label && label->text() == text) return true;
+  for (const auto& sub : view->subviews())
+    if (findLabel(sub, text)) return true;
+  return false;
 }
 
 TEST_F(SheetTest, AlertRecordsActionsAndRunsTheChosenOne) {
@@ -235,6 +244,53 @@ TEST_F(SheetTest, StoreSheetReviewAndBrowserRecord) {
 
   auto browser = std::make_shared<SFSafariViewController>("https://example.org/help");
   EXPECT_EQ(browser->URL(), "https://example.org/help");
+}
+
+// The page comes once the sheet is up and goes with it, however the sheet is closed: by Escape
+// or by the page's own Done. A page that cannot be shown is said so on the sheet.
+TEST_F(SheetTest, BrowserSheetShowsItsPageWhileUp) {
+  std::vector<std::string> shown;
+  int takenAway = 0;
+  std::function<void()> closeFromPage;
+  std::optional<foundation::Error> refusal;
+  SFSafariViewController::setPageShower(
+      [&](const std::string& url, std::function<void()> close) -> foundation::Result<std::function<void()>> {
+        if (refusal) return *refusal;
+        shown.push_back(url);
+        closeFromPage = std::move(close);
+        return std::function<void()>([&] { ++takenAway; });
+      });
+  struct Case {
+    const char* name;
+    std::function<void()> close;
+  };
+  const Case cases[] = {
+      {"Escape", [] { EXPECT_TRUE(UIEventDriver::shared().pressKey(UIKey::Escape)); }},
+      {"the page's Done", [&] { closeFromPage(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shown.clear();
+    takenAway = 0;
+    auto sheet = std::make_shared<SFSafariViewController>("https://example.org/help");
+    root->presentViewController(sheet, true);
+    EXPECT_TRUE(shown.empty()) << "the page came before the sheet was up";
+    settle();
+    EXPECT_EQ(shown, std::vector<std::string>{"https://example.org/help"});
+    EXPECT_TRUE(sheet->isShowingPage());
+    c.close();
+    settle();
+    EXPECT_EQ(takenAway, 1);
+    EXPECT_FALSE(root->presentedViewController());
+  }
+
+  refusal = foundation::Error::withDescription("test", 21, "no display");
+  auto sheet = std::make_shared<SFSafariViewController>("https://example.org/help");
+  root->presentViewController(sheet, false);
+  settle();
+  EXPECT_FALSE(sheet->isShowingPage());
+  EXPECT_TRUE(findLabel(sheet->view(), "Cannot show the page: no display"));
+  SFSafariViewController::setPageShower({});
 }
 
 TEST_F(SheetTest, ExtensionStateIsAnsweredOffTheMainThread) {
