@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "platform/dispatch/MainRunLoop.h"
@@ -9,7 +11,9 @@
 #include "platform/uikit/Label.h"
 #include "platform/uikit/Window.h"
 #include "platform/foundation/URL.h"
+#include "testing/ProgramRun.h"
 #include "testing/ScopedManualClock.h"
+#include "testing/TemporaryFolder.h"
 
 namespace uikit {
 namespace {
@@ -392,6 +396,49 @@ TEST_F(SheetTest, StoreSheetShowsItsProductAndCanAlwaysBeLeft) {
   EXPECT_TRUE(UIEventDriver::shared().pressKey(UIKey::Escape));
   settle();
   EXPECT_FALSE(root->presentedViewController());
+}
+
+// Mail hands its address to the desktop's opener, the "xdg-open" on the PATH: a share is completed
+// only when the opener exits with success, and an opener that cannot start fails it too.
+TEST(ShareSheetMailTest, CompletesOnlyWhenTheOpenerHandedTheAddressOn) {
+  testing_support::TemporaryFolder folder{"uikit-opener"};
+  {
+    std::ofstream script(folder.file("xdg-open"));
+    script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << folder.file("address") << "'\nexit $(cat '"
+           << folder.file("status") << "')\n";
+  }
+  std::filesystem::permissions(folder.file("xdg-open"), std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  struct Case {
+    const char* name;
+    std::string searchPath;
+    int status;
+    bool completed;
+  };
+  const Case cases[] = {
+      {"handed on", folder.path() + ":" + path, 0, true},
+      {"nothing opens it", folder.path() + ":" + path, 3, false},
+      {"no opener", folder.file("nowhere"), 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(folder.file("status")) << c.status;
+    ::setenv("PATH", c.searchPath.c_str(), 1);
+    std::optional<bool> completed;
+    std::optional<foundation::Error> error;
+    auto sheet = std::make_shared<UIActivityViewController>(std::vector<std::any>{std::string("Hi & bye")});
+    sheet->completionWithItemsHandler = [&](auto, bool done, auto, auto e) {
+      completed = done;
+      error = e;
+    };
+    ASSERT_TRUE(sheet->perform(UIActivityTypeMail));
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return completed.has_value(); }, 10));
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(completed, c.completed);
+    EXPECT_EQ(error.has_value(), !c.completed);
+    if (c.searchPath != folder.file("nowhere"))
+      EXPECT_EQ(testing_support::readText(folder.file("address")), "mailto:?body=Hi%20%26%20bye");
+  }
 }
 
 }  // namespace
