@@ -1,7 +1,6 @@
 #include "platform/uikit/SystemSheets.h"
 
 #include <algorithm>
-#include <cctype>
 #include <deque>
 #include <mutex>
 
@@ -107,7 +106,7 @@ UIActivityService mailService() {
                 return;
               }
               done(makeUIKitError(UIKitError::ShareFailed,
-                                  "no mail program took the message (the desktop's opener, xdg-open, failed)"));
+                                  "no mail program took the message: the desktop's opener (xdg-open) failed or is missing"));
             });
           }};
 }
@@ -130,7 +129,10 @@ std::string mailtoAddressWithBody(const std::string& body) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string address = "mailto:?body=";
   for (unsigned char c : body) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    // ASCII only: the locale's idea of a letter would let other bytes through unencoded.
+    const bool unreserved = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
       address += static_cast<char>(c);
     } else {
       address += '%';
