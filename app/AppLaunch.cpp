@@ -75,11 +75,19 @@ foundation::Result<void> launchApp(AppDelegate& delegate, FirstScreen firstScree
   return {};
 }
 
-void useDesktopServices() {
+void useDesktopServices(void* appWindow) {
   uikit::useDesktopShareServices();
   uikit::SFSafariViewController::setPageShower(
-      [](const std::string& url, std::function<void()> close) -> foundation::Result<std::function<void()>> {
-        auto window = browser::WebPageWindow::open(url, foundation::DeviceRoot::browserPath(), std::move(close), {});
+      [appWindow](const std::string& url, std::function<void()> close) -> foundation::Result<std::function<void()>> {
+        browser::WebPageWindow::Options options;
+        options.transientFor = appWindow;
+        if (appWindow) {
+          // The page takes the app window's size, as the sheet it stands for covers the screen.
+          const auto size = uikit::UIScreen::main().bounds().size;
+          options.width = static_cast<int>(size.width);
+          options.height = static_cast<int>(size.height);
+        }
+        auto window = browser::WebPageWindow::open(url, foundation::DeviceRoot::browserPath(), std::move(close), options);
         if (!window) return window.error();
         // The sheet takes the page away when it goes: the window closes then.
         auto held = std::make_shared<std::unique_ptr<browser::WebPageWindow>>(std::move(*window));

@@ -29,7 +29,8 @@ foundation::Result<void> launchApp(AppDelegate& delegate, FirstScreen firstScree
 
 /// The app's desktop services, for an app shown in a desktop window: share sheets copy to the
 /// desktop's clipboard, and the in-app browser shows its page in the browser's page window, with
-/// the rules the browser applied for the enabled extensions. Main thread, with GTK initialised.
-void useDesktopServices();
+/// the rules the browser applied for the enabled extensions, above `appWindow` (the app's GTK
+/// window, when given). Main thread, with GTK initialised.
+void useDesktopServices(void* appWindow = nullptr);
 
 }  // namespace fendrel

@@ -160,7 +160,7 @@ int appMain(int argc, char** argv) {
   options.size = uikit::UIScreen::main().bounds().size;
   auto window = uikit::DesktopWindow::open(std::make_shared<uikit::ApplicationDesktopHost>(), options);
   if (!window) return fail("cannot open the window: " + window.error().localizedDescription() + " (try --headless)");
-  fendrel::useDesktopServices();
+  fendrel::useDesktopServices((*window)->nativeWindow());
   (*window)->runUntil([] { return endSignal != 0; }, dispatch::kForever, dispatch::Recheck::Never);
   return exitStatusAfterRun();
 }

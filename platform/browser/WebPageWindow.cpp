@@ -174,6 +174,11 @@ foundation::Result<std::unique_ptr<WebPageWindow>> WebPageWindow::open(const std
   state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(state->window), state->address.c_str());
   gtk_window_set_default_size(GTK_WINDOW(state->window), options.width, options.height);
+  if (options.transientFor && GTK_IS_WINDOW(options.transientFor)) {
+    gtk_window_set_transient_for(GTK_WINDOW(state->window), GTK_WINDOW(options.transientFor));
+    gtk_window_set_position(GTK_WINDOW(state->window), GTK_WIN_POS_CENTER_ON_PARENT);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(state->window), TRUE);
+  }
   g_signal_connect(state->window, "delete-event", G_CALLBACK(deleteRequested), state.get());
   g_signal_connect(state->window, "key-press-event", G_CALLBACK(keyPressed), state.get());
 

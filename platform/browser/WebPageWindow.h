@@ -24,6 +24,9 @@ class WebPageWindow {
   struct Options {
     int width = 390;
     int height = 844;
+    /// The window the page window stays above (a GtkWindow*), as a sheet over its app; none for a
+    /// window of its own.
+    void* transientFor = nullptr;
   };
 
   /// Opens the window for `address` (an http or https address; others give an error, as does a

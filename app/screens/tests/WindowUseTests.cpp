@@ -176,7 +176,7 @@ class WindowUseTests : public ::testing::Test {
     auto opened = uikit::DesktopWindow::open(std::make_shared<uikit::ApplicationDesktopHost>(), options);
     if (!opened.ok()) return;
     app->desktop = std::move(*opened);
-    useDesktopServices();
+    useDesktopServices(app->desktop->nativeWindow());
     // The first appearance ever shows the tutorial; the cases open it themselves. The table shows
     // once the configuration came.
     app->desktop->runUntil([] { return app->navigation->presentedViewController() != nullptr; }, kBound);
