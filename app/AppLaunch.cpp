@@ -3,6 +3,9 @@
 #include "app/cli/DeviceSetup.h"
 #include "app/screens/AppDelegate.h"
 #include "app/screens/StyledControls.h"
+#include "platform/browser/WebPageWindow.h"
+#include "platform/foundation/DeviceRoot.h"
+#include "platform/uikit/DesktopServices.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/MemoryPressureWatch.h"
@@ -70,6 +73,26 @@ foundation::Result<void> launchApp(AppDelegate& delegate, FirstScreen firstScree
   // minimising, hiding) move the state on from active.
   uikit::UIApplication::shared().finishLaunching();
   return {};
+}
+
+void useDesktopServices(void* appWindow) {
+  uikit::useDesktopShareServices();
+  uikit::SFSafariViewController::setPageShower(
+      [appWindow](const std::string& url, std::function<void()> close) -> foundation::Result<std::function<void()>> {
+        browser::WebPageWindow::Options options;
+        options.transientFor = appWindow;
+        if (appWindow) {
+          // The page takes the app window's size, as the sheet it stands for covers the screen.
+          const auto size = uikit::UIScreen::main().bounds().size;
+          options.width = static_cast<int>(size.width);
+          options.height = static_cast<int>(size.height);
+        }
+        auto window = browser::WebPageWindow::open(url, foundation::DeviceRoot::browserPath(), std::move(close), options);
+        if (!window) return window.error();
+        // The sheet takes the page away when it goes: the window closes then.
+        auto held = std::make_shared<std::unique_ptr<browser::WebPageWindow>>(std::move(*window));
+        return std::function<void()>([held] { held->reset(); });
+      });
 }
 
 }  // namespace fendrel

@@ -32,4 +32,10 @@ enum class FirstScreen {
 /// storyboard cannot be loaded.
 foundation::Result<void> launchApp(AppDelegate& delegate, FirstScreen firstScreen = FirstScreen::Now);
 
+/// The app's desktop services, for an app shown in a desktop window: share sheets copy to the
+/// desktop's clipboard, and the in-app browser shows its page in the browser's page window, with
+/// the rules the browser applied for the enabled extensions, above `appWindow` (the app's GTK
+/// window, when given). Main thread, with GTK initialised.
+void useDesktopServices(void* appWindow = nullptr);
+
 }  // namespace fendrel

@@ -172,6 +172,7 @@ int appMain(int argc, char** argv) {
   options.minimumSize = fendrel::kSmallestAppWindow;
   auto window = uikit::DesktopWindow::open(std::make_shared<uikit::ApplicationDesktopHost>(), options);
   if (!window) return fail("cannot open the window: " + window.error().localizedDescription() + " (try --headless)");
+  fendrel::useDesktopServices((*window)->nativeWindow());
   (*window)->runUntil([] { return endSignal != 0; }, dispatch::kForever, dispatch::Recheck::Never);
   return exitStatusAfterRun();
 }

@@ -727,7 +727,12 @@ TEST_F(AppEndToEndTests, FromLaunchThroughTheListsTheWarningAndTheWhitelist) {
     EXPECT_GT(shareOfColour(*dimmed, 0x999999, 8), 0.5);
     EXPECT_GT(shareOfColour(*crop(image, *rate), 0xFAFAFA, 12), 0.5);
   }
-  tapOnScreen(*rate, [&] { return !opened.empty(); });
+  // The menu's action runs once the menu is gone, which the clock's moving on brings about.
+  tapOnScreen(*rate, [&] {
+    clock_->advance(0.05);
+    dispatch::drainMainQueue();
+    return !opened.empty();
+  });
   settle();
   EXPECT_FALSE(presented());
 

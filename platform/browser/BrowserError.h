@@ -29,6 +29,9 @@ enum class BrowserErrorCode : std::int64_t {
   DamagedStateFile = 3,   ///< a state file under browser/ that is not the expected JSON
   // Device
   NoDeviceRoot = 10,      ///< neither FENDREL_DEVICE_ROOT nor a home folder is set
+  // Page windows
+  InvalidAddress = 20,    ///< a page address that is not an http or https address
+  NoDisplay = 21,         ///< no display to open a page window on
 };
 
 /// An SFErrorDomain error; `reason` becomes the localised description.

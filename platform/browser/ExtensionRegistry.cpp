@@ -72,6 +72,17 @@ foundation::Result<bool> ExtensionRegistry::isEnabled(const std::string& identif
                           "cannot read enabled.json: the entry of '" + identifier + "' is not true or false");
 }
 
+foundation::Result<std::vector<std::string>> ExtensionRegistry::enabledIdentifiers() const {
+  auto extensions = detail::readStateObject(folder_ + "/" + kExtensionsFile);
+  if (!extensions) return extensions.error();
+  auto flags = detail::readStateObject(folder_ + "/" + kEnabledFile);
+  if (!flags) return flags.error();
+  std::vector<std::string> enabled;
+  for (const auto& [identifier, entry] : *extensions)
+    if (isValidIdentifier(identifier) && (*flags)[identifier].asBool() == true) enabled.push_back(identifier);
+  return enabled;
+}
+
 foundation::Result<InstalledExtension> ExtensionRegistry::lookup(const std::string& identifier) const {
   auto extensions = detail::readStateObject(folder_ + "/" + kExtensionsFile);
   if (!extensions) return extensions.error();

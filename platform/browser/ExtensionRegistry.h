@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Result.h"
 
@@ -37,6 +38,8 @@ class ExtensionRegistry {
   foundation::Result<void> setEnabled(const std::string& identifier, bool enabled);
   /// The user's choice; false when never set; SFErrorDomain code 1 when not installed.
   foundation::Result<bool> isEnabled(const std::string& identifier) const;
+  /// The installed extensions the user enabled, by identifier.
+  foundation::Result<std::vector<std::string>> enabledIdentifiers() const;
   /// The installed extension; SFErrorDomain code 1 ("no extension found") when there is none.
   foundation::Result<InstalledExtension> lookup(const std::string& identifier) const;
 

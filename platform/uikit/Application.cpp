@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -373,12 +374,18 @@ void openWithDesktopOpener(const std::string& url, std::function<void(bool)> com
     if (completion) completion(false);
     return;
   }
-  // Reap the opener without blocking the caller.
-  std::thread([pid] {
+  // The opener's exit says whether the address was handed on (xdg-open exits non-zero when
+  // nothing opens it). It is waited for on a thread of its own, so the caller never blocks.
+  std::thread([pid, url, completion = std::move(completion)] {
     int status = 0;
-    waitpid(pid, &status, 0);
+    pid_t waited = 0;
+    do {
+      waited = waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    const bool opened = waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!opened) UIKitLog::write("xdg-open did not open " + url);
+    if (completion) completion(opened);
   }).detach();
-  if (completion) completion(true);
 }
 
 UIStatusBarStyle UIApplication::statusBarStyle() const {

@@ -198,7 +198,8 @@ class UIApplication : public runtime::Object {
   bool hasFinishedLaunching() const { return launched_; }
 
   /// Opens `url` through the opener: by default web and mail addresses go to the desktop's
-  /// opener program ("xdg-open"); the completion runs on the main queue.
+  /// opener program ("xdg-open"), and the completion says whether it handed the address on;
+  /// the completion runs on the main queue.
   void openURL(const std::string& url, const foundation::Dictionary& options = {},
                std::function<void(bool)> completion = {});
   void setURLOpener(URLOpener opener) { opener_ = std::move(opener); }
@@ -235,8 +236,10 @@ class UIApplication : public runtime::Object {
   std::uint64_t nextOrder_ = 1;
 };
 
-/// The opener the application uses by default: hands http, https and mailto addresses to
-/// "xdg-open" without waiting for it, and refuses others.
+/// The opener the application uses by default: hands http, https and mailto addresses to the
+/// desktop's opener program, "xdg-open" as found on the PATH (so a stand-in can take its place),
+/// and refuses others. `completion` says whether the opener exited with success; it runs on a
+/// thread of its own once the opener has ended, or at once when it could not be started.
 void openWithDesktopOpener(const std::string& url, std::function<void(bool)> completion);
 
 }  // namespace uikit

@@ -5,6 +5,10 @@
 #include <mutex>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/URL.h"
+#include "platform/uikit/Application.h"
+#include "platform/uikit/Log.h"
+#include "platform/uikit/UIKitError.h"
 #include "platform/uikit/detail/SheetViews.h"
 
 RUNTIME_CLASS(uikit::UIAlertController, uikit::UIViewController, "UIAlertController");
@@ -43,7 +47,12 @@ std::optional<std::size_t> UIAlertController::cancelActionIndex() const {
 
 bool UIAlertController::accessibilityPerformEscape() {
   auto cancel = cancelActionIndex();
-  return cancel && chooseActionAtIndex(*cancel);
+  if (!cancel) return false;
+  if (!chosen_) return chooseActionAtIndex(*cancel);
+  // Escape while the alert leaves: the person took the choice back before anything came of it.
+  if (!pendingAction_ || *pendingAction_ == *cancel) return false;
+  pendingAction_ = *cancel;
+  return true;
 }
 
 void UIAlertController::loadView() {
@@ -63,11 +72,23 @@ bool UIAlertController::chooseActionAtIndex(std::size_t index) {
   // dismissal would run a second handler.
   if (index >= actions_.size() || chosen_) return false;
   chosen_ = true;
-  UIAlertAction action = actions_[index];
-  auto keep = shared_from_this();
-  if (presentingViewController()) dismissViewControllerAnimated(true);
-  if (action.handler) action.handler(action);
+  pendingAction_ = index;
+  auto self = std::static_pointer_cast<UIAlertController>(shared_from_this());
+  if (!presentingViewController()) {
+    runChosenAction();
+    return true;
+  }
+  // The handler runs once the alert is gone: a sheet it presents would otherwise be refused while
+  // the alert is still on the screen, coming up or leaving.
+  dismissViewControllerAnimated(true, [self] { self->runChosenAction(); });
   return true;
+}
+
+void UIAlertController::runChosenAction() {
+  if (!pendingAction_) return;
+  UIAlertAction action = actions_[*pendingAction_];
+  pendingAction_.reset();
+  if (action.handler) action.handler(action);
 }
 
 std::optional<UIPopoverPresentationController>& UIActivityViewController::popoverPresentationController() {
@@ -75,19 +96,127 @@ std::optional<UIPopoverPresentationController>& UIActivityViewController::popove
   return popover_;
 }
 
-bool UIActivityViewController::complete(std::optional<std::string> activityType, bool completed) {
-  if (activityType && std::find(excludedActivityTypes.begin(), excludedActivityTypes.end(), *activityType) !=
-                          excludedActivityTypes.end())
-    return false;
-  if (activityType && completed)
-    for (auto& item : activityItems)
-      if (auto* provider = std::any_cast<std::shared_ptr<UIActivityItemProvider>>(&item)) {
-        (*provider)->activityType = *activityType;
-        (*provider)->item();
-      }
-  auto keep = shared_from_this();
+namespace {
+UIActivityService mailService() {
+  return {UIActivityTypeMail, "Mail", [](const std::string& text, UIActivityService::Done done) {
+            const std::string address = mailtoAddressWithBody(text);
+            UIApplication::shared().openURL(address, {}, [done = std::move(done)](bool opened) {
+              if (opened) {
+                done(std::nullopt);
+                return;
+              }
+              done(makeUIKitError(UIKitError::ShareFailed,
+                                  "no mail program took the message: the desktop's opener (xdg-open) failed or is missing"));
+            });
+          }};
+}
+
+std::vector<UIActivityService>& shareServices() {
+  static std::vector<UIActivityService> services{mailService()};
+  return services;
+}
+
+/// An item's text: text as it is, a URL as its address; none for anything else.
+std::optional<std::string> itemText(const std::any& item) {
+  if (auto* text = std::any_cast<std::string>(&item)) return *text;
+  if (auto* text = std::any_cast<const char*>(&item)) return *text ? std::optional<std::string>(*text) : std::nullopt;
+  if (auto* url = std::any_cast<foundation::URL>(&item)) return url->absoluteString();
+  return std::nullopt;
+}
+}  // namespace
+
+std::string mailtoAddressWithBody(const std::string& body) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string address = "mailto:?body=";
+  for (unsigned char c : body) {
+    // ASCII only: the locale's idea of a letter would let other bytes through unencoded.
+    const bool unreserved = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      address += static_cast<char>(c);
+    } else {
+      address += '%';
+      address += kHex[c >> 4];
+      address += kHex[c & 0xF];
+    }
+  }
+  return address;
+}
+
+std::vector<UIActivityService> UIActivityViewController::services() { return shareServices(); }
+
+void UIActivityViewController::setServices(std::vector<UIActivityService> services) {
+  shareServices() = std::move(services);
+}
+
+void UIActivityViewController::resetServices() { shareServices() = {mailService()}; }
+
+bool UIActivityViewController::isExcluded(const std::string& activityType) const {
+  return std::find(excludedActivityTypes.begin(), excludedActivityTypes.end(), activityType) !=
+         excludedActivityTypes.end();
+}
+
+std::vector<std::string> UIActivityViewController::offeredActivityTypes() const {
+  std::vector<std::string> types;
+  for (const auto& service : shareServices())
+    if (!isExcluded(service.activityType)) types.push_back(service.activityType);
+  return types;
+}
+
+std::string UIActivityViewController::textForActivity(const std::string& activityType) {
+  std::string text;
+  for (auto& item : activityItems) {
+    std::optional<std::string> line;
+    if (auto* provider = std::any_cast<std::shared_ptr<UIActivityItemProvider>>(&item)) {
+      if (!*provider) continue;
+      (*provider)->activityType = activityType;
+      line = itemText((*provider)->item());
+    } else {
+      line = itemText(item);
+    }
+    if (!line || line->empty()) continue;
+    if (!text.empty()) text += '\n';
+    text += *line;
+  }
+  return text;
+}
+
+bool UIActivityViewController::end() {
+  if (ended_) return false;
+  ended_ = true;
   if (presentingViewController()) dismissViewControllerAnimated(true);
-  if (completionWithItemsHandler) completionWithItemsHandler(activityType, completed, {}, std::nullopt);
+  return true;
+}
+
+void UIActivityViewController::finish(std::optional<std::string> activityType, bool completed,
+                                      std::optional<foundation::Error> error) {
+  if (completionWithItemsHandler) completionWithItemsHandler(std::move(activityType), completed, {}, std::move(error));
+}
+
+bool UIActivityViewController::perform(const std::string& activityType) {
+  if (ended_ || isExcluded(activityType)) return false;
+  const auto& services = shareServices();
+  auto service = std::find_if(services.begin(), services.end(),
+                              [&](const UIActivityService& s) { return s.activityType == activityType; });
+  if (service == services.end() || !service->perform) return false;
+  auto perform = service->perform;
+  const std::string text = textForActivity(activityType);
+  auto self = std::static_pointer_cast<UIActivityViewController>(shared_from_this());
+  end();
+  perform(text, [self, activityType](std::optional<foundation::Error> error) {
+    if (error) UIKitLog::write(error->localizedDescription());
+    const bool done = !error;
+    self->finish(activityType, done, std::move(error));
+  });
+  return true;
+}
+
+bool UIActivityViewController::complete(std::optional<std::string> activityType, bool completed) {
+  if (activityType && isExcluded(*activityType)) return false;
+  auto keep = shared_from_this();
+  if (activityType && completed && !ended_) (void)textForActivity(*activityType);
+  if (!end()) return false;
+  finish(std::move(activityType), completed, std::nullopt);
   return true;
 }
 
@@ -133,9 +262,20 @@ bool SKStoreProductViewController::accessibilityPerformEscape() {
   return true;
 }
 
+namespace {
+SFSafariViewController::PageShower& pageShower() {
+  static SFSafariViewController::PageShower shower;
+  return shower;
+}
+}  // namespace
+
+void SFSafariViewController::setPageShower(PageShower shower) { pageShower() = std::move(shower); }
+
+SFSafariViewController::~SFSafariViewController() { takePageAway(); }
+
 void SFSafariViewController::loadView() {
   auto view = detail::PageSheetView::create();
-  view->show(url_, "Opens in the web browser");
+  view->show(url_, pageShower() ? "Opening the page..." : "Pages are shown only in a window on the desktop");
   std::weak_ptr<UIViewController> weak = shared_from_this();
   view->done = [weak] {
     if (auto sheet = weak.lock()) sheet->accessibilityPerformEscape();
@@ -143,12 +283,36 @@ void SFSafariViewController::loadView() {
   setView(view);
 }
 
-namespace {
-/// What the desktop's share sheet offers, before exclusions.
-constexpr const char* kShareActivities[][2] = {{UIActivityTypeCopyToPasteboard, "Copy"},
-                                               {UIActivityTypeMessage, "Message"},
-                                               {UIActivityTypeMail, "Mail"}};
-}  // namespace
+void SFSafariViewController::viewDidAppear(bool animated) {
+  UIViewController::viewDidAppear(animated);
+  // The page comes once, when the sheet is first up: the sheet stays under it as its place in
+  // the app, and takes it away when it goes.
+  if (pageAsked_ || !pageShower()) return;
+  pageAsked_ = true;
+  std::weak_ptr<UIViewController> weak = shared_from_this();
+  auto shown = pageShower()(url_, [weak] {
+    if (auto sheet = weak.lock()) sheet->accessibilityPerformEscape();
+  });
+  auto* sheetView = dynamic_cast<detail::PageSheetView*>(viewIfLoaded().get());
+  if (!shown) {
+    UIKitLog::write("cannot show " + url_ + ": " + shown.error().localizedDescription());
+    if (sheetView) sheetView->show(url_, "Cannot show the page: " + shown.error().localizedDescription());
+    return;
+  }
+  takeAway_ = std::move(*shown);
+  if (sheetView) sheetView->show(url_, "Shown in a window of its own");
+}
+
+void SFSafariViewController::viewWillDisappear(bool animated) {
+  UIViewController::viewWillDisappear(animated);
+  takePageAway();
+}
+
+void SFSafariViewController::takePageAway() {
+  auto takeAway = std::move(takeAway_);
+  takeAway_ = nullptr;
+  if (takeAway) takeAway();
+}
 
 namespace {
 /// Alerts and action sheets come and go with their sheet's own look.
@@ -169,11 +333,10 @@ void UIActivityViewController::addPresentationAnimations(bool presenting, double
 void UIActivityViewController::loadView() {
   std::vector<UIAlertAction> actions;
   std::vector<std::optional<std::string>> types;
-  for (const auto& [type, title] : kShareActivities) {
-    if (std::find(excludedActivityTypes.begin(), excludedActivityTypes.end(), type) != excludedActivityTypes.end())
-      continue;
-    actions.push_back({title, UIAlertActionStyle::Default, {}});
-    types.emplace_back(type);
+  for (const auto& service : shareServices()) {
+    if (isExcluded(service.activityType)) continue;
+    actions.push_back({service.title, UIAlertActionStyle::Default, {}});
+    types.emplace_back(service.activityType);
   }
   actions.push_back({"Cancel", UIAlertActionStyle::Cancel, {}});
   types.emplace_back();
@@ -181,7 +344,12 @@ void UIActivityViewController::loadView() {
   std::weak_ptr<UIActivityViewController> weak = std::static_pointer_cast<UIActivityViewController>(shared_from_this());
   view->choose = [weak, types](std::size_t index) {
     auto sheet = weak.lock();
-    if (sheet && index < types.size()) sheet->complete(types[index], types[index].has_value());
+    if (!sheet || index >= types.size()) return;
+    if (types[index]) {
+      sheet->perform(*types[index]);
+    } else {
+      sheet->complete(std::nullopt, false);
+    }
   };
   view->dismiss = [weak] {
     if (auto sheet = weak.lock()) sheet->accessibilityPerformEscape();

@@ -32,7 +32,10 @@ struct UIAlertAction {
 /// An alert or action sheet, presented over the whole window (the window stays visible, dimmed).
 /// Its view draws the title, the message and a button per action; a button chooses its action,
 /// and so does chooseAction for tests. Escape, or a tap outside an action sheet, chooses the
-/// cancel action.
+/// cancel action. A presented alert runs the chosen action's handler once it is gone, so that
+/// the handler can present a sheet of its own; a choice made while the alert is still coming up
+/// waits for that too. Escape while the alert leaves takes the choice back: the cancel action's
+/// handler runs instead.
 class UIAlertController : public UIViewController {
  public:
   UIAlertController() { modalPresentationStyle = UIModalPresentationStyle::OverFullScreen; }
@@ -53,15 +56,20 @@ class UIAlertController : public UIViewController {
   bool chooseActionAtIndex(std::size_t index);
   /// The index of the first cancel action, if any.
   std::optional<std::size_t> cancelActionIndex() const;
-  /// Chooses the cancel action; false (the alert stays) when there is none.
+  /// Chooses the cancel action, also in place of a choice whose handler has not run yet; false
+  /// (the alert stays, or the choice stands) when there is none.
   bool accessibilityPerformEscape() override;
   void loadView() override;
   void addPresentationAnimations(bool presenting, double duration) override;
 
  private:
   std::vector<UIAlertAction> actions_;
+  /// Runs the handler of the chosen action, once.
+  void runChosenAction();
   std::optional<UIPopoverPresentationController> popover_;
   bool chosen_ = false;
+  /// The action whose handler runs once the alert is gone; none before a choice and after it ran.
+  std::optional<std::size_t> pendingAction_;
 };
 
 // Activity types the share sheet knows.
@@ -90,8 +98,21 @@ class UIActivityItemProvider {
   std::any placeholder_;
 };
 
-/// The share sheet: items, exclusions and a completion; the user ends it by choosing an activity
-/// or cancelling, tests with complete().
+/// One way this machine carries out a share: the activity it stands for, the title the share
+/// sheet shows for it, and the work, given the text of the shared items. `perform` runs on the
+/// main thread and calls `done` once, on the main thread, with no error for a share that was
+/// done and the error otherwise.
+struct UIActivityService {
+  using Done = std::function<void(std::optional<foundation::Error> error)>;
+  std::string activityType;
+  std::string title;
+  std::function<void(const std::string& text, Done done)> perform;
+};
+
+/// The share sheet: items, exclusions and a completion. It offers the activities this machine
+/// has a service for (the process's list, less the excluded types) and Cancel; a choice does the
+/// service's work and the completion says completed only for a share that was done, with the
+/// service's error otherwise. Tests may also end it with complete().
 class UIActivityViewController : public UIViewController {
  public:
   // Drawn as a sheet of choices over a backdrop that dims the whole window, like an action sheet.
@@ -107,18 +128,46 @@ class UIActivityViewController : public UIViewController {
                      std::optional<foundation::Error> error)>
       completionWithItemsHandler;
   std::optional<UIPopoverPresentationController>& popoverPresentationController();
-  /// Ends the sheet as the user would: the item providers are asked for their items, the sheet is
-  /// dismissed and the completion gets (type, completed). An excluded type is refused (false).
+
+  /// The services sheets offer, in order. By default only Mail, which hands a mailto: address to
+  /// the application's URL opener; a desktop with a clipboard adds Copy. Main thread only.
+  static std::vector<UIActivityService> services();
+  /// Replaces the services, in the order sheets list them.
+  static void setServices(std::vector<UIActivityService> services);
+  /// Back to the default services.
+  static void resetServices();
+
+  /// The activities this sheet offers: the services' types less the excluded ones.
+  std::vector<std::string> offeredActivityTypes() const;
+  /// The items as text for `activityType`, one item a line: the item providers are asked for
+  /// their items; items other than text and URLs are left out.
+  std::string textForActivity(const std::string& activityType);
+  /// Does the share as the user's choice of `activityType` does: the sheet is dismissed, the
+  /// service does its work and the completion follows its outcome. False (nothing happens) for
+  /// an activity the sheet does not offer, or when the sheet already ended.
+  bool perform(const std::string& activityType);
+  /// Ends the sheet with the given outcome, as if the activity had reported it: the item
+  /// providers are asked for their items, the sheet is dismissed and the completion gets (type,
+  /// completed). An excluded type, or a second end, is refused (false).
   bool complete(std::optional<std::string> activityType, bool completed);
   /// Ends the sheet unfinished, as a cancel would.
   bool accessibilityPerformEscape() override { return complete(std::nullopt, false); }
-  /// An action sheet of the activities not excluded (copy, message, mail) and Cancel.
+  /// An action sheet of the offered activities and Cancel.
   void loadView() override;
   void addPresentationAnimations(bool presenting, double duration) override;
 
  private:
+  bool isExcluded(const std::string& activityType) const;
+  /// Dismisses the sheet, once; false when it already ended.
+  bool end();
+  void finish(std::optional<std::string> activityType, bool completed, std::optional<foundation::Error> error);
   std::optional<UIPopoverPresentationController> popover_;
+  bool ended_ = false;
 };
+
+/// The text a mailto: address carries as its body: every byte other than letters, digits and
+/// "-._~" percent-encoded, so that the address is one argument for any opener.
+std::string mailtoAddressWithBody(const std::string& body);
 
 class SKStoreProductViewController;
 class SKStoreProductViewControllerDelegate {
@@ -169,21 +218,39 @@ class SKStoreReviewController {
   static void resetCount();
 };
 
-/// The in-app browser sheet: records its address and shows it; Done or Escape closes it.
+/// The in-app browser sheet. Where the process has a page shower (a program on the desktop
+/// installs one), the page itself is shown once the sheet is up, and taken away when the sheet
+/// goes; the shower's own Done closes the sheet. Without one, or when the page cannot be shown,
+/// the sheet says so under the address. Done or Escape closes it.
 class SFSafariViewController : public UIViewController {
  public:
+  /// Shows the page at `url`: `close` closes the sheet (the person is done with the page; call it
+  /// on the main thread). Returns what takes the page away, or the error that kept it from
+  /// showing.
+  using PageShower = std::function<foundation::Result<std::function<void()>>(const std::string& url,
+                                                                            std::function<void()> close)>;
   explicit SFSafariViewController(std::string url) : url_(std::move(url)) {}
+  ~SFSafariViewController() override;
   std::string className() const override { return "SFSafariViewController"; }
+  /// Replaces the process's page shower; an empty one shows no page.
+  static void setPageShower(PageShower shower);
   const std::string& URL() const { return url_; }
+  /// Whether the page is being shown by the page shower.
+  bool isShowingPage() const { return static_cast<bool>(takeAway_); }
   std::optional<UIColor> preferredControlTintColor;
   std::optional<UIColor> preferredBarTintColor;
   /// Closes the sheet.
   bool accessibilityPerformEscape() override;
-  /// A page with the address and a Done button.
+  /// A page with the address, what became of the page, and a Done button.
   void loadView() override;
+  void viewDidAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
 
  private:
+  void takePageAway();
   std::string url_;
+  std::function<void()> takeAway_;
+  bool pageAsked_ = false;
 };
 
 /// Asks the browser whether the user enabled a content-blocker extension. The query is injected:

@@ -20,6 +20,8 @@ foundation::Error makeUIKitError(UIKitError code, const std::string& detail) {
     case UIKitError::ImageTooLarge: what = "cannot decode image: too large"; break;
     case UIKitError::ImageEncoding: what = "cannot encode image"; break;
     case UIKitError::Drawing: what = "cannot draw"; break;
+    case UIKitError::ShareFailed: what = "cannot share"; break;
+    case UIKitError::PageFailed: what = "cannot show the page"; break;
   }
   return foundation::Error::withDescription(kUIKitErrorDomain, static_cast<std::int64_t>(code), what + ": " + detail);
 }

@@ -28,6 +28,9 @@ enum class UIKitError : std::int64_t {
   ImageTooLarge = 22,
   ImageEncoding = 23,
   Drawing = 24,
+  // Services of the desktop.
+  ShareFailed = 30,
+  PageFailed = 31,
 };
 
 /// An error of the toolkit's domain; `detail` says what was wrong and where.

@@ -1,5 +1,6 @@
 // fendrel-browser: the command line of the browser stand-in.
 
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "platform/browser/ContentBlockerManager.h"
 #include "platform/browser/ExtensionRegistry.h"
+#include "platform/browser/WebPageWindow.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/DeviceRoot.h"
 #include "platform/foundation/FileManager.h"
@@ -41,6 +43,8 @@ constexpr const char* kUsage =
     "  state ID                   print whether the extension is enabled (\"enabled\" or \"disabled\")\n"
     "  reload ID                  reload the extension's rules, as an app asks the browser to\n"
     "  rules ID                   print the rules the browser last applied for the extension\n"
+    "  open ADDRESS               show the page at ADDRESS in a window, with the rules applied for\n"
+    "                             every enabled extension; Done or Escape closes it\n"
     "\n"
     "Options:\n"
     "  -h, --help                 print this help and exit\n"
@@ -184,9 +188,44 @@ int rules(const std::vector<std::string>& args) {
   return 0;
 }
 
+int openPage(const std::vector<std::string>& args) {
+  if (!gtk_init_check(nullptr, nullptr)) return runtimeError("cannot open a window: no display (is DISPLAY set?)");
+  bool closed = false;
+  auto window = browser::WebPageWindow::open(args[0], foundation::DeviceRoot::browserPath(),
+                                             [&closed] { closed = true; }, {});
+  if (!window) return runtimeError(describe(window.error()));
+  using PageState = browser::WebPageWindow::PageState;
+  while (!closed && (*window)->pageState() == PageState::ApplyingRules) gtk_main_iteration_do(TRUE);
+  std::string rules;
+  for (const auto& identifier : (*window)->appliedRuleLists()) rules += (rules.empty() ? "" : ", ") + identifier;
+  std::printf("showing %s with the rules of: %s\n", args[0].c_str(), rules.empty() ? "no extension" : rules.c_str());
+  std::fflush(stdout);
+  for (const auto& reason : (*window)->unappliedRuleLists())
+    std::fprintf(stderr, "%s: no rules applied for %s\n", kTool, reason.c_str());
+  // A failed load is said at once, while the window shows WebKit's error page, and again in the
+  // exit status once the window is closed.
+  bool failureSaid = false, loadSaid = false;
+  while (!closed) {
+    gtk_main_iteration_do(TRUE);
+    if ((*window)->pageState() == PageState::Loaded && !loadSaid) {
+      loadSaid = true;
+      std::printf("loaded %s\n", args[0].c_str());
+      std::fflush(stdout);
+    }
+    if ((*window)->pageState() == PageState::Failed && !failureSaid) {
+      failureSaid = true;
+      std::fprintf(stderr, "%s: error: cannot load %s: %s\n", kTool, args[0].c_str(),
+                   describe(*(*window)->loadError()).c_str());
+    }
+  }
+  if ((*window)->pageState() == PageState::Loaded) return 0;
+  if (failureSaid) return 1;
+  return runtimeError("the window was closed before " + args[0] + " had loaded");
+}
+
 constexpr Command kCommands[] = {
     {"install", 3, install}, {"set-enabled", 2, setEnabled}, {"state", 1, state},
-    {"reload", 1, reload},   {"rules", 1, rules},
+    {"reload", 1, reload},   {"rules", 1, rules},            {"open", 1, openPage},
 };
 
 /// Refuses a device root that is missing or not a folder before anything under it is made: a

@@ -11,23 +11,31 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "MessageBanners/KeyboardTrackingView.h"
 #include "MessageBanners/MaskingView.h"
 #include "MessageBanners/MessageBanners.h"
 #include "MessageBanners/MessageView.h"
 #include "app/AppLaunch.h"
+#include "app/core/SharedAux.h"
 #include "app/core/Singleton.h"
 #include "app/screens/AppDelegate.h"
 #include "app/screens/FirstViewController.h"
 #include "app/screens/GlobalBanner.h"
 #include "app/screens/ListCell.h"
+#include "app/screens/StyledControls.h"
 #include "app/screens/TutorialViewController.h"
 #include "app/screens/WhitelistEntryViewController.h"
 #include "app/screens/WhitelistViewController.h"
@@ -55,6 +63,7 @@
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Value.h"
 #include "testing/LoopbackServer.h"
+#include "testing/ProgramRun.h"
 #include "testing/TemporaryFolder.h"
 
 // Last: their macros would rename words of the headers above.
@@ -71,10 +80,42 @@ constexpr double kBound = 10;  // seconds any one step may take on a loaded mach
 
 std::string ruleName(int i) { return "site" + std::to_string(i) + ".example"; }
 
+/// The paths the loopback host was asked for, by any program.
+std::mutex askedMutex;
+std::set<std::string> askedPaths;
+bool wasAsked(const std::string& path) {
+  std::lock_guard lock(askedMutex);
+  return askedPaths.count(path) > 0;
+}
+
+/// The learn-more page: one image the list's rules leave alone, one they block ("ads.example").
+constexpr const char* kLearnMorePage =
+    "<html><body style='background:#e8f0ff;font:20px sans-serif'><h1>Learn more</h1>"
+    "<img src='/allowed.png' width=40 height=40><img src='/ads.example/banner.png' width=40 height=40>"
+    "</body></html>";
+
 /// A configuration of one filter list, with the list: the main screen shows its table once a
 /// configuration came.
 void serveConfiguration(httplib::Server& server) {
   server.Get("/.*", [&server](const httplib::Request& request, httplib::Response& response) {
+    {
+      std::lock_guard lock(askedMutex);
+      askedPaths.insert(request.path);
+    }
+    if (request.path == "/learn-more") {
+      response.set_content(kLearnMorePage, "text/html");
+      return;
+    }
+    if (request.path == "/allowed.png" || request.path == "/ads.example/banner.png") {
+      // A green pixel, drawn as a square: the allowed image shows, the blocked one stays empty.
+      static const std::string kGreenPixel(
+          "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02"
+          "\x00\x00\x00\x90\x77\x53\xde\x00\x00\x00\x0c\x49\x44\x41\x54\x78\x9c\x63\x50\x58\xe0\x00\x00\x01\xe4"
+          "\x01\x01\x0e\x5d\xdc\x39\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+          69);
+      response.set_content(kGreenPixel, "image/png");
+      return;
+    }
     if (request.path == "/lists/a.json") {
       response.set_content(R"([{"trigger":{"url-filter":"ads\\.example"},"action":{"type":"block"}}])",
                            "application/json");
@@ -87,7 +128,7 @@ void serveConfiguration(httplib::Server& server) {
     (void)server;
     const auto base = "http://" + request.get_header_value("Host");
     const foundation::Dictionary config{
-        {"cloudConfig", foundation::Dictionary{{"analyticsEnabled", false}}},
+        {"cloudConfig", foundation::Dictionary{{"analyticsEnabled", false}, {"learnMorePageUrl", base + "/learn-more"}}},
         {"lists", foundation::Array{foundation::Dictionary{
                       {"name", "List A"}, {"modifiedAt", 1600000000.0}, {"iconUrl", "icons/a.png"},
                       {"objectId", "a"}, {"attachmentUrl", base + "/lists/a.json"}, {"count", 1},
@@ -137,6 +178,7 @@ class WindowUseTests : public ::testing::Test {
     auto opened = uikit::DesktopWindow::open(std::make_shared<uikit::ApplicationDesktopHost>(), options);
     if (!opened.ok()) return;
     app->desktop = std::move(*opened);
+    useDesktopServices(app->desktop->nativeWindow());
     // The first appearance ever shows the tutorial; the cases open it themselves. The table shows
     // once the configuration came.
     app->desktop->runUntil([] { return app->navigation->presentedViewController() != nullptr; }, kBound);
@@ -392,6 +434,86 @@ class WindowUseTests : public ::testing::Test {
     std::filesystem::create_directories(FENDREL_SCREENSHOT_DIR);
     EXPECT_TRUE(uikit::writePNG(**image, std::string(FENDREL_SCREENSHOT_DIR) + "/window-" + name + ".png").ok());
   }
+
+  /// What another program pastes from the X clipboard now (xclip's output).
+  static std::string pasteFromClipboard() {
+    testing_support::TemporaryFolder work{"fendrel-paste"};
+    const pid_t pid = testing_support::startProgram({"/usr/bin/xclip", "-o", "-selection", "clipboard"},
+                                                    testing_support::environmentWith({}), work.path());
+    if (pid <= 0) return "<xclip did not start>";
+    // The app hands the text over from its own loop, which runs while xclip waits for it.
+    EXPECT_TRUE(runUntil([&] {
+      siginfo_t info{};
+      return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    })) << "xclip got no answer";
+    return testing_support::finishProgram(pid, work.path()).out;
+  }
+
+  struct ShareOutcome {
+    bool ended = false;
+    std::optional<std::string> type;
+    bool completed = false;
+  };
+  /// Opens the share sheet from the menu; its end is recorded in `outcome`, then handed to the app.
+  static std::shared_ptr<uikit::UIActivityViewController> openShareSheet(const std::shared_ptr<ShareOutcome>& outcome) {
+    if (!openMenu()) return nullptr;
+    click(centre(*buttonTitled(presented()->view(), "💝 Share the app")));
+    if (!runUntil([] { return shown<uikit::UIActivityViewController>() != nullptr; })) return nullptr;
+    auto sheet = shown<uikit::UIActivityViewController>();
+    sheet->completionWithItemsHandler = [outcome, appHandler = sheet->completionWithItemsHandler](
+                                            auto type, bool completed, auto items, auto error) {
+      *outcome = {true, type, completed};
+      if (appHandler) appHandler(type, completed, items, error);
+    };
+    return sheet;
+  }
+
+  /// The page window titled `address`, or null.
+  static GtkWidget* pageWindow(const std::string& address) {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* w = windows; w; w = w->next)
+      if (const char* title = gtk_window_get_title(GTK_WINDOW(w->data)); title && address == title)
+        found = GTK_WIDGET(w->data);
+    g_list_free(windows);
+    return found;
+  }
+  /// The first widget of `type` in `widget`'s tree, or null.
+  static GtkWidget* descendant(GtkWidget* widget, GType type, const char* label = nullptr) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type) &&
+        (!label || (GTK_IS_BUTTON(widget) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(widget)), label) == 0)))
+      return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget* found = nullptr;
+    for (GList* c = children; c && !found; c = c->next) found = descendant(GTK_WIDGET(c->data), type, label);
+    g_list_free(children);
+    return found;
+  }
+  /// A click through the X server on the middle of a GTK widget.
+  static void clickWidget(GtkWidget* widget) {
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    gint x = 0, y = 0, originX = 0, originY = 0;
+    gtk_widget_translate_coordinates(widget, top, gtk_widget_get_allocated_width(widget) / 2,
+                                     gtk_widget_get_allocated_height(widget) / 2, &x, &y);
+    gdk_window_get_origin(gtk_widget_get_window(top), &originX, &originY);
+    XTestFakeMotionEvent(app->x, -1, originX + x, originY + y, CurrentTime);
+    button(1, true);
+    button(1, false);
+    XFlush(app->x);
+  }
+  /// What a GTK window shows now, written as window-<name>.png into the build folder.
+  static void shotOf(GtkWidget* window, const std::string& name) {
+    gdk_display_sync(gdk_display_get_default());
+    GdkPixbuf* picture = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), 0, 0,
+                                                    gtk_widget_get_allocated_width(window),
+                                                    gtk_widget_get_allocated_height(window));
+    ASSERT_TRUE(picture);
+    std::filesystem::create_directories(FENDREL_SCREENSHOT_DIR);
+    const std::string path = std::string(FENDREL_SCREENSHOT_DIR) + "/window-" + name + ".png";
+    EXPECT_TRUE(gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr));
+    g_object_unref(picture);
+  }
 };
 
 TEST_F(WindowUseTests, MenuClosedWhileItOpensClosesAndTheWindowGoesOn) {
@@ -457,6 +579,113 @@ TEST_F(WindowUseTests, MenuActionsShowTheirSheetsAndBanners) {
   ASSERT_TRUE(runUntil([&] { return banner() != nullptr; })) << "the rate action said nothing";
   EXPECT_EQ(banner()->titleLabel()->text(), "Cannot open the store's rating page");
   MessageBanners::MessageBanners::sharedInstance()->hideAll();
+}
+
+// A choice made while the menu is still coming up shows its sheet once the menu is gone; Escape
+// pressed while the menu leaves after a choice takes the choice back, and no sheet comes.
+TEST_F(WindowUseTests, MenuChoiceDuringItsAnimationShowsItsSheetAndEscapeTakesItBack) {
+  auto more = barButton(app->screen->moreBarButton);
+  ASSERT_TRUE(more);
+  click(centre(*more));
+  ASSERT_TRUE(runUntil([] { return presented() != nullptr; }));
+  // 50 ms after the click: the menu's 0.3 s opening animation is still running.
+  pause(0.05);
+  auto menu = presented();
+  ASSERT_TRUE(menu->isBeingPresented());
+  click(centre(*buttonTitled(menu->view(), "💝 Share the app")));
+  ASSERT_TRUE(runUntil([] { return shown<uikit::UIActivityViewController>() != nullptr; }))
+      << "the share sheet chosen while the menu came up never showed";
+  shot("share-chosen-while-menu-opened");
+  key(XK_Escape);
+  ASSERT_TRUE(runUntil([] { return !presented(); }));
+
+  ASSERT_TRUE(openMenu());
+  click(centre(*buttonTitled(presented()->view(), "💝 Share the app")));
+  key(XK_Escape);
+  // The chosen action runs as the menu goes: a sheet it brought would be up by then.
+  ASSERT_TRUE(runUntil([] { return !std::dynamic_pointer_cast<uikit::UIAlertController>(presented()); }));
+  EXPECT_FALSE(presented()) << "the sheet came although Escape took the choice back";
+}
+
+// Copy puts the shared text and address on the X clipboard, where another program pastes them
+// after the sheet is gone; Mail hands a mailto: address with them to the desktop's opener (a
+// stand-in on the PATH), and a failing opener is no completed share. Message has no service here.
+TEST_F(WindowUseTests, ShareSheetCopiesToTheClipboardAndHandsMailToTheOpener) {
+  Singleton& singleton = Singleton::shared();
+  const std::string shared =
+      singleton.shareText() + "\n\n" + appName() + "\n" + singleton.shareAppUrl().absoluteString();
+  auto outcome = std::make_shared<ShareOutcome>();
+  auto sheet = openShareSheet(outcome);
+  ASSERT_TRUE(sheet);
+  EXPECT_TRUE(buttonTitled(sheet->view(), "Mail"));
+  EXPECT_FALSE(buttonTitled(sheet->view(), "Message")) << "a choice nothing here carries out is offered";
+  shot("share-sheet-choices");
+  click(centre(*buttonTitled(sheet->view(), "Copy")));
+  ASSERT_TRUE(runUntil([&] { return outcome->ended && !presented(); }));
+  EXPECT_EQ(outcome->type, uikit::UIActivityTypeCopyToPasteboard);
+  EXPECT_TRUE(outcome->completed);
+  EXPECT_EQ(pasteFromClipboard(), shared);
+
+  testing_support::TemporaryFolder opener{"fendrel-opener"};
+  {
+    std::ofstream script(opener.file("xdg-open"));
+    script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opener.file("address") << "'\nexit $(cat '"
+           << opener.file("status") << "')\n";
+  }
+  std::filesystem::permissions(opener.file("xdg-open"), std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  ::setenv("PATH", (opener.path() + ":" + path).c_str(), 1);
+  struct Case {
+    const char* name;
+    int status;
+    bool completed;
+  };
+  const Case cases[] = {{"handed on", 0, true}, {"no mail program", 3, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(opener.file("status")) << c.status;
+    std::filesystem::remove(opener.file("address"));
+    *outcome = {};
+    sheet = openShareSheet(outcome);
+    ASSERT_TRUE(sheet);
+    click(centre(*buttonTitled(sheet->view(), "Mail")));
+    ASSERT_TRUE(runUntil([&] { return outcome->ended && !presented(); }));
+    EXPECT_EQ(outcome->type, uikit::UIActivityTypeMail);
+    EXPECT_EQ(outcome->completed, c.completed);
+    EXPECT_EQ(testing_support::readText(opener.file("address")), uikit::mailtoAddressWithBody(shared));
+  }
+  ::setenv("PATH", path.c_str(), 1);
+}
+
+// "Learn more..." shows its page in the browser's page window, with the rules the browser applied
+// for the app's extension: the image they block is never asked for. Done on the page closes the
+// page and its sheet.
+TEST_F(WindowUseTests, LearnMoreShowsThePageWithTheAppliedRulesAndDoneClosesIt) {
+  const std::string applied =
+      foundation::DeviceRoot::browserPath() + "/applied/" + SharedAux::kExtensionIdentifier + ".json";
+  ASSERT_TRUE(runUntil([&] { return testing_support::readText(applied).find("ads\\\\.example") != std::string::npos; }, 60))
+      << "the list's rules were never applied: " << testing_support::readText(applied);
+  ASSERT_TRUE(openMenu());
+  click(centre(*buttonTitled(presented()->view(), "Learn more...")));
+  ASSERT_TRUE(runUntil([] {
+    auto sheet = shown<uikit::SFSafariViewController>();
+    return sheet && sheet->isShowingPage();
+  })) << "no page shown";
+  const std::string address = shown<uikit::SFSafariViewController>()->URL();
+  GtkWidget* page = pageWindow(address);
+  ASSERT_TRUE(page);
+  auto* view = WEBKIT_WEB_VIEW(descendant(page, WEBKIT_TYPE_WEB_VIEW));
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(runUntil([&] { return wasAsked("/learn-more") && !webkit_web_view_is_loading(view); }));
+  EXPECT_TRUE(wasAsked("/allowed.png")) << "the page's allowed image was not asked for";
+  EXPECT_FALSE(wasAsked("/ads.example/banner.png")) << "the image the rules block was asked for";
+  pause(0.2);  // the web process's first frame has no event of its own here
+  shotOf(page, "learn-more-page");
+
+  GtkWidget* done = descendant(page, GTK_TYPE_BUTTON, "Done");
+  ASSERT_TRUE(done);
+  clickWidget(done);
+  EXPECT_TRUE(runUntil([&] { return !presented() && !pageWindow(address); })) << "Done left the page or its sheet";
 }
 
 TEST_F(WindowUseTests, LongWhitelistScrollsByWheelAndDragWithReusedRows) {

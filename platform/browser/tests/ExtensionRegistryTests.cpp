@@ -45,6 +45,14 @@ TEST_F(ExtensionRegistryTests, InstalledExtensionIsFoundAndDisabledUntilSwitched
   EXPECT_EQ(browser::ExtensionRegistry(folder_).isEnabled("com.morvit.Fendrel.Quellbox").valueOr(false), true);
   ASSERT_TRUE(registry.setEnabled("com.morvit.Fendrel.Quellbox", false));
   EXPECT_EQ(registry.isEnabled("com.morvit.Fendrel.Quellbox").valueOr(true), false);
+
+  // Only extensions switched on count as enabled.
+  ASSERT_TRUE(registry.install("b.never", "/b.so", "/b"));
+  ASSERT_TRUE(registry.install("c.on", "/c.so", "/c"));
+  ASSERT_TRUE(registry.setEnabled("c.on", true));
+  ASSERT_TRUE(registry.setEnabled("com.morvit.Fendrel.Quellbox", true));
+  EXPECT_EQ(registry.enabledIdentifiers().valueOr({}),
+            (std::vector<std::string>{"c.on", "com.morvit.Fendrel.Quellbox"}));
 }
 
 TEST_F(ExtensionRegistryTests, UnknownExtensionIsNoExtensionFound) {

@@ -1,0 +1,214 @@
+#include "platform/browser/WebPageWindow.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/browser/BrowserError.h"
+#include "platform/browser/ExtensionRegistry.h"
+#include "platform/foundation/URL.h"
+
+namespace browser {
+
+struct WebPageWindow::State {
+  std::string address;
+  std::function<void()> closed;
+  GtkWidget* window = nullptr;
+  GtkWidget* done = nullptr;
+  WebKitWebView* webView = nullptr;
+  WebKitUserContentManager* contentManager = nullptr;
+  WebKitUserContentFilterStore* store = nullptr;
+  // Cancels the store's loads still under way when the window goes: their callbacks then touch
+  // nothing of this state.
+  GCancellable* cancellable = nullptr;
+  std::size_t loadsUnderWay = 0;
+  std::vector<std::string> applied;
+  std::vector<std::string> unapplied;
+  PageState pageState = PageState::ApplyingRules;
+  std::optional<foundation::Error> loadError;
+
+  ~State() {
+    if (cancellable) {
+      g_cancellable_cancel(cancellable);
+      g_object_unref(cancellable);
+    }
+    if (webView) g_signal_handlers_disconnect_by_data(webView, this);
+    if (window) {
+      g_signal_handlers_disconnect_by_data(window, this);
+      gtk_widget_destroy(window);
+    }
+    if (store) g_object_unref(store);
+    if (contentManager) g_object_unref(contentManager);
+  }
+};
+
+namespace {
+
+using State = WebPageWindow::State;
+using PageState = WebPageWindow::PageState;
+
+foundation::Error errorFromGError(const GError* error) {
+  return foundation::Error::withDescription(g_quark_to_string(error->domain), error->code,
+                                            error->message ? error->message : "");
+}
+
+/// The page is asked for only once every rule list is in place: a request made earlier would
+/// escape the rules that block it.
+void loadPageWhenRulesAreIn(State& state) {
+  if (state.loadsUnderWay > 0 || state.pageState != PageState::ApplyingRules) return;
+  state.pageState = PageState::Loading;
+  webkit_web_view_load_uri(state.webView, state.address.c_str());
+}
+
+/// One rule list on its way from the store, for the callback that adds it.
+struct FilterLoad {
+  State* state;
+  std::string identifier;
+};
+
+void filterLoaded(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+  auto* load = static_cast<FilterLoad*>(data);
+  GError* error = nullptr;
+  WebKitUserContentFilter* filter =
+      webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
+  const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (!cancelled) {
+    State& state = *load->state;
+    if (filter) {
+      webkit_user_content_manager_add_filter(state.contentManager, filter);
+      state.applied.push_back(load->identifier);
+    } else {
+      state.unapplied.push_back(load->identifier + ": " + (error && error->message ? error->message : "not found"));
+    }
+    state.loadsUnderWay--;
+    loadPageWhenRulesAreIn(state);
+  }
+  if (filter) webkit_user_content_filter_unref(filter);
+  if (error) g_error_free(error);
+  delete load;
+}
+
+void startFilterLoad(State& state, const std::string& identifier) {
+  state.loadsUnderWay++;
+  webkit_user_content_filter_store_load(state.store, identifier.c_str(), state.cancellable, filterLoaded,
+                                        new FilterLoad{&state, identifier});
+}
+
+void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto& state = *static_cast<State*>(data);
+  // After a failure WebKit loads its error page: that load is no page of the address.
+  if (state.pageState == PageState::Failed) return;
+  if (event == WEBKIT_LOAD_STARTED) {
+    state.pageState = PageState::Loading;
+    state.loadError.reset();
+  }
+  if (event == WEBKIT_LOAD_FINISHED && state.pageState == PageState::Loading) state.pageState = PageState::Loaded;
+}
+
+gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+  auto& state = *static_cast<State*>(data);
+  state.pageState = PageState::Failed;
+  state.loadError = errorFromGError(error);
+  // Not handled here: WebKit shows its own error page for it.
+  return FALSE;
+}
+
+void requestClose(State& state) {
+  // The handler may destroy the window, and this state with it: it runs from a copy.
+  auto closed = state.closed;
+  if (closed) closed();
+}
+
+void doneClicked(GtkButton*, gpointer data) { requestClose(*static_cast<State*>(data)); }
+
+gboolean deleteRequested(GtkWidget*, GdkEvent*, gpointer data) {
+  requestClose(*static_cast<State*>(data));
+  // The owner decides when the window goes (it destroys this object).
+  return TRUE;
+}
+
+gboolean keyPressed(GtkWidget*, GdkEventKey* event, gpointer data) {
+  if (event->keyval != GDK_KEY_Escape) return FALSE;
+  requestClose(*static_cast<State*>(data));
+  return TRUE;
+}
+
+foundation::Result<std::string> checkedAddress(const std::string& address) {
+  auto url = foundation::URL::parse(address);
+  const std::string scheme = url ? url->scheme() : std::string();
+  if (!url || (scheme != "http" && scheme != "https") || !url->host() || url->host()->empty()) {
+    return makeBrowserError(BrowserErrorCode::InvalidAddress,
+                            "cannot show '" + address + "': only http and https addresses are shown");
+  }
+  return url->absoluteString();
+}
+
+}  // namespace
+
+WebPageWindow::WebPageWindow(std::unique_ptr<State> state) : state_(std::move(state)) {}
+WebPageWindow::~WebPageWindow() = default;
+
+foundation::Result<std::unique_ptr<WebPageWindow>> WebPageWindow::open(const std::string& address,
+                                                                       const std::string& browserFolder,
+                                                                       std::function<void()> closed,
+                                                                       Options options) {
+  auto checked = checkedAddress(address);
+  if (!checked) return checked.error();
+  auto enabled = ExtensionRegistry(browserFolder).enabledIdentifiers();
+  if (!enabled) return enabled.error();
+  if (!gdk_display_get_default()) {
+    return makeBrowserError(BrowserErrorCode::NoDisplay, "cannot open a page window: no display");
+  }
+
+  auto state = std::make_unique<State>();
+  state->address = *checked;
+  state->closed = std::move(closed);
+  state->cancellable = g_cancellable_new();
+  state->contentManager = webkit_user_content_manager_new();
+  state->store = webkit_user_content_filter_store_new((browserFolder + "/filters").c_str());
+  state->webView =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", state->contentManager, nullptr));
+  g_signal_connect(state->webView, "load-changed", G_CALLBACK(loadChanged), state.get());
+  g_signal_connect(state->webView, "load-failed", G_CALLBACK(loadFailed), state.get());
+
+  state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(state->window), state->address.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(state->window), options.width, options.height);
+  if (options.transientFor && GTK_IS_WINDOW(options.transientFor)) {
+    gtk_window_set_transient_for(GTK_WINDOW(state->window), GTK_WINDOW(options.transientFor));
+    gtk_window_set_position(GTK_WINDOW(state->window), GTK_WIN_POS_CENTER_ON_PARENT);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(state->window), TRUE);
+  }
+  g_signal_connect(state->window, "delete-event", G_CALLBACK(deleteRequested), state.get());
+  g_signal_connect(state->window, "key-press-event", G_CALLBACK(keyPressed), state.get());
+
+  // The bar: the address the page came from, then Done, as the in-app browser shows them.
+  GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  gtk_container_set_border_width(GTK_CONTAINER(bar), 6);
+  GtkWidget* addressLabel = gtk_label_new(state->address.c_str());
+  gtk_label_set_ellipsize(GTK_LABEL(addressLabel), PANGO_ELLIPSIZE_END);
+  gtk_label_set_xalign(GTK_LABEL(addressLabel), 0);
+  gtk_box_pack_start(GTK_BOX(bar), addressLabel, TRUE, TRUE, 0);
+  state->done = gtk_button_new_with_label("Done");
+  g_signal_connect(state->done, "clicked", G_CALLBACK(doneClicked), state.get());
+  gtk_box_pack_end(GTK_BOX(bar), state->done, FALSE, FALSE, 0);
+
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(state->webView), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(state->window), column);
+  gtk_widget_show_all(state->window);
+
+  for (const auto& identifier : *enabled) startFilterLoad(*state, identifier);
+  loadPageWhenRulesAreIn(*state);
+  return std::unique_ptr<WebPageWindow>(new WebPageWindow(std::move(state)));
+}
+
+WebPageWindow::PageState WebPageWindow::pageState() const { return state_->pageState; }
+std::optional<foundation::Error> WebPageWindow::loadError() const { return state_->loadError; }
+std::vector<std::string> WebPageWindow::appliedRuleLists() const { return state_->applied; }
+std::vector<std::string> WebPageWindow::unappliedRuleLists() const { return state_->unapplied; }
+void* WebPageWindow::nativeWindow() const { return state_->window; }
+void* WebPageWindow::doneButton() const { return state_->done; }
+
+}  // namespace browser

@@ -1,0 +1,61 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Result.h"
+
+namespace browser {
+
+/// The browser's window for one web page, as its in-app browser shows one: a bar with the page's
+/// address and a "Done" button over a WebKit web view. Like the browser's own pages, the view
+/// applies the content-blocker rules the browser has applied for each enabled extension (the
+/// compiled lists in "<browser folder>/filters"), and they are in place before the page is asked
+/// for, so a resource they block is never requested. An enabled extension whose rules were never
+/// applied has none to apply. A page that cannot load shows WebKit's error page. Done, Escape and
+/// the window's close button call the `closed` handler; the window goes when the object does.
+/// Needs GTK initialised with a display; main thread only, where GTK's main loop runs.
+class WebPageWindow {
+ public:
+  enum class PageState { ApplyingRules, Loading, Loaded, Failed };
+  struct Options {
+    int width = 390;
+    int height = 844;
+    /// The window the page window stays above (a GtkWindow*), as a sheet over its app; none for a
+    /// window of its own.
+    void* transientFor = nullptr;
+  };
+
+  /// Opens the window for `address` (an http or https address; others give an error, as does a
+  /// browser folder whose records cannot be read) and starts applying the rules, then loading.
+  static foundation::Result<std::unique_ptr<WebPageWindow>> open(const std::string& address,
+                                                                 const std::string& browserFolder,
+                                                                 std::function<void()> closed, Options options);
+  ~WebPageWindow();
+  WebPageWindow(const WebPageWindow&) = delete;
+  WebPageWindow& operator=(const WebPageWindow&) = delete;
+
+  PageState pageState() const;
+  /// WebKit's error for a page that failed to load.
+  std::optional<foundation::Error> loadError() const;
+  /// The extensions whose rules the view applies, known once the rules are in place.
+  std::vector<std::string> appliedRuleLists() const;
+  /// The extensions whose rules could not be read from the store, each with the reason.
+  std::vector<std::string> unappliedRuleLists() const;
+  /// The GTK window (a GtkWidget*), for tests that look at it or send it events.
+  void* nativeWindow() const;
+  /// The window's "Done" button (a GtkWidget*).
+  void* doneButton() const;
+
+  /// What the window and its GTK and WebKit callbacks share; defined in the source file.
+  struct State;
+
+ private:
+  explicit WebPageWindow(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace browser

@@ -1,0 +1,208 @@
+// Runs `fendrel-browser open` in a window on the display against a loopback server: the page is
+// shown with the rules of the enabled extension applied, so the resource they block is never
+// asked for; a page that cannot load shows WebKit's error; Escape closes the window. Pictures
+// land in the build folder's screenshots/ as page-window-*.png. Needs a display (xvfb-run).
+
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/LoopbackServer.h"
+#include "testing/ProgramRun.h"
+#include "testing/TemporaryFolder.h"
+
+// Last: their macros would rename words of the headers above.
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+constexpr double kBound = 20;  // seconds any one step may take on a loaded machine
+constexpr const char* kExtension = "org.example.blocker";
+
+/// Records the paths asked for, and serves a page with one allowed and one blocked image.
+struct Site {
+  std::mutex mutex;
+  std::set<std::string> asked;
+  testing_support::LoopbackServer server{[this](httplib::Server& s) {
+    s.Get("/.*", [this](const httplib::Request& request, httplib::Response& response) {
+      {
+        std::lock_guard lock(mutex);
+        asked.insert(request.path);
+      }
+      if (request.path == "/learn-more") {
+        response.set_content(
+            "<html><body style='background:#e8f0ff;font:20px sans-serif'><h1>Learn more</h1>"
+            "<img src='/allowed.png' width=40 height=40><img src='/ads.example/banner.png' width=40 height=40>"
+            "</body></html>",
+            "text/html");
+        return;
+      }
+      // A green pixel, drawn as a square: the allowed image shows, the blocked one stays empty.
+      static const std::string kGreenPixel(
+          "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02"
+          "\x00\x00\x00\x90\x77\x53\xde\x00\x00\x00\x0c\x49\x44\x41\x54\x78\x9c\x63\x50\x58\xe0\x00\x00\x01\xe4"
+          "\x01\x01\x0e\x5d\xdc\x39\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+          69);
+      response.set_content(kGreenPixel, "image/png");
+    });
+  }};
+  bool wasAsked(const std::string& path) {
+    std::lock_guard lock(mutex);
+    return asked.count(path) > 0;
+  }
+};
+
+class BrowserPageWindowTests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || !(x_ = XOpenDisplay(nullptr))) {
+      if (std::getenv("FENDREL_REQUIRE_DISPLAY")) FAIL() << "no display; run under xvfb-run";
+      GTEST_SKIP() << "no display";
+    }
+    gdk_init(nullptr, nullptr);
+    // The browser applies the rules of an enabled extension that blocks "ads.example".
+    std::filesystem::create_directories(folder_.file("bundle"));
+    std::ofstream(folder_.file("bundle/rules.json"))
+        << R"([{"trigger":{"url-filter":"ads\\.example"},"action":{"type":"block"}}])";
+    for (std::vector<std::string> args : {std::vector<std::string>{"install", kExtension, FENDREL_TEST_PLUGIN,
+                                                                   folder_.file("bundle")},
+                                          {"set-enabled", kExtension, "on"},
+                                          {"reload", kExtension}}) {
+      auto run = tool(args);
+      ASSERT_EQ(run.status, 0) << run.err;
+    }
+  }
+  void TearDown() override {
+    if (x_) XCloseDisplay(x_);
+  }
+
+  std::map<std::string, std::string> environment() const {
+    return testing_support::environmentWith(
+        {{"FENDREL_DEVICE_ROOT", folder_.file("root")}, {"FENDREL_EXTENSION_HOST", FENDREL_TEST_EXTENSION_HOST}});
+  }
+  testing_support::ProgramRun tool(std::vector<std::string> args) const {
+    args.insert(args.begin(), FENDREL_BROWSER_TOOL);
+    return testing_support::runProgram(args, environment(), folder_.path());
+  }
+
+  /// Waits, with a bound, until `done()` holds, looking now and then: the events waited for
+  /// happen in other processes.
+  static bool waitFor(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kBound);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  /// The top-level window titled `title`, or 0.
+  Window windowTitled(const std::string& title) {
+    Window root = DefaultRootWindow(x_), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(x_, root, &root, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      char* name = nullptr;
+      if (XFetchName(x_, children[i], &name) && name) {
+        if (title == name) found = children[i];
+        XFree(name);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  void pressEscape(Window window) {
+    XSetInputFocus(x_, window, RevertToParent, CurrentTime);
+    const KeyCode code = XKeysymToKeycode(x_, XK_Escape);
+    XTestFakeKeyEvent(x_, code, True, CurrentTime);
+    XTestFakeKeyEvent(x_, code, False, CurrentTime);
+    XFlush(x_);
+  }
+
+  /// The whole screen, written as page-window-<name>.png into the build folder.
+  static void shot(const std::string& name) {
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* picture = gdk_pixbuf_get_from_window(root, 0, 0, 420, 700);
+    ASSERT_TRUE(picture);
+    std::filesystem::create_directories(FENDREL_SCREENSHOT_DIR);
+    const std::string path = std::string(FENDREL_SCREENSHOT_DIR) + "/page-window-" + name + ".png";
+    EXPECT_TRUE(gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr));
+    g_object_unref(picture);
+  }
+
+  testing_support::TemporaryFolder folder_{"fendrel-page-window"};
+  Display* x_ = nullptr;
+};
+
+TEST_F(BrowserPageWindowTests, PageShowsWithTheAppliedRulesAndFailuresShowWebKitsError) {
+  Site site;
+  struct Case {
+    const char* name;
+    std::string address;
+    std::string shownWhen;  // what the tool says once the page is on the screen
+    int status;
+  };
+  const std::string loaded = site.server.url("/learn-more");
+  // An address where a server was and nothing listens any more.
+  const std::string unreachable = testing_support::LoopbackServer([](httplib::Server&) {}).url("/learn-more");
+  const Case cases[] = {
+      {"loaded", loaded, "loaded " + loaded, 0},
+      {"unreachable", unreachable, "cannot load " + unreachable + ": Could not connect", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string work = folder_.file(c.name);
+    std::filesystem::create_directories(work);
+    const pid_t pid = testing_support::startProgram({FENDREL_BROWSER_TOOL, "open", c.address}, environment(), work);
+    ASSERT_GT(pid, 0);
+    const bool shown = waitFor([&] {
+      return (testing_support::readText(work + "/stdout") + testing_support::readText(work + "/stderr"))
+                 .find(c.shownWhen) != std::string::npos;
+    });
+    Window window = 0;
+    EXPECT_TRUE(waitFor([&] { return (window = windowTitled(c.address)) != 0; })) << "no window";
+    if (shown && window) {
+      // The page's own drawing has no event to wait for: the first frame is given a moment.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      shot(c.name);
+      pressEscape(window);
+    } else {
+      ::kill(pid, SIGTERM);
+    }
+    auto run = testing_support::finishProgram(pid, work);
+    EXPECT_TRUE(shown) << run.out << run.err;
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out.rfind("showing " + c.address + " with the rules of: " + std::string(kExtension) + "\n", 0), 0u)
+        << run.out;
+  }
+  EXPECT_TRUE(site.wasAsked("/learn-more"));
+  EXPECT_TRUE(site.wasAsked("/allowed.png")) << "the page's allowed image was not asked for";
+  EXPECT_FALSE(site.wasAsked("/ads.example/banner.png")) << "the blocked image was asked for";
+}
+
+TEST_F(BrowserPageWindowTests, RefusesAddressesItDoesNotShow) {
+  for (const std::string address : {"ftp://127.0.0.1/x", "file:///etc/passwd", "not an address"}) {
+    SCOPED_TRACE(address);
+    auto run = tool({"open", address});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("only http and https addresses are shown"), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
