@@ -74,7 +74,9 @@ class BrowserPageWindowTests : public ::testing::Test {
       GTEST_SKIP() << "no display";
     }
     gdk_init(nullptr, nullptr);
-    // The browser applies the rules of an enabled extension that blocks "ads.example".
+    // The browser applies the rules of an enabled extension that blocks "ads.example", on a device
+    // root of the test's own (the tool uses an existing one only).
+    std::filesystem::create_directories(folder_.file("root"));
     std::filesystem::create_directories(folder_.file("bundle"));
     std::ofstream(folder_.file("bundle/rules.json"))
         << R"([{"trigger":{"url-filter":"ads\\.example"},"action":{"type":"block"}}])";
