@@ -5,8 +5,9 @@
 #include <time.h>
 
 #include <csignal>
-#include <memory>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -42,9 +43,6 @@ constexpr const char* kUsage =
     "  --headless  run the app without a window, on its main run loop only, until interrupted\n"
     "              (SIGINT ends it with status 130, SIGTERM with 143; closing the window with 0)\n"
     "  -h, --help  print this text and exit\n"
-    "\n"
-    "Headless, the signal SIGUSR1 blocks the main thread for 2.5 seconds, which the crash reporter\n"
-    "reports as an app hang (a check of hang reporting).\n"
     "\n"
     "The device root is $FENDREL_DEVICE_ROOT, else $XDG_DATA_HOME/fendrel, else\n"
     "~/.local/share/fendrel; the configuration hosts are $FENDREL_CONFIG_BASES and the\n"
@@ -129,7 +127,11 @@ int appMain(int argc, char** argv) {
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
-  if (headless) {
+  // A check of hang reporting for the app's own tests: with FENDREL_TEST_HANG_ON_SIGUSR1=1, SIGUSR1
+  // blocks the headless app's main thread for 2.5 seconds. Never otherwise, so that SIGUSR1 from a
+  // process manager keeps its usual meaning.
+  const char* hangCheck = std::getenv("FENDREL_TEST_HANG_ON_SIGUSR1");
+  if (headless && hangCheck && std::string_view(hangCheck) == "1") {
     struct sigaction hang {};
     hang.sa_handler = onHangRequest;
     sigemptyset(&hang.sa_mask);

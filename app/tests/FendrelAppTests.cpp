@@ -29,10 +29,12 @@ using testing_support::readText;
 class FendrelAppTests : public ::testing::Test {
  protected:
   std::map<std::string, std::string> environment() const {
-    return environmentWith({{"FENDREL_DEVICE_ROOT", root_.path()},
-                            {"FENDREL_DSN", dsn_},
-                            {"FENDREL_CONFIG_BASES", "http://127.0.0.1:9/"},
-                            {"FENDREL_ANALYTICS_ENDPOINT", "http://127.0.0.1:9/"}});
+    auto env = environmentWith({{"FENDREL_DEVICE_ROOT", root_.path()},
+                                 {"FENDREL_DSN", dsn_},
+                                 {"FENDREL_CONFIG_BASES", "http://127.0.0.1:9/"},
+                                 {"FENDREL_ANALYTICS_ENDPOINT", "http://127.0.0.1:9/"}});
+    if (hangOnSignal_) env["FENDREL_TEST_HANG_ON_SIGUSR1"] = "1";
+    return env;
   }
   std::string settingsPath() const {
     return root_.path() + "/containers/group.com.morvit.Fendrel/Library/Preferences/group.com.morvit.Fendrel.plist";
@@ -76,6 +78,7 @@ class FendrelAppTests : public ::testing::Test {
 
   testing_support::TemporaryFolder root_{"fendrel-app"};
   std::string dsn_;
+  bool hangOnSignal_ = false;  // the app's hang check on SIGUSR1, for tests only
   pid_t running_ = 0;
 };
 
@@ -149,6 +152,7 @@ int bodiesWith(const std::vector<testing_support::IngestionRequest>& requests, c
 TEST_F(FendrelAppTests, MainThreadBlockedOnRequestIsReportedAsOneAppHang) {
   testing_support::IngestionServer server;
   dsn_ = server.dsn("0123456789abcdef0123456789abcdef", "/42");
+  hangOnSignal_ = true;
   bool requested = false;
   const auto hangArrived = [&] {
     if (!requested) requested = ::kill(running_, SIGUSR1) == 0;
