@@ -16,6 +16,7 @@
 #include "app/core/CrashReporting.h"
 #include "app/screens/AppDelegate.h"
 #include "app/screens/StyledControls.h"
+#include "platform/dispatch/EndSignals.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/RetryOnInterrupt.h"
@@ -32,8 +33,6 @@ namespace {
 constexpr const char* kProgram = "fendrel-app";
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
-constexpr int kExitTerminated = 143;
 
 constexpr const char* kUsage =
     "Usage: fendrel-app [OPTION]...\n"
@@ -47,15 +46,6 @@ constexpr const char* kUsage =
     "The device root is $FENDREL_DEVICE_ROOT, else $XDG_DATA_HOME/fendrel, else\n"
     "~/.local/share/fendrel; the configuration hosts are $FENDREL_CONFIG_BASES and the\n"
     "crash-reporting address is $FENDREL_DSN when set.\n";
-
-// The signal that asked the app to end, 0 while none did.
-volatile std::sig_atomic_t endSignal = 0;
-
-// Async-signal-safe: a flag store and an eventfd write, so the main loop sees it at once.
-void onEndSignal(int signal) {
-  endSignal = signal;
-  dispatch::wakeMainLoop();
-}
 
 volatile std::sig_atomic_t hangRequested = 0;
 
@@ -85,11 +75,7 @@ namespace {
 
 // An end asked by a signal has the shell's status for it (128 + the signal), as `fendrel`'s does;
 // closing the window is the app's ordinary end.
-int exitStatusAfterRun() {
-  if (endSignal == SIGINT) return kExitInterrupted;
-  if (endSignal == SIGTERM) return kExitTerminated;
-  return 0;
-}
+int exitStatusAfterRun() { return dispatch::endSignalExitStatus(); }
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "%s: error: %s\n", kProgram, message.c_str());
@@ -122,11 +108,7 @@ int appMain(int argc, char** argv) {
     return kExitUsage;
   }
 
-  struct sigaction action {};
-  action.sa_handler = onEndSignal;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
+  dispatch::catchEndSignals();
   // A check of hang reporting for the app's own tests: with FENDREL_TEST_HANG_ON_SIGUSR1=1, SIGUSR1
   // blocks the headless app's main thread for 2.5 seconds. Never otherwise, so that SIGUSR1 from a
   // process manager keeps its usual meaning.
@@ -157,9 +139,9 @@ int appMain(int argc, char** argv) {
     std::fprintf(stderr, "%s: warning: %s\n", kProgram, problem->c_str());
 
   if (headless) {
-    while (!endSignal) {
+    while (dispatch::caughtEndSignal() == 0) {
       // Both flags are set by signal handlers that wake the loop: idle, it sleeps until then.
-      dispatch::runMainLoopUntil([] { return endSignal != 0 || hangRequested != 0; }, dispatch::kForever,
+      dispatch::runMainLoopUntil([] { return dispatch::caughtEndSignal() != 0 || hangRequested != 0; }, dispatch::kForever,
                                  dispatch::Recheck::Never);
       if (hangRequested != 0) {
         hangRequested = 0;
@@ -175,7 +157,7 @@ int appMain(int argc, char** argv) {
   auto window = uikit::DesktopWindow::open(std::make_shared<uikit::ApplicationDesktopHost>(), options);
   if (!window) return fail("cannot open the window: " + window.error().localizedDescription() + " (try --headless)");
   fendrel::useDesktopServices((*window)->nativeWindow());
-  (*window)->runUntil([] { return endSignal != 0; }, dispatch::kForever, dispatch::Recheck::Never);
+  (*window)->runUntil([] { return dispatch::caughtEndSignal() != 0; }, dispatch::kForever, dispatch::Recheck::Never);
   return exitStatusAfterRun();
 }
 

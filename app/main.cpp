@@ -13,6 +13,7 @@
 #include "app/cli/Commands.h"
 #include "app/cli/EventLog.h"
 #include "app/core/CrashReporting.h"
+#include "platform/dispatch/EndSignals.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
@@ -21,16 +22,6 @@
 namespace {
 
 using namespace fendrel::cli;
-
-// The signal that ended the run, 0 while none did.
-volatile std::sig_atomic_t endSignal = 0;
-
-// Async-signal-safe: stores and an eventfd write, so the main loop sees it at once.
-void onInterrupt(int signal) {
-  endSignal = signal;
-  AppSession::interrupted.store(true);
-  dispatch::wakeMainLoop();
-}
 
 int usageError(const std::string& message) {
   EventLog::shared().diagnostic(std::string(kProgram) + ": " + message);
@@ -77,18 +68,14 @@ int main(int argc, char** argv) {
       auto root = std::filesystem::absolute(*invocation->device, error);
       ::setenv("FENDREL_DEVICE_ROOT", (error ? *invocation->device : root.string()).c_str(), 1);
     }
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    dispatch::catchEndSignals();
     // A write past the file-size limit then fails with EFBIG and is reported like any failed
     // write, instead of the signal ending the program silently with its temporary file left.
     ::signal(SIGXFSZ, SIG_IGN);
     reportUnreadableSettings();
     status = invocation->entry->run(*invocation);
     // The commands end an interrupted run alike; SIGTERM's end has its own status.
-    if (status == kExitInterrupted && endSignal == SIGTERM) status = kExitTerminated;
+    if (status == kExitInterrupted) status = dispatch::endSignalExitStatus();
   }
   // Threads of the network, the browser and the configuration's retry timers may still be running:
   // the app's end posts will-terminate, the registered shutdown work runs, then the process ends

@@ -16,6 +16,7 @@
 #include "app/core/SharedAux.h"
 #include "app/core/Singleton.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiSDK.h"
+#include "platform/dispatch/EndSignals.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/Bundle.h"
@@ -82,7 +83,6 @@ std::string outcomeText(const CompilationOutcome& outcome) {
 
 }  // namespace
 
-std::atomic<bool> AppSession::interrupted{false};
 
 AppSession::AppSession(double timeoutSeconds)
     : timeoutSeconds_(timeoutSeconds), deadline_(steadySeconds() + timeoutSeconds) {}
@@ -295,8 +295,9 @@ AppSession::Wait AppSession::runUntilQuiet() {
   while (true) {
     const double left = deadline_ - steadySeconds();
     if (left <= 0) return Wait::TimedOut;
-    const bool done = dispatch::runMainLoopUntil([this] { return interrupted.load() || isQuiet(); }, left);
-    if (interrupted.load()) return Wait::Interrupted;
+    const bool done =
+        dispatch::runMainLoopUntil([this] { return dispatch::caughtEndSignal() != 0 || isQuiet(); }, left);
+    if (dispatch::caughtEndSignal() != 0) return Wait::Interrupted;
     if (!done) return Wait::TimedOut;
     // What the last blocks queued (a busy notification, a catalogue completion) runs before the
     // app counts as quiet.

@@ -105,9 +105,6 @@ class AppSession {
   ObservedAnalytics& analytics() const { return *analytics_; }
   double timeoutSeconds() const { return timeoutSeconds_; }
 
-  /// Set from a signal handler: the next check of the main loop ends the wait.
-  static std::atomic<bool> interrupted;
-
  private:
   /// Starts the crash reporter and says once when crashes are not recorded; false when it is off.
   bool startCrashReporter(fendrel::ReporterIntegrations integrations, fendrel::StoredCrashReports stored);

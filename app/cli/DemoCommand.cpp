@@ -11,6 +11,7 @@
 #include "app/core/ListElement.h"
 #include "app/core/SharedAux.h"
 #include "app/core/Singleton.h"
+#include "platform/dispatch/EndSignals.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/DeviceRoot.h"
@@ -162,7 +163,7 @@ int runDemoServer(const Invocation&) {
                                 "  FENDREL_CONFIG_BASES=" + base + " FENDREL_NO_SHUFFLE=1 \\\n"
                                 "    FENDREL_ANALYTICS_ENDPOINT=" + (*server)->trackURL() + " \\\n"
                                 "    FENDREL_DEVICE_ROOT=$(mktemp -d) " + programFolder() + "/fendrel-app");
-  dispatch::runMainLoopUntil([] { return AppSession::interrupted.load(); }, dispatch::kForever);
+  dispatch::runMainLoopUntil([] { return dispatch::caughtEndSignal() != 0; }, dispatch::kForever);
   EventLog::shared().diagnostic(std::string(kProgram) + ": interrupted");
   return kExitInterrupted;
 }

@@ -17,6 +17,7 @@
 #include "platform/browser/ContentBlockerManager.h"
 #include "platform/browser/ExtensionRegistry.h"
 #include "platform/browser/WebPageWindow.h"
+#include "platform/dispatch/EndSignals.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/DeviceRoot.h"
 #include "platform/foundation/FileManager.h"
@@ -29,8 +30,6 @@ constexpr const char* kTool = "fendrel-browser";
 // How long `reload` and `state` wait for the browser's answer before giving up; a browser told
 // to never answer (control.json) would otherwise hold the tool for ever.
 constexpr double kAnswerTimeLimitSeconds = 120;
-constexpr int kExitInterrupted = 130;
-constexpr int kExitTerminated = 143;
 
 constexpr const char* kUsage =
     "Usage: fendrel-browser [OPTION]... COMMAND [ARG]...\n"
@@ -52,14 +51,6 @@ constexpr const char* kUsage =
     "The device root must exist (`fendrel` makes it on first use); nothing is created in a missing one.\n"
     "Exit status: 0 done, 1 failed, 2 usage error, 130 interrupted (SIGINT), 143 terminated (SIGTERM).\n";
 
-// The signal that asked the tool to end, 0 while none did.
-volatile std::sig_atomic_t endSignal = 0;
-
-// Async-signal-safe: a flag store and an event-descriptor write that wakes the waiting main thread.
-void onEndSignal(int signal) {
-  endSignal = signal;
-  dispatch::wakeMainLoop();
-}
 
 struct Command {
   const char* name;
@@ -83,7 +74,7 @@ std::string describe(const foundation::Error& error) {
 
 int interrupted() {
   std::fprintf(stderr, "%s: interrupted\n", kTool);
-  return endSignal == SIGTERM ? kExitTerminated : kExitInterrupted;
+  return dispatch::endSignalExitStatus();
 }
 
 /// Waits on the main thread for one answer of the browser, which comes on a thread of its own,
@@ -100,10 +91,10 @@ class AnswerWaiter {
   }
   /// The answer; none when a signal came first or the browser took too long.
   std::optional<Answer> wait() {
-    dispatch::runMainLoopUntil([&] { return endSignal != 0 || answered(); }, kAnswerTimeLimitSeconds,
+    dispatch::runMainLoopUntil([&] { return dispatch::caughtEndSignal() != 0 || answered(); }, kAnswerTimeLimitSeconds,
                                dispatch::Recheck::Never);
     std::lock_guard lock(mutex_);
-    return endSignal != 0 ? std::nullopt : answer_;
+    return dispatch::caughtEndSignal() != 0 ? std::nullopt : answer_;
   }
 
  private:
@@ -155,7 +146,7 @@ int state(const std::vector<std::string>& args) {
         waiter->deliver({enabled, std::move(error)});
       });
   auto answer = waiter->wait();
-  if (endSignal != 0) return interrupted();
+  if (dispatch::caughtEndSignal() != 0) return interrupted();
   if (!answer) return runtimeError("the browser did not answer");
   if (answer->second) return runtimeError("cannot get the state of " + args[0] + ": " + describe(*answer->second));
   std::printf("%s\n", answer->first.value_or(false) ? "enabled" : "disabled");
@@ -169,7 +160,7 @@ int reload(const std::vector<std::string>& args) {
       args[0], [waiter](std::optional<foundation::Error> error) { waiter->deliver(std::move(error)); });
   auto answer = waiter->wait();
   // Ending through the shutdown work stops the browser's compile and removes its files.
-  if (endSignal != 0) return interrupted();
+  if (dispatch::caughtEndSignal() != 0) return interrupted();
   if (!answer) return runtimeError("cannot reload " + args[0] + ": the browser did not answer");
   if (*answer) return runtimeError("cannot reload " + args[0] + ": " + describe(**answer));
   std::printf("reloaded %s\n", args[0].c_str());
@@ -271,11 +262,7 @@ int main(int argc, char** argv) {
                         std::to_string(args.size()));
     }
     if (auto failed = checkDeviceRoot()) return *failed;
-    struct sigaction action {};
-    action.sa_handler = onEndSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    dispatch::catchEndSignals();
     // Browser threads may still be parked (a reload told never to answer): the registered shutdown
     // work runs (it ends a reload under way and removes its files), then the process ends without
     // waiting for them.

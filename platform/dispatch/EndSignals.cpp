@@ -1,0 +1,34 @@
+#include "platform/dispatch/EndSignals.h"
+
+#include <csignal>
+
+#include "platform/dispatch/MainRunLoop.h"
+
+namespace dispatch {
+namespace {
+
+volatile std::sig_atomic_t gEndSignal = 0;
+
+void onEndSignal(int signal) {
+  gEndSignal = signal;
+  wakeMainLoop();
+}
+
+}  // namespace
+
+void catchEndSignals() {
+  struct sigaction action {};
+  action.sa_handler = onEndSignal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+int caughtEndSignal() { return gEndSignal; }
+
+int endSignalExitStatus() {
+  const int signal = gEndSignal;
+  return signal == 0 ? 0 : 128 + signal;
+}
+
+}  // namespace dispatch
