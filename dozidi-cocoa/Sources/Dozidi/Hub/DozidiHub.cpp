@@ -203,6 +203,7 @@ bool DozidiHub::captureCrashEvent(std::shared_ptr<DozidiEvent> event, const Dozi
       std::lock_guard lock(sessionLock_);
       if (unstoredCrashedSession_ == crashed) {
         unstoredCrashedSession_.reset();
+        crashWrapper_->keepLastLaunchCrash(false);
         if (!session_ || !fileManager->storeCurrentSession(*session_)) fileManager->deleteCurrentSession();
       }
       return true;
@@ -348,6 +349,7 @@ bool DozidiHub::settleUnstoredCrashedSessionLocked(DozidiFileManager& fileManage
   if (!unstoredCrashedSession_) return true;
   if (!fileManager.storeCrashedSession(*unstoredCrashedSession_)) return false;
   unstoredCrashedSession_.reset();
+  crashWrapper_->keepLastLaunchCrash(false);
   // Stored as crashed: the previous run's session is no longer needed in "session.current".
   fileManager.deleteCurrentSession();
   return true;

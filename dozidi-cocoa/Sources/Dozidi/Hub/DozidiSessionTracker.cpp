@@ -128,6 +128,9 @@ void DozidiSessionCrashedHandler::endCurrentSessionAsCrashedWhenCrashOrOOM() {
     // "session.current" is the only record of the crashed session on disk: it stays until the
     // crashed one is stored or sent, by this run or a later start.
     DOZIDI_LOG_ERROR("Could not store the crashed session: the previous run's session is kept.");
+    // The crash state may still be rewritten where nothing else can (a full disk): it must not
+    // tell the next start that nothing crashed before the session is recorded.
+    if (crashWrapper_->crashedLastLaunch()) crashWrapper_->keepLastLaunchCrash(true);
     DozidiSDK::currentHub()->keepUnstoredCrashedSession(std::move(session));
     return;
   }

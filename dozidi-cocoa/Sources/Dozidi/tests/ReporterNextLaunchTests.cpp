@@ -346,6 +346,47 @@ TEST_F(ReporterNextLaunchFullDiskTests, ACrashedSessionThatCannotBeStoredGoesOnc
   }
 }
 
+// On a full disk the start after a crash can still rewrite its crash state in place, and nothing
+// else: the next start must still take the crashed run's session for a crashed one.
+TEST_F(ReporterNextLaunchFullDiskTests, ACrashedSessionOnAFullDiskGoesOnceWhenThereIsRoomAgain) {
+  const std::string small = work_.path() + "/small";
+  fs::create_directories(small);
+  if (std::system(("mount -t tmpfs -o size=4m tmpfs " + small + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a small file system here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { (void)std::system(("umount " + path).c_str()); }
+  } unmount{small};
+  auto environment = testing_support::environmentWith({{"FENDREL_DEVICE_ROOT", small + "/root"}});
+  const auto run = [&](const char* mode) {
+    return testing_support::runProgram({NEXT_LAUNCH_CHILD, mode, server_.dsn("pub", "/42")}, environment, work_.path());
+  };
+  ASSERT_EQ(run("null").status, 128 + SIGSEGV);
+  {
+    std::ofstream filler(small + "/filler", std::ios::binary);
+    const std::string chunk(4096, 'x');
+    while (filler.write(chunk.data(), chunk.size()) && filler.flush()) {
+    }
+  }
+  const auto full = run("start");
+  ASSERT_EQ(full.status, 0) << full.err;
+  fs::remove(small + "/filler");
+
+  const std::size_t before = server_.requests().size();
+  const auto next = run("start");
+  ASSERT_EQ(next.status, 0) << next.err;
+  std::vector<json> crashed;
+  for (const json& session : payloads(server_.requests(), 0, "session"))
+    if (session.value("status", "") == "crashed") crashed.push_back(session);
+  EXPECT_EQ(crashed.size(), 1u) << next.err;
+  EXPECT_EQ(payloads(server_.requests(), before, "event").size(), 1u);
+
+  const std::size_t afterNext = server_.requests().size();
+  ASSERT_EQ(run("start").status, 0);
+  EXPECT_TRUE(payloads(server_.requests(), afterNext, "session").empty());
+  EXPECT_TRUE(payloads(server_.requests(), afterNext, "event").empty());
+}
+
 // A crash more than two seconds after its program's start is converted and sent on the crash
 // integration's queue, not during the next start itself: it must still arrive in that start, not
 // one start later, also from a program that ends right after its start.
