@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "app/cli/CLIError.h"
@@ -40,28 +41,39 @@ foundation::Result<foundation::Dictionary> readInfo(const std::string& bundleSou
   return *json->dictionary();
 }
 
-bool hasFiles(const std::string& folder, const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    if (!FileManager::defaultManager().fileExists(folder + "/" + name)) return false;
+/// The size of the file at `path`; none when it cannot be examined.
+std::optional<std::uintmax_t> sizeOf(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return std::nullopt;
+  return size;
+}
+
+/// Whether the bundle in `installed` is whole: a readable Info.json, and a copy of each of
+/// `copies`, of the same size as its source where the source is there. The copies are not
+/// flushed to disk, so after the machine went down one may be missing or cut short.
+bool isWhole(const std::string& installed, const std::vector<std::string>& copies) {
+  if (!readInfo(installed)) return false;
+  for (const std::string& copy : copies) {
+    const auto copied = sizeOf(installed + "/" + copy.substr(copy.find_last_of('/') + 1));
+    if (!copied) return false;
+    if (const auto size = sizeOf(copy); size && *size != *copied) return false;
   }
   return true;
 }
 
-/// Installs bundle `name` from resources/<name> plus `extraFiles` unless every file is there.
+/// Installs bundle `name` from resources/<name> plus `extraFiles` unless it is there whole.
 foundation::Result<std::string> ensureBundle(const std::string& name, const std::vector<std::string>& resourceNames,
                                              const std::vector<std::string>& extraFiles) {
   const std::string installed = foundation::DeviceRoot::bundlePath(name);
-  std::vector<std::string> expected = {"Info.json"};
-  expected.insert(expected.end(), resourceNames.begin(), resourceNames.end());
-  for (const std::string& file : extraFiles) expected.push_back(file.substr(file.find_last_of('/') + 1));
-  if (hasFiles(installed, expected)) return installed;
-
   const std::string source = resourcesFolder() + "/" + name;
-  auto info = readInfo(source);
-  if (!info) return info.error();
   std::vector<std::string> copies;
   for (const std::string& resource : resourceNames) copies.push_back(source + "/" + resource);
   copies.insert(copies.end(), extraFiles.begin(), extraFiles.end());
+  if (isWhole(installed, copies)) return installed;
+
+  auto info = readInfo(source);
+  if (!info) return info.error();
   return foundation::DeviceRoot::installBundle(name, *info, copies);
 }
 

@@ -107,6 +107,19 @@ class AppLifecycleTests : public ::testing::Test {
   std::vector<pid_t> running_;
 };
 
+/// How many out-of-memory events wait, stored, under `root_` to be sent.
+std::size_t storedOutOfMemoryEvents(const std::string& root) {
+  std::size_t count = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->path().parent_path().filename() != "envelopes") continue;
+    const std::string text = testing_support::readText(it->path());
+    for (auto at = text.find("\"OutOfMemory\""); at != std::string::npos; at = text.find("\"OutOfMemory\"", at + 1)) ++count;
+  }
+  return count;
+}
+
 /// Whether the breadcrumbs of `event` hold the app's coming to the foreground.
 bool hasForegroundBreadcrumb(const Value& event) {
   const auto* crumbs = (*event.dictionary())["breadcrumbs"].array();
@@ -147,6 +160,34 @@ TEST_F(AppLifecycleTests, KillInTheForegroundIsOneOutOfMemoryEndForBothPrograms)
     // The killed run's session ends as crashed, sent with the event.
     EXPECT_EQ(std::ranges::count(sessionStatuses(server_.requests()), "crashed"), crashedBefore + 1);
   }
+}
+
+TEST_F(AppLifecycleTests, TwoProgramsKilledAtOnceAreBothToldByTheNextStart) {
+  ASSERT_NE(silent_.port(), 0);
+  const pid_t app = start("fendrel-app");
+  const pid_t command = start("fendrel");
+  ASSERT_GT(app, 0);
+  ASSERT_GT(command, 0);
+  ASSERT_TRUE(waitUntil([&] { return activeAppStates(root_.path()) == 2; })) << appStates(root_.path()).size();
+  ::kill(app, SIGKILL);
+  ::kill(command, SIGKILL);
+  ASSERT_EQ(end(app, SIGKILL), 128 + SIGKILL);
+  ASSERT_EQ(end(command, SIGKILL), 128 + SIGKILL);
+
+  // The first start tells both ends (sent, or stored for the next start to send): neither run is
+  // left for a later start to find.
+  const auto next = nextStart();
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(outOfMemoryEvents().size() + storedOutOfMemoryEvents(root_.path()), 2u);
+  EXPECT_EQ(activeAppStates(root_.path()), 0) << "a killed run was left for a later start";
+  ASSERT_EQ(nextStart().status, 0);
+  const auto events = outOfMemoryEvents();
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& event : events) EXPECT_TRUE(hasForegroundBreadcrumb(event)) << "a run's breadcrumbs are missing";
+  EXPECT_EQ(std::ranges::count(sessionStatuses(server_.requests()), "crashed"), 2);
+
+  ASSERT_EQ(nextStart().status, 0);
+  EXPECT_EQ(outOfMemoryEvents().size(), 2u);
 }
 
 TEST_F(AppLifecycleTests, OrderlyEndCrashDebuggerAndUpdatesAreNoOutOfMemoryEnd) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -96,6 +97,19 @@ TEST_F(FendrelAppTests, HeadlessLaunchesCountOnceEachAndEndOnInterrupt) {
   EXPECT_EQ(launchHeadlessUntilCounted(1), 130);
   EXPECT_FALSE(readText(root_.path() + "/apps/Fendrel.app/Main.storyboard").empty());
   EXPECT_EQ(launchHeadlessUntilCounted(2), 130);
+}
+
+TEST_F(FendrelAppTests, ALaunchCopiesAgainABundleFileCutShort) {
+  EXPECT_EQ(launchHeadlessUntilCounted(1), 130);
+  // What a machine that went down right after the first launch may leave of copies that were not
+  // flushed to disk: an empty storyboard and a cut Info.json.
+  const std::string bundle = root_.path() + "/apps/Fendrel.app";
+  const std::string storyboard = readText(bundle + "/Main.storyboard");
+  ASSERT_FALSE(storyboard.empty());
+  std::ofstream(bundle + "/Main.storyboard", std::ios::trunc).flush();
+  std::ofstream(bundle + "/Info.json", std::ios::trunc) << "{";
+  EXPECT_EQ(launchHeadlessUntilCounted(2), 130);
+  EXPECT_TRUE(readText(bundle + "/Main.storyboard") == storyboard) << "the cut copy was not replaced";
 }
 
 /// The statuses of the sessions among `requests`, in order of arrival.

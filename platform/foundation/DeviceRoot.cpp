@@ -147,14 +147,20 @@ Result<std::string> DeviceRoot::installBundle(std::string_view name, const Dicti
 
   auto info = JSONSerialization::dataWithJSONObject(Value(infoDictionary), JSONWritingOptions::PrettyPrinted);
   if (!info) return info.error();
-  if (auto written = files.writeFileAtomically(bundle + "/Info.json", std::string_view(*info)); !written) {
+  // Not flushed to disk file by file: a flush each costs the launch seconds on a busy disk, and
+  // the files are copies of what the program ships, which the caller copies again when it finds
+  // one missing or cut short after the machine went down.
+  if (auto written = files.writeFileAtomically(bundle + "/Info.json", std::string_view(*info), FlushToDisk::No);
+      !written) {
     return written.error();
   }
   for (const auto& resource : resourcesToCopy) {
     auto bytes = files.readFile(resource);
     if (!bytes) return bytes.error();
     const std::string target = bundle + "/" + resource.substr(resource.find_last_of('/') + 1);
-    if (auto written = files.writeFileAtomically(target, *bytes); !written) return written.error();
+    if (auto written = files.writeFileAtomically(target, bytes->view(), FlushToDisk::No); !written) {
+      return written.error();
+    }
   }
   Bundle::resetMain();
   return bundle;

@@ -51,7 +51,9 @@ class DeviceRoot {
   /// Lays out a bundle "<root>/apps/<name>": writes `infoDictionary` as its Info.json and copies
   /// each file of `resourcesToCopy` into it under its own file name, replacing earlier copies.
   /// Returns the bundle's path. Fails for a name that is not a plain folder name, a resource
-  /// that cannot be read, or a file that cannot be written.
+  /// that cannot be read, or a file that cannot be written. The files are not flushed to disk:
+  /// after the machine went down, a copy may be missing or cut short, and the caller installs
+  /// the bundle again.
   static Result<std::string> installBundle(std::string_view name, const Dictionary& infoDictionary,
                                            const std::vector<std::string>& resourcesToCopy);
 

@@ -185,10 +185,27 @@ bool DozidiHub::captureCrashEvent(std::shared_ptr<DozidiEvent> event, const Dozi
   auto client = getClient();
   if (!client) return true;
   if (client->options()->enableAutoSessionTracking) {
-    if (auto crashed = client->fileManager()->readCrashedSession()) {
+    const auto& fileManager = client->fileManager();
+    auto crashed = fileManager->readCrashedSession();
+    const bool stored = crashed != nullptr;
+    if (!stored) {
+      std::lock_guard lock(sessionLock_);
+      crashed = unstoredCrashedSession_;
+    }
+    if (crashed) {
       // The crashed session goes with the event: it is kept for the next try when the event is.
       if (!client->captureCrashEvent(std::move(event), *crashed, scope)) return false;
-      client->fileManager()->deleteCrashedSession();
+      if (stored) {
+        fileManager->deleteCrashedSession();
+        return true;
+      }
+      // Sent from memory: the previous run's session in "session.current" has had its end.
+      std::lock_guard lock(sessionLock_);
+      if (unstoredCrashedSession_ == crashed) {
+        unstoredCrashedSession_.reset();
+        crashWrapper_->keepLastLaunchCrash(false);
+        if (!session_ || !fileManager->storeCurrentSession(*session_)) fileManager->deleteCurrentSession();
+      }
       return true;
     }
   }
@@ -245,7 +262,7 @@ void DozidiHub::startSession() {
     session_ = DozidiSession::initWithReleaseName(*options->releaseName);
     if (options->environment) session_->setEnvironment(options->environment);
     theScope->applyToSession(*session_);
-    client->fileManager()->storeCurrentSession(*session_);
+    if (settleUnstoredCrashedSessionLocked(*client->fileManager())) (void)client->fileManager()->storeCurrentSession(*session_);
     captureSession(session_);
   }
   if (previous) {
@@ -262,7 +279,8 @@ void DozidiHub::endSessionWithTimestamp(foundation::Date timestamp) {
     std::lock_guard lock(sessionLock_);
     current = std::move(session_);
     session_ = nullptr;
-    if (auto client = getClient()) client->fileManager()->deleteCurrentSession();
+    if (auto client = getClient(); client && settleUnstoredCrashedSessionLocked(*client->fileManager()))
+      client->fileManager()->deleteCurrentSession();
   }
   if (!current) {
     DOZIDI_LOG_DEBUG("No session to end with timestamp.");
@@ -274,6 +292,13 @@ void DozidiHub::endSessionWithTimestamp(foundation::Date timestamp) {
 
 void DozidiHub::closeCachedSessionWithTimestamp(std::optional<foundation::Date> timestamp) {
   auto client = getClient();
+  if (client) {
+    std::lock_guard lock(sessionLock_);
+    if (!settleUnstoredCrashedSessionLocked(*client->fileManager())) {
+      DOZIDI_LOG_DEBUG("The cached session ended as crashed and waits to be stored.");
+      return;
+    }
+  }
   auto cached = client ? client->fileManager()->readCurrentSession() : nullptr;
   if (!cached) {
     DOZIDI_LOG_DEBUG("No cached session to close.");
@@ -310,8 +335,24 @@ std::shared_ptr<DozidiSession> DozidiHub::incrementSessionErrors() {
   std::lock_guard lock(sessionLock_);
   if (!session_) return nullptr;
   session_->incrementErrors();
-  if (auto client = getClient()) client->fileManager()->storeCurrentSession(*session_);
+  if (auto client = getClient(); client && settleUnstoredCrashedSessionLocked(*client->fileManager()))
+    (void)client->fileManager()->storeCurrentSession(*session_);
   return session_->copy();
+}
+
+void DozidiHub::keepUnstoredCrashedSession(std::shared_ptr<DozidiSession> crashed) {
+  std::lock_guard lock(sessionLock_);
+  unstoredCrashedSession_ = std::move(crashed);
+}
+
+bool DozidiHub::settleUnstoredCrashedSessionLocked(DozidiFileManager& fileManager) {
+  if (!unstoredCrashedSession_) return true;
+  if (!fileManager.storeCrashedSession(*unstoredCrashedSession_)) return false;
+  unstoredCrashedSession_.reset();
+  crashWrapper_->keepLastLaunchCrash(false);
+  // Stored as crashed: the previous run's session is no longer needed in "session.current".
+  fileManager.deleteCurrentSession();
+  return true;
 }
 
 void DozidiHub::addBreadcrumb(std::shared_ptr<DozidiBreadcrumb> crumb) {

@@ -21,6 +21,7 @@ class DozidiEvent;
 class DozidiIntegration;
 class DozidiScope;
 class DozidiSession;
+class DozidiFileManager;
 class DozidiUser;
 class DozidiUserFeedback;
 class DozidiDispatchQueueWrapper;
@@ -102,6 +103,11 @@ class DozidiHub : public std::enable_shared_from_this<DozidiHub> {
   void captureSession(const std::shared_ptr<DozidiSession>& session);
   /// Counts an error on the running session and returns a copy of it; none without a session.
   std::shared_ptr<DozidiSession> incrementSessionErrors();
+  /// Takes the previous run's session, ended as crashed, that could not be stored as
+  /// "session.crashed". "session.current" keeps the previous run's session until the crashed one
+  /// is stored (tried again at every change of the running session) or sent with a crash event,
+  /// so that a start that cannot write loses nothing and a later start still finds it.
+  void keepUnstoredCrashedSession(std::shared_ptr<DozidiSession> crashed);
   std::shared_ptr<DozidiSession> session() const;
 
   void addBreadcrumb(std::shared_ptr<DozidiBreadcrumb> crumb);
@@ -120,6 +126,9 @@ class DozidiHub : public std::enable_shared_from_this<DozidiHub> {
             std::shared_ptr<DozidiCrashWrapper> crashWrapper,
             std::shared_ptr<DozidiCurrentDateProvider> currentDateProvider);
   std::shared_ptr<const DozidiEnvelope> updateSessionState(std::shared_ptr<const DozidiEnvelope> envelope);
+  /// Under `sessionLock_`: whether "session.current" may be written or removed, that is no crashed
+  /// session of the previous run waits in it, or the one that waits could be stored now.
+  bool settleUnstoredCrashedSessionLocked(DozidiFileManager& fileManager);
   std::shared_ptr<DozidiTracer> startTransaction(std::shared_ptr<DozidiTransactionContext> context, bool bindToScope,
                                                  std::optional<foundation::Dictionary> customSamplingContext,
                                                  bool waitForChildren, double idleTimeout,
@@ -136,6 +145,7 @@ class DozidiHub : public std::enable_shared_from_this<DozidiHub> {
 
   mutable std::mutex sessionLock_;
   std::shared_ptr<DozidiSession> session_;
+  std::shared_ptr<DozidiSession> unstoredCrashedSession_;
 
   mutable std::mutex integrationsLock_;
   std::vector<std::shared_ptr<DozidiIntegration>> installedIntegrations_;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
@@ -91,6 +92,12 @@ std::map<std::string, DozidiRunSlot>& claims() {
   return *held;
 }
 
+/// The ended runs found by the claims, by DSN folder, until they are taken.
+std::map<std::string, std::vector<DozidiRunSlot::EndedRun>>& endedRuns() {
+  static auto* ended = new std::map<std::string, std::vector<DozidiRunSlot::EndedRun>>;
+  return *ended;
+}
+
 }  // namespace
 
 DozidiRunSlot DozidiRunSlot::claim(const std::string& dozidiPath, JudgesPreviousRun judges) {
@@ -128,9 +135,18 @@ DozidiRunSlot DozidiRunSlot::claim(const std::string& dozidiPath, JudgesPrevious
     }
   }
   if (chosen < 0 && !free.empty()) chosen = free.begin()->first;
+  // Another free slot whose run ended while active is held on for this start to judge: left to
+  // the start that takes that slot, its end would be told one start (or many) late.
+  std::vector<EndedRun> ended;
   for (const auto& [index, fd] : free) {
-    if (index != chosen) ::close(fd);
+    if (index == chosen) continue;
+    if (judges == JudgesPreviousRun::Yes && mayHaveRunOutOfMemory(slotFolder(dozidiPath, index))) {
+      ended.emplace_back(slotFolder(dozidiPath, index), index, fd);
+    } else {
+      ::close(fd);
+    }
   }
+  endedRuns()[dozidiPath] = std::move(ended);
 
   DozidiRunSlot slot(slotFolder(dozidiPath, chosen), chosen);
   if (chosen < 0) {
@@ -145,4 +161,30 @@ std::optional<DozidiRunSlot> DozidiRunSlot::held(const std::string& dozidiPath) 
   std::lock_guard guard(claimsLock());
   if (auto found = claims().find(dozidiPath); found != claims().end()) return found->second;
   return std::nullopt;
+}
+
+std::vector<DozidiRunSlot::EndedRun> DozidiRunSlot::takeEndedRuns(const std::string& dozidiPath) {
+  std::lock_guard guard(claimsLock());
+  auto found = endedRuns().find(dozidiPath);
+  if (found == endedRuns().end()) return {};
+  std::vector<EndedRun> taken = std::move(found->second);
+  endedRuns().erase(found);
+  return taken;
+}
+
+DozidiRunSlot::EndedRun::EndedRun(EndedRun&& other) noexcept
+    : folder_(std::move(other.folder_)), index_(other.index_), lock_(std::exchange(other.lock_, -1)) {}
+
+DozidiRunSlot::EndedRun& DozidiRunSlot::EndedRun::operator=(EndedRun&& other) noexcept {
+  if (this != &other) {
+    if (lock_ >= 0) ::close(lock_);
+    folder_ = std::move(other.folder_);
+    index_ = other.index_;
+    lock_ = std::exchange(other.lock_, -1);
+  }
+  return *this;
+}
+
+DozidiRunSlot::EndedRun::~EndedRun() {
+  if (lock_ >= 0) ::close(lock_);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <vector>
 
 /// The place where one running program of the app keeps the files of its run (sessions, app
 /// state, breadcrumbs), so that programs of the app started side by side on one device never take
@@ -30,6 +31,31 @@ class DozidiRunSlot {
   static DozidiRunSlot claim(const std::string& dozidiPath, JudgesPreviousRun judges = JudgesPreviousRun::Yes);
   /// The slot this process holds in `dozidiPath`; none when it claimed none there.
   static std::optional<DozidiRunSlot> held(const std::string& dozidiPath);
+
+  /// The run of another program of the app that ended while it was active, in a slot that this
+  /// process holds while it judges that run, so that no other start judges it at the same time.
+  /// The slot is let go when the object goes.
+  class EndedRun {
+   public:
+    EndedRun(std::string folder, int index, int lock) : folder_(std::move(folder)), index_(index), lock_(lock) {}
+    EndedRun(EndedRun&& other) noexcept;
+    EndedRun& operator=(EndedRun&& other) noexcept;
+    ~EndedRun();
+    /// The folder of the run's files.
+    const std::string& folder() const { return folder_; }
+    /// The slot's number.
+    int index() const { return index_; }
+
+   private:
+    std::string folder_;
+    int index_;
+    int lock_;
+  };
+  /// The runs of slots other than its own that the claim in `dozidiPath` found ended while active,
+  /// for a start that judges previous runs: any of them may have run out of memory, and each is
+  /// told by the first start after it, not by the start that takes its slot some time later.
+  /// Handed out once; empty for a start that does not judge.
+  static std::vector<EndedRun> takeEndedRuns(const std::string& dozidiPath);
 
   /// The folder of the run's files.
   const std::string& folder() const { return folder_; }

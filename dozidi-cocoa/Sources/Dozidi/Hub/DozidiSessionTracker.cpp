@@ -11,6 +11,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/OutOfMemory/DozidiOutOfMemoryLogic.h"
 #include "dozidi-cocoa/Sources/Dozidi/Protocol/DozidiSession.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiCurrentDate.h"
+#include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiNSNotificationCenterWrapper.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiFileManager.h"
 
@@ -123,7 +124,16 @@ void DozidiSessionCrashedHandler::endCurrentSessionAsCrashedWhenCrashOrOOM() {
   auto session = fileManager->readCurrentSession();
   if (!session) return;
   session->endSessionCrashedWithTimestamp(DozidiCurrentDate::date().addingTimeInterval(-crashWrapper_->activeDurationSinceLastCrash()));
-  fileManager->storeCrashedSession(*session);
+  if (!fileManager->storeCrashedSession(*session)) {
+    // "session.current" is the only record of the crashed session on disk: it stays until the
+    // crashed one is stored or sent, by this run or a later start.
+    DOZIDI_LOG_ERROR("Could not store the crashed session: the previous run's session is kept.");
+    // The crash state may still be rewritten where nothing else can (a full disk): it must not
+    // tell the next start that nothing crashed before the session is recorded.
+    if (crashWrapper_->crashedLastLaunch()) crashWrapper_->keepLastLaunchCrash(true);
+    DozidiSDK::currentHub()->keepUnstoredCrashedSession(std::move(session));
+    return;
+  }
   fileManager->deleteCurrentSession();
 }
 

@@ -46,7 +46,9 @@ class DozidiSessionTracker {
 };
 
 /// At start, turns the session the previous run left open into a crashed session when that run
-/// crashed or ran out of memory; the next crash event carries it.
+/// crashed or ran out of memory; the next crash event carries it. When the crashed session cannot
+/// be stored, the previous run's "session.current" stays and the current hub holds the crashed
+/// one until it is stored or sent.
 class DozidiSessionCrashedHandler {
  public:
   DozidiSessionCrashedHandler(std::shared_ptr<DozidiCrashWrapper> crashWrapper,

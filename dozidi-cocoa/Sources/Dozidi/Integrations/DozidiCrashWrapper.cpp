@@ -29,6 +29,8 @@ double DozidiCrashWrapper::activeDurationSinceLastCrash() {
   return facade ? facade->activeDurationSinceLastCrash() : 0;
 }
 
+void DozidiCrashWrapper::keepLastLaunchCrash(bool keeps) { dozidicrashstate_keepLastLaunchCrash(keeps); }
+
 bool DozidiCrashWrapper::isApplicationInForeground() {
   const DozidiCrash_AppState* state = dozidicrashstate_currentState();
   return state != nullptr && state->applicationIsInForeground;

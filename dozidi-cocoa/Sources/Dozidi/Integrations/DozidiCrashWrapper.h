@@ -27,6 +27,9 @@ class DozidiCrashWrapper {
   virtual double durationFromCrashStateInitToLastCrash();
   /// Seconds the app was active between its last crash and the crash itself.
   virtual double activeDurationSinceLastCrash();
+  /// While `keeps` is set, the crash state tells the next launch that the last launch crashed,
+  /// for a crash whose crashed session this launch could not store.
+  virtual void keepLastLaunchCrash(bool keeps);
   /// Free physical memory in bytes.
   virtual std::uint64_t freeMemorySize();
   /// Free bytes on the file system of the home folder.

@@ -2,6 +2,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
+
+#include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiRunSlot.h"
 
 class DozidiAppStateManager;
 class DozidiDispatchQueueWrapper;
@@ -22,6 +25,10 @@ class DozidiOutOfMemoryTracker : public std::enable_shared_from_this<DozidiOutOf
 
   /// Starts the app state manager, then queues the check.
   void start();
+  /// The same, the check also judging the runs of other programs of the app that ended while
+  /// active (their slots are let go once judged): each such run that was most likely killed for
+  /// its memory is told by this start, with its own breadcrumbs and its session ended as crashed.
+  void start(std::vector<DozidiRunSlot::EndedRun> endedRuns);
   /// Stops the app state manager.
   void stop();
   /// Waits, at most `seconds` of real time, until the check queued by start() has run (and its
@@ -34,6 +41,10 @@ class DozidiOutOfMemoryTracker : public std::enable_shared_from_this<DozidiOutOf
   std::shared_ptr<DozidiEvent> outOfMemoryEvent();
 
  private:
+  std::shared_ptr<DozidiEvent> outOfMemoryEvent(DozidiFileManager& runFiles) const;
+  /// Runs on the tracker's queue: tells the end of another program's run when it ran out of memory.
+  void judgeEndedRun(const DozidiRunSlot::EndedRun& run);
+
   std::shared_ptr<const DozidiOptions> options_;
   std::shared_ptr<DozidiOutOfMemoryLogic> outOfMemoryLogic_;
   std::shared_ptr<DozidiDispatchQueueWrapper> dispatchQueue_;

@@ -41,7 +41,7 @@ bool DozidiOutOfMemoryTrackingIntegration::installWithOptions(const DozidiOption
   auto logic = std::make_shared<DozidiOutOfMemoryLogic>(client->options(), container->crashWrapper(), appStateManager);
   tracker_ = std::make_shared<DozidiOutOfMemoryTracker>(client->options(), std::move(logic), appStateManager, queue,
                                                          fileManager);
-  tracker_->start();
+  tracker_->start(DozidiRunSlot::takeEndedRuns(fileManager->dozidiPath()));
   // The program's end waits (bounded) for the verdict on the previous run, which nothing else
   // could give once this start has moved that run's files aside.
   notificationCenter_ = container->notificationCenterWrapper();

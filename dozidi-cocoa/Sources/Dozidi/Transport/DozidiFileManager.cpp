@@ -425,12 +425,16 @@ bool DozidiFileManager::removeFileAtPath(const std::string& path) {
 
 void DozidiFileManager::deleteAllFolders() { (void)files().removeItem(dozidiPath_); }
 
-void DozidiFileManager::storeSession(const DozidiSession& session, const std::string& path) {
+bool DozidiFileManager::storeSession(const DozidiSession& session, const std::string& path) {
   const auto data = DozidiSerialization::dataWithSession(session, nullptr);
-  if (!data) return;
+  if (!data) return false;
   std::lock_guard guard(sessionLock_);
   DOZIDI_LOG_DEBUG("Writing session: " + path);
-  (void)files().writeFileAtomically(path, data->view(), foundation::FlushToDisk::No);
+  if (auto written = files().writeFileAtomically(path, data->view(), foundation::FlushToDisk::No); !written.ok()) {
+    DOZIDI_LOG_ERROR("Failed to store session " + path + ": " + written.error().localizedDescription());
+    return false;
+  }
+  return true;
 }
 
 std::shared_ptr<DozidiSession> DozidiFileManager::readSession(const std::string& path) {
@@ -449,11 +453,11 @@ void DozidiFileManager::deleteSession(const std::string& path) {
   (void)files().removeItem(path);
 }
 
-void DozidiFileManager::storeCurrentSession(const DozidiSession& session) {
-  storeSession(session, currentSessionFilePath_);
+bool DozidiFileManager::storeCurrentSession(const DozidiSession& session) {
+  return storeSession(session, currentSessionFilePath_);
 }
-void DozidiFileManager::storeCrashedSession(const DozidiSession& session) {
-  storeSession(session, crashedSessionFilePath_);
+bool DozidiFileManager::storeCrashedSession(const DozidiSession& session) {
+  return storeSession(session, crashedSessionFilePath_);
 }
 std::shared_ptr<DozidiSession> DozidiFileManager::readCurrentSession() { return readSession(currentSessionFilePath_); }
 std::shared_ptr<DozidiSession> DozidiFileManager::readCrashedSession() { return readSession(crashedSessionFilePath_); }

@@ -126,8 +126,10 @@ class DozidiFileManager : public std::enable_shared_from_this<DozidiFileManager>
   std::string storeDictionary(const foundation::Dictionary& dictionary, const std::string& folder);
 
   // Sessions.
-  void storeCurrentSession(const DozidiSession& session);
-  void storeCrashedSession(const DozidiSession& session);
+  /// Write the session to "session.current" or "session.crashed"; false (with an error line) when
+  /// it could not be written, so that nothing that replaces it is thrown away.
+  bool storeCurrentSession(const DozidiSession& session);
+  bool storeCrashedSession(const DozidiSession& session);
   std::shared_ptr<DozidiSession> readCurrentSession();
   std::shared_ptr<DozidiSession> readCrashedSession();
   void deleteCurrentSession();
@@ -197,7 +199,7 @@ class DozidiFileManager : public std::enable_shared_from_this<DozidiFileManager>
   void settleAbandonedWrites();
   void handleEnvelopesLimit();
   std::optional<DozidiFileContents> getFileContents(const std::string& folder, const std::string& name);
-  void storeSession(const DozidiSession& session, const std::string& path);
+  bool storeSession(const DozidiSession& session, const std::string& path);
   std::shared_ptr<DozidiSession> readSession(const std::string& path);
   void deleteSession(const std::string& path);
 

@@ -288,6 +288,106 @@ TEST_F(ReporterNextLaunchFullDiskTests, AStartThatCannotStoreTheEventKeepsTheRep
   EXPECT_TRUE(payloads(server_.requests(), afterNext, "event").empty());
 }
 
+// The first start after a crash can write nothing: the crashed run's session must survive it and
+// go, as crashed and with the crash event, with the first start that can.
+TEST_F(ReporterNextLaunchFullDiskTests, ACrashedSessionThatCannotBeStoredGoesOnceWithALaterStart) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    bool readOnlyRoot;
+  };
+  const Case cases[] = {{"files cannot grow", "start-full-disk", false}, {"read-only device root", "start", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_.path());
+    fs::create_directories(root_.path());
+    ASSERT_EQ(launch("null").status, 128 + SIGSEGV);
+    const std::size_t before = server_.requests().size();
+    {
+      struct Unmount {
+        std::string path;
+        ~Unmount() {
+          if (!path.empty()) (void)std::system(("umount " + path + " 2>/dev/null").c_str());
+        }
+      } unmount;
+      if (c.readOnlyRoot) {
+        // Read-only also for a privileged test: a read-only mount of its own.
+        const std::string& folder = root_.path();
+        unmount.path = folder;
+        const std::string mount = "mount --bind " + folder + " " + folder + " 2>/dev/null && mount -o remount,bind,ro " +
+                                  folder + " 2>/dev/null";
+        if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a read-only folder here";
+      }
+      const auto unwritable = launch(c.mode);
+      ASSERT_EQ(unwritable.status, 0) << unwritable.err;
+    }
+    EXPECT_TRUE(payloads(server_.requests(), before, "session").empty());
+
+    const std::size_t afterUnwritable = server_.requests().size();
+    const auto next = launch("start");
+    ASSERT_EQ(next.status, 0) << next.err;
+    const auto requests = server_.requests();
+    int withTheEvent = 0;
+    for (std::size_t i = afterUnwritable; i < requests.size(); ++i) {
+      auto envelope = parseEnvelope(requests[i]);
+      if (!envelope) continue;
+      bool event = false, crashed = false;
+      for (const auto& [header, payload] : envelope->items) {
+        event |= header.value("type", "") == "event";
+        crashed |= header.value("type", "") == "session" && payload.value("status", "") == "crashed";
+      }
+      withTheEvent += event && crashed;
+    }
+    EXPECT_EQ(withTheEvent, 1) << next.err;
+    EXPECT_EQ(payloads(requests, afterUnwritable, "session").size(), 1u);
+
+    const std::size_t afterNext = server_.requests().size();
+    ASSERT_EQ(launch("start").status, 0);
+    EXPECT_TRUE(payloads(server_.requests(), afterNext, "session").empty());
+  }
+}
+
+// On a full disk the start after a crash can still rewrite its crash state in place, and nothing
+// else: the next start must still take the crashed run's session for a crashed one.
+TEST_F(ReporterNextLaunchFullDiskTests, ACrashedSessionOnAFullDiskGoesOnceWhenThereIsRoomAgain) {
+  const std::string small = work_.path() + "/small";
+  fs::create_directories(small);
+  if (std::system(("mount -t tmpfs -o size=4m tmpfs " + small + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a small file system here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { (void)std::system(("umount " + path).c_str()); }
+  } unmount{small};
+  auto environment = testing_support::environmentWith({{"FENDREL_DEVICE_ROOT", small + "/root"}});
+  const auto run = [&](const char* mode) {
+    return testing_support::runProgram({NEXT_LAUNCH_CHILD, mode, server_.dsn("pub", "/42")}, environment, work_.path());
+  };
+  ASSERT_EQ(run("null").status, 128 + SIGSEGV);
+  {
+    std::ofstream filler(small + "/filler", std::ios::binary);
+    const std::string chunk(4096, 'x');
+    while (filler.write(chunk.data(), chunk.size()) && filler.flush()) {
+    }
+  }
+  const auto full = run("start");
+  ASSERT_EQ(full.status, 0) << full.err;
+  fs::remove(small + "/filler");
+
+  const std::size_t before = server_.requests().size();
+  const auto next = run("start");
+  ASSERT_EQ(next.status, 0) << next.err;
+  std::vector<json> crashed;
+  for (const json& session : payloads(server_.requests(), 0, "session"))
+    if (session.value("status", "") == "crashed") crashed.push_back(session);
+  EXPECT_EQ(crashed.size(), 1u) << next.err;
+  EXPECT_EQ(payloads(server_.requests(), before, "event").size(), 1u);
+
+  const std::size_t afterNext = server_.requests().size();
+  ASSERT_EQ(run("start").status, 0);
+  EXPECT_TRUE(payloads(server_.requests(), afterNext, "session").empty());
+  EXPECT_TRUE(payloads(server_.requests(), afterNext, "event").empty());
+}
+
 // A crash more than two seconds after its program's start is converted and sent on the crash
 // integration's queue, not during the next start itself: it must still arrive in that start, not
 // one start later, also from a program that ends right after its start.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiRunSlot.h"
 #include "testing/TemporaryFolder.h"
@@ -81,6 +82,39 @@ TEST(ReporterRunSlotTests, ARunThatEndedWithoutOrderIsTakenFirst) {
       std::ofstream(dsn.path() + "/runs/2/session.current") << "{}";
     }
     EXPECT_EQ(DozidiRunSlot::claim(dsn.path(), c.judges).index(), c.expected);
+  }
+}
+
+TEST(ReporterRunSlotTests, OtherRunsThatEndedActiveAreHeldForTheStartThatJudges) {
+  using J = DozidiRunSlot::JudgesPreviousRun;
+  for (const J judges : {J::Yes, J::No}) {
+    SCOPED_TRACE(judges == J::Yes ? "judges" : "does not judge");
+    testing_support::TemporaryFolder dsn("run-slots-ended");
+    // Two programs were killed while active, in slots 0 and 1; slot 2 ended in order.
+    const std::string killed = R"({"is_active":true,"was_terminated":false})";
+    leaveRun(dsn.path(), killed);
+    { HeldSlot known(dsn.path(), 1); }
+    { HeldSlot known(dsn.path(), 2); }
+    leaveRun(dsn.path() + "/runs/1", killed);
+    leaveRun(dsn.path() + "/runs/2", R"({"is_active":true,"was_terminated":true})");
+
+    const int own = DozidiRunSlot::claim(dsn.path(), judges).index();
+    std::vector<DozidiRunSlot::EndedRun> ended = DozidiRunSlot::takeEndedRuns(dsn.path());
+    if (judges == J::No) {
+      EXPECT_EQ(own, 2);
+      EXPECT_TRUE(ended.empty());
+      EXPECT_TRUE(HeldSlot(dsn.path(), 1).held());
+      continue;
+    }
+    EXPECT_EQ(own, 0);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].index(), 1);
+    EXPECT_EQ(ended[0].folder(), dsn.path() + "/runs/1");
+    // Held while it is judged, by this start alone; handed out once; let go afterwards.
+    EXPECT_FALSE(HeldSlot(dsn.path(), 1).held());
+    EXPECT_TRUE(DozidiRunSlot::takeEndedRuns(dsn.path()).empty());
+    ended.clear();
+    EXPECT_TRUE(HeldSlot(dsn.path(), 1).held());
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <string>
 #include <vector>
@@ -156,6 +157,50 @@ TEST_F(ReporterSessionTrackerTests, ASessionLeftByACrashIsSentAsCrashedWithTheCr
   DozidiSDK::captureCrashEvent(DozidiEvent::initWithLevel(DozidiEventLevel::Fatal));
   EXPECT_FALSE(fileManager->readCrashedSession());
   EXPECT_EQ(sessions(), (std::vector<std::string>{"1 ok", "1 crashed 6"}));
+}
+
+/// Runs, as the crash integration does at a start, the crashed-session handler for a last run
+/// that crashed.
+class CrashedLastRunIntegration final : public DozidiIntegration {
+ public:
+  bool installWithOptions(const DozidiOptions&) override {
+    DozidiSessionCrashedHandler(std::make_shared<Crashed>(), nullptr).endCurrentSessionAsCrashedWhenCrashOrOOM();
+    return true;
+  }
+};
+
+TEST_F(ReporterSessionTrackerTests, ACrashedSessionThatCannotBeStoredKeepsItsFileUntilItIsSent) {
+  start();
+  becomeActive();
+  clock->advance(10);
+  auto fileManager = DozidiSDK::currentHub()->getClient()->fileManager();
+  const auto crashed = fileManager->readCurrentSession();
+  ASSERT_TRUE(crashed);
+  ASSERT_EQ(sessions(), (std::vector<std::string>{"1 ok"}));
+  DozidiSDK::close();  // the run ends without a word, as in a crash
+
+  // The next run cannot write "session.crashed": a folder is in its way.
+  std::filesystem::create_directory(fileManager->crashedSessionFilePath());
+  DozidiSDK::registerIntegration(
+      "CrashedLastRunIntegration", [] { return std::make_shared<CrashedLastRunIntegration>(); },
+      [](const DozidiIntegration& integration) { return dynamic_cast<const CrashedLastRunIntegration*>(&integration) != nullptr; });
+  DozidiSDK::startWithConfigureOptions([&](DozidiOptions& options) {
+    options.setDsn(server.dsn("0123456789abcdef0123456789abcdef", "/42"));
+    options.releaseName = "com.morvit.Fendrel@1.0+7";
+    options.setIntegrations({"CrashedLastRunIntegration", "DozidiAutoSessionTrackingIntegration"});
+  });
+  // Neither this run's sessions nor its end replace or remove the crashed run's only record.
+  becomeActive();
+  terminate();
+  ASSERT_TRUE(fileManager->readCurrentSession());
+  EXPECT_EQ(fileManager->readCurrentSession()->sessionId().uuidString(), crashed->sessionId().uuidString());
+
+  // Sent with the crash event, it is done with.
+  std::filesystem::remove(fileManager->crashedSessionFilePath());
+  DozidiSDK::captureCrashEvent(DozidiEvent::initWithLevel(DozidiEventLevel::Fatal));
+  EXPECT_FALSE(fileManager->readCurrentSession());
+  EXPECT_FALSE(fileManager->readCrashedSession());
+  EXPECT_EQ(sessions(), (std::vector<std::string>{"1 ok", "2 ok", "2 exited 10", "1 crashed 6"}));
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ DozidiCrash_AppState g_state{};
 char g_stateFilePath[kPathSize];
 double g_initializationTime = 0;
 std::atomic<bool> g_isEnabled{false};
+std::atomic<bool> g_keepsLastLaunchCrash{false};
 std::atomic<double (*)()> g_timeSource{nullptr};
 
 double now() {
@@ -163,7 +164,8 @@ int encodeState(DozidiCrashJSONEncodeContext* encoder) {
   int result = dozidicrashjson_beginObject(encoder, nullptr);
   if (result == DozidiCrashJSON_OK) result = dozidicrashjson_addIntegerElement(encoder, "version", kFormatVersion);
   if (result == DozidiCrashJSON_OK) {
-    result = dozidicrashjson_addBooleanElement(encoder, "crashedLastLaunch", g_state.crashedThisLaunch);
+    result = dozidicrashjson_addBooleanElement(encoder, "crashedLastLaunch",
+                                               g_state.crashedThisLaunch || g_keepsLastLaunchCrash.load());
   }
   if (result == DozidiCrashJSON_OK) {
     const double duration = g_state.crashedThisLaunch ? now() - g_initializationTime : 0.0;
@@ -335,6 +337,11 @@ void dozidicrashstate_notifyAppCrash() {
 }
 
 const DozidiCrash_AppState* dozidicrashstate_currentState() { return &g_state; }
+
+void dozidicrashstate_keepLastLaunchCrash(bool keeps) {
+  if (!g_isEnabled.load() || g_keepsLastLaunchCrash.exchange(keeps) == keeps) return;
+  saveIfPossible();
+}
 
 const DozidiCrashMonitorAPI* dozidicrashcm_appstate_getAPI() { return &kAPI; }
 

@@ -40,6 +40,12 @@ void dozidicrashstate_notifyAppCrash();
 
 const DozidiCrash_AppState* dozidicrashstate_currentState();
 
+/// While `keeps` is set, the saved state goes on telling the next launch that the last launch
+/// crashed, as if this one had: what that crash left to record (its crashed session) could not
+/// be stored in this launch, and the next launch must find it again. Saves the state at once.
+/// Does nothing while the monitor is disabled.
+void dozidicrashstate_keepLastLaunchCrash(bool keeps);
+
 /// The application-state monitor of the registry (enabling it is the launch transition).
 const DozidiCrashMonitorAPI* dozidicrashcm_appstate_getAPI();
 
