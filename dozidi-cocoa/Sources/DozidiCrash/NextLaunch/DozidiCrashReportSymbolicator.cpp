@@ -1,4 +1,4 @@
-#include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashReportSymbolicator.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/NextLaunch/DozidiCrashReportSymbolicator.h"
 
 #include "platform/foundation/RetryOnInterrupt.h"
 #include "platform/foundation/Value.h"

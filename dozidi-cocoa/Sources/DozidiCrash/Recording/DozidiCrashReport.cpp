@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashCachedData.h"
-#include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashReportStore.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashReportPaths.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashScopeMirror.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Monitors/DozidiCrashMonitor.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Monitors/DozidiCrashMonitor_Zombie.h"
