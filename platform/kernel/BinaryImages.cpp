@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/CallbackGuard.h"
 #include "platform/foundation/SystemCalls.h"
+#include "platform/kernel/ElfFile.h"
 #include "platform/kernel/SafeMemory.h"
 #include "platform/kernel/Threads.h"
 
@@ -99,26 +100,22 @@ void readBuildId(const ImageLayout& layout, BinaryImage* image, const Memory& me
   for (int i = 0; i < layout.headerCount; ++i) {
     const ElfW(Phdr)& segment = layout.headers[i];
     if (segment.p_type != PT_NOTE) continue;
+    // The notes are read in one safe read (one system call) and walked in memory.
     alignas(4) char notes[2048];
-    std::size_t length = std::min<std::size_t>(segment.p_memsz, sizeof notes);
+    const std::size_t length = std::min<std::size_t>(segment.p_memsz, sizeof notes);
     if (!memory.read(image->slide + segment.p_vaddr, notes, length)) continue;
-    std::size_t offset = 0;
-    while (offset + sizeof(ElfW(Nhdr)) <= length) {
-      ElfW(Nhdr) note;
-      std::memcpy(&note, notes + offset, sizeof note);
-      std::size_t nameAt = offset + sizeof note;
-      std::size_t descAt = nameAt + ((note.n_namesz + 3) & ~3u);
-      std::size_t next = descAt + ((note.n_descsz + 3) & ~3u);
-      if (next > length || next <= offset) break;
-      if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(notes + nameAt, "GNU", 4) == 0) {
-        std::memset(image->uuid, 0, sizeof image->uuid);
-        std::memcpy(image->uuid, notes + descAt, std::min<std::size_t>(note.n_descsz, sizeof image->uuid));
-        image->hasUUID = true;
-        image->uuidAddress = note.n_descsz >= 16 ? image->slide + segment.p_vaddr + descAt : 0;
-        return;
-      }
-      offset = next;
-    }
+    const auto readNotes = [&](std::uint64_t offset, void* to, std::size_t bytes) {
+      if (offset > length || bytes > length - offset) return false;
+      std::memcpy(to, notes + offset, bytes);
+      return true;
+    };
+    BuildIdNote note;
+    if (!findBuildIdNote(readNotes, length, &note)) continue;
+    std::memset(image->uuid, 0, sizeof image->uuid);
+    std::memcpy(image->uuid, notes + note.offset, std::min<std::size_t>(note.length, sizeof image->uuid));
+    image->hasUUID = true;
+    image->uuidAddress = note.length >= 16 ? image->slide + segment.p_vaddr + note.offset : 0;
+    return;
   }
 }
 
@@ -333,12 +330,6 @@ std::size_t dynamicSymbolCount(const DynamicTables& tables, const Memory& memory
     if ((value & 1) != 0) return last + 1;
   }
   return 0;
-}
-
-bool isNamedCode(const ElfW(Sym)& symbol) {
-  int type = ELF64_ST_TYPE(symbol.st_info);
-  return symbol.st_value != 0 && symbol.st_shndx != SHN_UNDEF &&
-         (type == STT_FUNC || type == STT_OBJECT || type == STT_GNU_IFUNC);
 }
 
 // Nearest at or below, preferring a symbol whose size covers the address at equal start. A
@@ -974,96 +965,52 @@ struct LoadedFile {
   std::uintptr_t header;
 };
 
-// Calls `keep(symbol)` for each named code symbol of the table, read in blocks. False when the
-// file could not be read.
-template <typename Keep>
-bool forEachFileSymbol(int fd, const ElfW(Shdr)& symtab, std::size_t stringsSize, Keep keep) {
-  constexpr std::size_t kBlock = 1024;
-  static ElfW(Sym) block[kBlock];  // prepareSymbolTables holds its lock while it reads
-  const std::size_t count = symtab.sh_size / sizeof(ElfW(Sym));
-  for (std::size_t first = 0; first < count; first += kBlock) {
-    const std::size_t n = std::min(kBlock, count - first);
-    if (!foundation::readFullyAt(fd, symtab.sh_offset + first * sizeof(ElfW(Sym)), block, n * sizeof(ElfW(Sym)))) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (isNamedCode(block[i]) && block[i].st_name < stringsSize) keep(block[i]);
-    }
-  }
-  return true;
-}
-
 // The string table of an open file, for the rest of the process: a read-only mapping of the file,
 // never unmapped (a crash handler may read a name at any moment), whose pages are read from the
 // file only where a name is looked up; copied into memory instead when it cannot be mapped or
 // does not end with a terminator (a name read up to its terminator must not run past it).
-const char* mapStrings(int fd, const ElfW(Shdr)& strtab) {
+const char* mapStrings(const ElfFile& file, const ElfSymbolTable& table) {
   const auto pageSize = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-  const std::uint64_t start = strtab.sh_offset - strtab.sh_offset % pageSize;
-  const std::size_t length = strtab.sh_size + (strtab.sh_offset - start);
+  const std::uint64_t start = table.stringsOffset - table.stringsOffset % pageSize;
+  const std::size_t length = table.stringsSize + (table.stringsOffset - start);
   char last = '\0';
-  if (foundation::readFullyAt(fd, strtab.sh_offset + strtab.sh_size - 1, &last, 1) && last == '\0') {
-    void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(start));
-    if (mapped != MAP_FAILED) return static_cast<const char*>(mapped) + (strtab.sh_offset - start);
+  if (file.read(table.stringsOffset + table.stringsSize - 1, &last, 1) && last == '\0') {
+    void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, file.descriptor(), static_cast<off_t>(start));
+    if (mapped != MAP_FAILED) return static_cast<const char*>(mapped) + (table.stringsOffset - start);
   }
-  auto* copy = new char[strtab.sh_size + 1];
-  if (!foundation::readFullyAt(fd, strtab.sh_offset, copy, strtab.sh_size)) {
+  auto* copy = new char[table.stringsSize + 1];
+  if (!file.read(table.stringsOffset, copy, table.stringsSize)) {
     delete[] copy;
     return nullptr;
   }
-  copy[strtab.sh_size] = '\0';
+  copy[table.stringsSize] = '\0';
   return copy;
 }
 
-// Reads the .symtab of an open file into a table that lives for the rest of the process, in table
-// order: the caller sorts it before it is published.
-bool readSymbolTable(int fd, const LoadedFile& file, KeptMemory& kept, FileSymbolTable* table) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || info.st_size <= static_cast<off_t>(sizeof(ElfW(Ehdr)))) return false;
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  ElfW(Ehdr) elf;
-  if (!foundation::readFullyAt(fd, 0, &elf, sizeof elf) || !isElfHeader(elf) || elf.e_shentsize != sizeof(ElfW(Shdr)) ||
-      elf.e_shoff >= size || elf.e_shnum > (size - elf.e_shoff) / sizeof(ElfW(Shdr))) {
-    return false;
-  }
-  std::vector<ElfW(Shdr)> sections(elf.e_shnum);
-  if (!foundation::readFullyAt(fd, elf.e_shoff, sections.data(), sections.size() * sizeof(ElfW(Shdr)))) return false;
-  for (const ElfW(Shdr)& symtab : sections) {
-    if (symtab.sh_type != SHT_SYMTAB || symtab.sh_link >= elf.e_shnum) continue;
-    const ElfW(Shdr)& strtab = sections[symtab.sh_link];
-    if (symtab.sh_offset > size || symtab.sh_size > size - symtab.sh_offset || strtab.sh_offset > size ||
-        strtab.sh_size > size - strtab.sh_offset || strtab.sh_size == 0) {
-      return false;
-    }
-    // Read once into room for the whole table; what is not kept is given back.
-    const std::size_t bound = symtab.sh_size / sizeof(ElfW(Sym));
-    auto* stored = kept.take<FileSymbol>(bound);
-    if (stored == nullptr) return false;
-    std::size_t at = 0;
-    const char* strings = nullptr;
-    const bool read = forEachFileSymbol(fd, symtab, strtab.sh_size, [&](const ElfW(Sym)& symbol) {
-      if (at < bound) {
-        stored[at++] = {symbol.st_value, symbol.st_size, symbol.st_name};
-      }
-    }) && (strings = mapStrings(fd, strtab)) != nullptr;
-    kept.keepOnly(stored, read ? at : 0);
-    if (!read) return false;
-    auto* path = new char[file.path.size() + 1];
-    std::memcpy(path, file.path.c_str(), file.path.size() + 1);
-    *table = FileSymbolTable{file.header, path, stored, at, strings};
-    return true;
-  }
-  return false;
-}
-
-// Reads the .symtab of one file. The file is not mapped whole: most loaded libraries are
-// stripped, so only their headers are read, and no mapping is made and torn down while the app
-// starts (each unmapping interrupts every processor that runs a thread of this process, or a
-// child it has just spawned, to flush their address translations).
-bool readFileSymbols(const LoadedFile& file, KeptMemory& kept, FileSymbolTable* table) {
-  int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool read = readSymbolTable(fd, file, kept, table);
-  ::close(fd);
-  return read;
+// Reads the .symtab of one file into a table that lives for the rest of the process, in table
+// order: the caller sorts it before it is published. The file is not mapped whole: most loaded
+// libraries are stripped, so only their headers are read, and no mapping is made and torn down
+// while the app starts (each unmapping interrupts every processor that runs a thread of this
+// process, or a child it has just spawned, to flush their address translations).
+bool readFileSymbols(const LoadedFile& loaded, KeptMemory& kept, FileSymbolTable* table) {
+  ElfFile file;
+  ElfSymbolTable symtab;
+  if (!file.open(loaded.path.c_str()) || !file.findSymbolTable(SHT_SYMTAB, &symtab)) return false;
+  // Read once into room for the whole table, which the reader checked against the file's size;
+  // what is not kept is given back.
+  auto* stored = kept.take<FileSymbol>(symtab.count);
+  if (stored == nullptr) return false;
+  std::size_t at = 0;
+  const char* strings = nullptr;
+  const bool read = file.forEachCodeSymbol(symtab, [&](const ElfW(Sym)& symbol) {
+    stored[at++] = {symbol.st_value, symbol.st_size, symbol.st_name};
+  }) && (strings = mapStrings(file, symtab)) != nullptr;
+  kept.keepOnly(stored, read ? at : 0);
+  if (!read) return false;
+  auto* path = new char[loaded.path.size() + 1];
+  std::memcpy(path, loaded.path.c_str(), loaded.path.size() + 1);
+  *table = FileSymbolTable{loaded.header, path, stored, at, strings};
+  return true;
 }
 
 }  // namespace
