@@ -27,6 +27,15 @@ Image sampleImage(std::uint32_t tableType = SHT_SYMTAB) {
                                   0x10000, tableType);
 }
 
+// Writes the sample image, damaged by `damage`, into `folder`; returns its path.
+std::string writeDamaged(const testing_support::TemporaryFolder& folder, const std::function<void(Image&)>& damage) {
+  Image image = sampleImage();
+  damage(image);
+  const std::string path = folder.file("damaged.so");
+  image.writeTo(path);
+  return path;
+}
+
 std::vector<std::string> codeSymbolNames(const kernel::ElfFile& file, const kernel::ElfSymbolTable& table) {
   std::string strings(table.stringsSize, '\0');
   EXPECT_TRUE(file.read(table.stringsOffset, strings.data(), table.stringsSize));
@@ -95,10 +104,7 @@ TEST(ElfFileTests, RefusesTablesThatDoNotLieInsideTheFile) {
   testing_support::TemporaryFolder folder("elf-file");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Image image = sampleImage();
-    c.damage(image);
-    const std::string path = folder.file("damaged.so");
-    image.writeTo(path);
+    const std::string path = writeDamaged(folder, c.damage);
     kernel::ElfFile file;
     ASSERT_EQ(file.open(path.c_str()), c.opens);
     kernel::ElfSymbolTable table;
@@ -120,10 +126,7 @@ TEST(ElfFileTests, ANoteThatLiesAboutItsSizeGivesNoBuildId) {
   testing_support::TemporaryFolder folder("elf-file");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Image image = sampleImage();
-    c.damage(image);
-    const std::string path = folder.file("damaged.so");
-    image.writeTo(path);
+    const std::string path = writeDamaged(folder, c.damage);
     kernel::ElfFile file;
     ASSERT_TRUE(file.open(path.c_str()));
     unsigned char id[16];
