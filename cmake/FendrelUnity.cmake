@@ -14,9 +14,10 @@ function(fendrel_compile_alone target)
 endfunction()
 
 set(crash "dozidi-cocoa/Sources/DozidiCrash/Recording")
+set(nextLaunch "dozidi-cocoa/Sources/DozidiCrash/NextLaunch")
 fendrel_compile_alone(fendrel_dozidi_crash
-  ${crash}/DozidiCrashReportFixer.cpp
-  ${crash}/Tools/DozidiCrashJSONCodec.cpp
+  ${nextLaunch}/DozidiCrashReportFixer.cpp
+  ${nextLaunch}/DozidiCrashJSONCodec.cpp
   ${crash}/Monitors/DozidiCrashMonitor_AppState.cpp
   ${crash}/Monitors/DozidiCrashMonitor_CPPException.cpp
   ${crash}/Monitors/DozidiCrashMonitor_MachException.cpp

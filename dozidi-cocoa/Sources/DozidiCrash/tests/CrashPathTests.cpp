@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashC.h"
-#include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashReportStore.h"
-#include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashJSONCodec.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/NextLaunch/DozidiCrashReportStore.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/NextLaunch/DozidiCrashJSONCodec.h"
 #include "testing/TemporaryFolder.h"
 
 extern char** environ;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "AllocationCounter.h"
-#include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashReportFixer.h"
-#include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashReportStore.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/NextLaunch/DozidiCrashReportFixer.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/NextLaunch/DozidiCrashReportStore.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "DozidiCrashReportFixer.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/NextLaunch/DozidiCrashReportFixer.h"
 
 #include <array>
 #include <cstdint>

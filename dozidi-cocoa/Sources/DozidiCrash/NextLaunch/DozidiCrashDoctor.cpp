@@ -1,4 +1,4 @@
-#include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashDoctor.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/NextLaunch/DozidiCrashDoctor.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,12 +1,12 @@
-#include "DozidiCrashJSONCodec.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/NextLaunch/DozidiCrashJSONCodec.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <vector>
 
-#include "DozidiCrashJSON.h"
-#include "DozidiSimpleConstructor.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashJSON.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiSimpleConstructor.h"
 
 using foundation::Array;
 using foundation::Dictionary;

@@ -1,15 +1,9 @@
-#include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashReportSymbolicator.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/NextLaunch/DozidiCrashReportSymbolicator.h"
 
-#include "platform/foundation/RetryOnInterrupt.h"
 #include "platform/foundation/Value.h"
-
-#include <elf.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/kernel/ElfFile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,33 +18,6 @@ namespace {
 using foundation::Array;
 using foundation::Dictionary;
 using foundation::Value;
-
-// Bounds on what is read of a file, so that a damaged one cannot make the launch read gigabytes.
-constexpr std::uint64_t kMaxSymbols = std::uint64_t{1} << 24;
-constexpr std::uint64_t kMaxStrings = std::uint64_t{1} << 28;
-constexpr std::uint64_t kMaxNotes = 64 * 1024;
-
-class File {
- public:
-  explicit File(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    struct stat info {};
-    if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) size_ = static_cast<std::uint64_t>(info.st_size);
-  }
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-
-  bool read(std::uint64_t offset, void* to, std::uint64_t length) const {
-    if (fd_ < 0 || offset > size_ || length > size_ - offset) return false;
-    return foundation::readFullyAt(fd_, offset, to, static_cast<std::size_t>(length));
-  }
-
- private:
-  int fd_;
-  std::uint64_t size_ = 0;
-};
 
 struct Symbol {
   std::uint64_t value;
@@ -75,90 +42,40 @@ std::string buildIdText(const unsigned char* bytes, std::size_t length) {
   return text;
 }
 
-// The file's build-id as the report writes an image's UUID, from its note segments.
-std::optional<std::string> readBuildId(const File& file, const std::vector<Elf64_Phdr>& segments) {
-  for (const Elf64_Phdr& segment : segments) {
-    if (segment.p_type != PT_NOTE || segment.p_filesz > kMaxNotes) continue;
-    std::vector<unsigned char> notes(segment.p_filesz);
-    if (!file.read(segment.p_offset, notes.data(), notes.size())) continue;
-    std::size_t offset = 0;
-    while (offset + sizeof(Elf64_Nhdr) <= notes.size()) {
-      Elf64_Nhdr note;
-      std::memcpy(&note, notes.data() + offset, sizeof note);
-      const std::size_t nameAt = offset + sizeof note;
-      const std::size_t descAt = nameAt + ((std::size_t{note.n_namesz} + 3) & ~std::size_t{3});
-      const std::size_t next = descAt + ((std::size_t{note.n_descsz} + 3) & ~std::size_t{3});
-      if (next > notes.size() || next <= offset) break;
-      if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(notes.data() + nameAt, "GNU", 4) == 0) {
-        return buildIdText(notes.data() + descAt, note.n_descsz);
-      }
-      offset = next;
-    }
-  }
-  return std::nullopt;
-}
-
-bool isNamedCode(const Elf64_Sym& symbol) {
-  const int type = ELF64_ST_TYPE(symbol.st_info);
-  return symbol.st_value != 0 && symbol.st_shndx != SHN_UNDEF &&
-         (type == STT_FUNC || type == STT_OBJECT || type == STT_GNU_IFUNC);
-}
-
-// Reads the full symbol table (the dynamic one when the file has no other). False when the file
-// has neither or they cannot be read.
-bool readSymbols(const File& file, const Elf64_Ehdr& header, ImageSymbols* image) {
-  if (header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shnum == 0) return false;
-  std::vector<Elf64_Shdr> sections(header.e_shnum);
-  if (!file.read(header.e_shoff, sections.data(), sections.size() * sizeof(Elf64_Shdr))) return false;
-  const Elf64_Shdr* table = nullptr;
-  for (const std::uint32_t type : {SHT_SYMTAB, SHT_DYNSYM}) {
-    for (const Elf64_Shdr& section : sections) {
-      if (section.sh_type == type && section.sh_link < sections.size()) {
-        table = &section;
-        break;
-      }
-    }
-    if (table != nullptr) break;
-  }
-  if (table == nullptr) return false;
-  const Elf64_Shdr& strings = sections[table->sh_link];
-  const std::uint64_t count = table->sh_size / sizeof(Elf64_Sym);
-  if (count > kMaxSymbols || strings.sh_size == 0 || strings.sh_size > kMaxStrings) return false;
-  std::vector<Elf64_Sym> entries(count);
-  image->strings.resize(strings.sh_size + 1);
-  if (!file.read(table->sh_offset, entries.data(), count * sizeof(Elf64_Sym)) ||
-      !file.read(strings.sh_offset, image->strings.data(), strings.sh_size)) {
-    return false;
-  }
-  image->strings[strings.sh_size] = '\0';  // a name read up to its terminator stays inside
-  for (const Elf64_Sym& entry : entries) {
-    if (isNamedCode(entry) && entry.st_name < strings.sh_size) image->symbols.push_back({entry.st_value, entry.st_size, entry.st_name});
-  }
+// Reads the full symbol table (the dynamic one when the file has no other). Memory is sized only
+// from tables the reader has checked against the file's size. False when the file has neither or
+// they cannot be read.
+bool readSymbols(const kernel::ElfFile& file, ImageSymbols* image) {
+  kernel::ElfSymbolTable table;
+  if (!file.findSymbolTable(SHT_SYMTAB, &table) && !file.findSymbolTable(SHT_DYNSYM, &table)) return false;
+  image->strings.resize(table.stringsSize + 1);
+  if (!file.read(table.stringsOffset, image->strings.data(), table.stringsSize)) return false;
+  image->strings[table.stringsSize] = '\0';  // a name read up to its terminator stays inside
+  image->symbols.reserve(table.count);
+  const bool read = file.forEachCodeSymbol(
+      table, [&](const Elf64_Sym& entry) { image->symbols.push_back({entry.st_value, entry.st_size, entry.st_name}); });
+  if (!read) return false;
   std::stable_sort(image->symbols.begin(), image->symbols.end(), [](const Symbol& a, const Symbol& b) { return a.value < b.value; });
   return true;
 }
 
 // The symbols of the file at `path` when its build-id is `uuid`, with the slide of an image whose
-// header was loaded at `imageAddress`; none when the file is missing, another build or has no
-// symbols.
+// header was loaded at `imageAddress`; none when the file is missing, another build, damaged or
+// has no symbols.
 std::optional<ImageSymbols> loadImage(const std::string& path, const std::string& uuid, std::uint64_t imageAddress) {
-  const File file(path);
-  Elf64_Ehdr header;
-  if (!file.read(0, &header, sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
-      header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum == 0) {
+  kernel::ElfFile file;
+  if (!file.open(path.c_str())) return std::nullopt;
+  unsigned char buildId[16];
+  const std::uint64_t buildIdLength = file.readBuildId(buildId, sizeof buildId);
+  if (buildIdLength == 0 || buildIdText(buildId, static_cast<std::size_t>(std::min<std::uint64_t>(buildIdLength, 16))) != uuid) {
     return std::nullopt;
   }
-  std::vector<Elf64_Phdr> segments(header.e_phnum);
-  if (!file.read(header.e_phoff, segments.data(), segments.size() * sizeof(Elf64_Phdr))) return std::nullopt;
-  const std::optional<std::string> buildId = readBuildId(file, segments);
-  if (!buildId || *buildId != uuid) return std::nullopt;
   // The header lies at the start of the loadable segment that maps the file's first byte.
-  const auto first = std::find_if(segments.begin(), segments.end(),
-                                  [](const Elf64_Phdr& s) { return s.p_type == PT_LOAD && s.p_offset == 0; });
-  if (first == segments.end()) return std::nullopt;
+  std::uint64_t headerAddress = 0;
+  if (!file.headerAddress(&headerAddress)) return std::nullopt;
   ImageSymbols image;
-  image.slide = imageAddress - first->p_vaddr;
-  if (!readSymbols(file, header, &image)) return std::nullopt;
+  image.slide = imageAddress - headerAddress;
+  if (!readSymbols(file, &image)) return std::nullopt;
   return image;
 }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashDoctor.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/NextLaunch/DozidiCrashDoctor.h"
 
 namespace {
 
