@@ -338,4 +338,7 @@ const DozidiCrash_AppState* dozidicrashstate_currentState() { return &g_state; }
 
 const DozidiCrashMonitorAPI* dozidicrashcm_appstate_getAPI() { return &kAPI; }
 
-void dozidicrashstate_setTimeSource(double (*source)()) { g_timeSource.store(source); }
+// Declared for tests in tests/CrashStateTesting.h.
+void dozidicrashstate_setTimeSourceForTesting(double (*source)());
+
+void dozidicrashstate_setTimeSourceForTesting(double (*source)()) { g_timeSource.store(source); }
