@@ -93,7 +93,7 @@ class UIPanGestureRecognizer : public UIGestureRecognizer {
   void touchEnded(CGPoint windowPoint, double time) override;
 
  private:
-  // Declared for tests in tests/GestureRecognizerTesting.h.
+  // Seam declared for tests in tests/GestureRecognizerTesting.h.
   friend void drivePanForTesting(UIPanGestureRecognizer& pan, UIGestureRecognizerState state, CGPoint translation,
                                  CGPoint velocity, CGPoint windowLocation);
 

@@ -53,7 +53,7 @@ class DozidiFramesTracker {
   void displayLinkCallback();
 
  private:
-  // Declared for tests in tests/FramesTrackerTesting.h.
+  // Seam declared for tests in tests/FramesTrackerTesting.h.
   friend void setDisplayLinkWrapperForTesting(DozidiFramesTracker& tracker,
                                               std::shared_ptr<DozidiDisplayLinkWrapper> wrapper);
 

@@ -63,7 +63,7 @@ class DozidiPerformanceTracker final : public DozidiTracerDelegate,
   std::shared_ptr<DozidiSpan> activeSpanForTracer(DozidiTracer& tracer) override;
 
  private:
-  // A tracker apart from the shared one; tests get theirs through tests/PerformanceTrackerTesting.h.
+  // Seam declared for tests in tests/PerformanceTrackerTesting.h: a tracker apart from the shared one.
   friend std::shared_ptr<DozidiPerformanceTracker> makePerformanceTrackerForTesting();
 
   DozidiPerformanceTracker() = default;
