@@ -16,6 +16,7 @@
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/uikit/Animation.h"
 #include "platform/uikit/GestureRecognizer.h"
+#include "platform/uikit/tests/GestureRecognizerTesting.h"
 #include "testing/ScopedManualClock.h"
 
 namespace MessageBanners {
@@ -273,10 +274,10 @@ TEST_F(MessageQueueTests, PanHoldsTheAutoHideAndReleaseStartsTheFullDurationAgai
   ASSERT_TRUE(message);
   auto pan = std::dynamic_pointer_cast<uikit::UIPanGestureRecognizer>(message->backgroundView()->gestureRecognizers().at(0));
   ASSERT_TRUE(pan);
-  pan->drive(State::Began, {0, 0}, {0, 0}, {195, 50});
-  pan->drive(State::Changed, {0, -10}, {0, -20}, {195, 40});
+  uikit::drivePanForTesting(*pan, State::Began, {0, 0}, {0, 0}, {195, 50});
+  uikit::drivePanForTesting(*pan, State::Changed, {0, -10}, {0, -20}, {195, 40});
   runUntil(1.2);
-  pan->drive(State::Ended, {0, -10}, {0, -20}, {195, 40});
+  uikit::drivePanForTesting(*pan, State::Ended, {0, -10}, {0, -20}, {195, 40});
   runUntil(5);
   // Spring-back ends at 1.6; the full two seconds run from there.
   expectTimeline({{"A willShow", 0.0}, {"A didShow", 0.4}, {"A willHide", 3.6}, {"A didHide", 3.8}});
@@ -299,9 +300,9 @@ TEST_F(MessageQueueTests, SwipeOrThrowHidesAnIndefiniteMessageAtOnce) {
     ASSERT_TRUE(message);
     auto pan = std::dynamic_pointer_cast<uikit::UIPanGestureRecognizer>(message->backgroundView()->gestureRecognizers().at(0));
     const double start = now();
-    pan->drive(State::Began, {0, 0}, {0, 0}, {195, 422});
-    pan->drive(State::Changed, {0, -60}, {0, -3000}, {195, 362});
-    pan->drive(State::Ended, {0, -60}, {0, -3000}, {195, 362});
+    uikit::drivePanForTesting(*pan, State::Began, {0, 0}, {0, 0}, {195, 422});
+    uikit::drivePanForTesting(*pan, State::Changed, {0, -60}, {0, -3000}, {195, 362});
+    uikit::drivePanForTesting(*pan, State::Ended, {0, -60}, {0, -3000}, {195, 362});
     runUntil(start + 1.5);
     ASSERT_EQ(names(), (std::vector<std::string>{"I willShow", "I didShow", "I willHide", "I didHide"}));
     EXPECT_LT(log_[2].second - start, 1.0);

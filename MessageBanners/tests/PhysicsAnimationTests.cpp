@@ -8,6 +8,7 @@
 #include "MessageBanners/PhysicsAnimation.h"
 #include "platform/uikit/DynamicAnimator.h"
 #include "platform/uikit/GestureRecognizer.h"
+#include "platform/uikit/tests/GestureRecognizerTesting.h"
 
 namespace MessageBanners {
 namespace {
@@ -50,11 +51,11 @@ TEST_F(PhysicsAnimationTests, PopsInAtTheCentreAndShrinksOut) {
 TEST_F(PhysicsAnimationTests, SlowReleaseSpringsBackToRest) {
   advance(0.5);
   const auto rest = message_->center();
-  pan().drive(State::Began, {0, 0}, {0, 0}, {195, 422});
-  pan().drive(State::Changed, {0, 120}, {0, 599}, {195, 542});
+  uikit::drivePanForTesting(pan(), State::Began, {0, 0}, {0, 0}, {195, 422});
+  uikit::drivePanForTesting(pan(), State::Changed, {0, 120}, {0, 599}, {195, 542});
   advance(0.1);
   EXPECT_GT(message_->center().y, rest.y + 50);
-  pan().drive(State::Ended, {0, 120}, {0, 599}, {195, 542});
+  uikit::drivePanForTesting(pan(), State::Ended, {0, 120}, {0, 599}, {195, 542});
   EXPECT_EQ(delegate_->log, (std::vector<std::string>{"panStarted", "panEnded"}));
   EXPECT_FALSE(animation_->panHandler->state());
   advance(0.5);
@@ -65,11 +66,11 @@ TEST_F(PhysicsAnimationTests, SlowReleaseSpringsBackToRest) {
 
 TEST_F(PhysicsAnimationTests, FastThrowIsCappedAndHidesOnceAfterLeaving) {
   advance(0.5);
-  pan().drive(State::Began, {0, 0}, {0, 0}, {195, 422});
+  uikit::drivePanForTesting(pan(), State::Began, {0, 0}, {0, 0}, {195, 422});
   advance(0.05);
   message_->setTransform(CGAffineTransform::makeRotation(1.0));
-  pan().drive(State::Changed, {0, 10}, {0, 3000}, {195, 432});
-  pan().drive(State::Ended, {0, 10}, {0, 3000}, {195, 432});
+  uikit::drivePanForTesting(pan(), State::Changed, {0, 10}, {0, 3000}, {195, 432});
+  uikit::drivePanForTesting(pan(), State::Ended, {0, 10}, {0, 3000}, {195, 432});
   const auto& state = animation_->panHandler->state();
   ASSERT_TRUE(state);
   EXPECT_FALSE(state->attachmentBehavior());
@@ -94,7 +95,8 @@ TEST_F(PhysicsAnimationTests, PanOnAReleasedMessageIsIgnored) {
     handler->configure(AnimationContext(gone, container_, {}, true), animation_);
     gone->removeFromSuperview();
   }
-  for (auto s : {State::Began, State::Changed, State::Ended}) recognizer->drive(s, {0, 10}, {0, 3000}, {1, 1});
+  for (auto s : {State::Began, State::Changed, State::Ended})
+    uikit::drivePanForTesting(*recognizer, s, {0, 10}, {0, 3000}, {1, 1});
   EXPECT_TRUE(delegate_->log.empty());
   EXPECT_FALSE(handler->state());
 }

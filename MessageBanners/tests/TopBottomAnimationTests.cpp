@@ -7,6 +7,7 @@
 #include "AnimationStage.h"
 #include "MessageBanners/TopBottomAnimation.h"
 #include "platform/uikit/GestureRecognizer.h"
+#include "platform/uikit/tests/GestureRecognizerTesting.h"
 
 namespace MessageBanners {
 namespace {
@@ -27,9 +28,9 @@ class TopBottomAnimationTests : public testing_support::AnimationStage {
   /// A drag by `dy` (window axes) released at `speed`, in the drag's direction.
   void drag(TopBottomAnimation& animation, double dy, double speed) {
     auto& pan = *animation.panGestureRecognizer();
-    pan.drive(State::Began, {0, 0}, {0, 0}, {100, 50});
-    pan.drive(State::Changed, {0, dy}, {0, dy < 0 ? -speed : speed}, {100, 50 + dy});
-    pan.drive(State::Ended, {0, dy}, {0, dy < 0 ? -speed : speed}, {100, 50 + dy});
+    uikit::drivePanForTesting(pan, State::Began, {0, 0}, {0, 0}, {100, 50});
+    uikit::drivePanForTesting(pan, State::Changed, {0, dy}, {0, dy < 0 ? -speed : speed}, {100, 50 + dy});
+    uikit::drivePanForTesting(pan, State::Ended, {0, dy}, {0, dy < 0 ? -speed : speed}, {100, 50 + dy});
   }
 };
 
@@ -115,7 +116,7 @@ TEST_F(TopBottomAnimationTests, DragAwayFromTheEdgeMovesNothingUnlessTheBackgrou
   message_->layoutIfNeeded();
   delegate_->log.clear();
   animation = shown(Style::Top);
-  animation->panGestureRecognizer()->drive(State::Changed, {0, 40}, {0, 10}, {100, 90});
+  uikit::drivePanForTesting(*animation->panGestureRecognizer(), State::Changed, {0, 40}, {0, 10}, {100, 90});
   EXPECT_NEAR(message_->transform().ty, std::pow(40.0, 0.7), 1e-9);
   EXPECT_EQ(delegate_->log, std::vector<std::string>{"panStarted"});
 }
@@ -124,7 +125,7 @@ TEST_F(TopBottomAnimationTests, MessageNoTallerThanTheBounceOffsetIgnoresDrags) 
   message_ = BaseView::create();
   message_->heightAnchor().constraintEqualToConstant(5)->setActive(true);
   auto animation = shown(Style::Bottom);
-  animation->panGestureRecognizer()->drive(State::Changed, {0, 50}, {0, 2000}, {100, 840});
+  uikit::drivePanForTesting(*animation->panGestureRecognizer(), State::Changed, {0, 50}, {0, 2000}, {100, 840});
   EXPECT_EQ(message_->transform().ty, 0);
   EXPECT_TRUE(delegate_->log.empty());
 }

@@ -93,7 +93,7 @@ std::optional<std::string> whyNotARuleList(const foundation::Data& body) {
   return std::nullopt;
 }
 
-/// Downloads started and not yet let go; see downloadsUnderway().
+/// Downloads started and not yet let go; see downloadsUnderwayForTesting().
 std::atomic<int> underway{0};
 
 void onMainQueue(std::function<void()> block) { dispatch::DispatchQueue::main()->async(std::move(block)); }
@@ -122,7 +122,10 @@ CloudObjectDownloader::~CloudObjectDownloader() {
   if (started_) --underway;
 }
 
-int CloudObjectDownloader::downloadsUnderway() { return underway.load(); }
+// Declared for tests in tests/CloudObjectDownloaderTesting.h.
+int downloadsUnderwayForTesting();
+
+int downloadsUnderwayForTesting() { return underway.load(); }
 
 void CloudObjectDownloader::start() {
   started_ = true;

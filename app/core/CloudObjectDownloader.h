@@ -43,11 +43,6 @@ class CloudObjectDownloader final : public foundation::URLSessionDelegate,
   /// server answered with status 404"); none when it stored the file or none has ended. Any thread.
   static std::optional<std::string> lastFailure(const foundation::URL& destination);
 
-  /// Downloads started whose downloader is not yet let go (the session lets it go once the task
-  /// has ended); those waiting for their turn are not counted. Any thread. At zero, every report
-  /// of the downloads started so far is on the main queue.
-  static int downloadsUnderway();
-
   ~CloudObjectDownloader() override;
 
   const foundation::URL& attachmentLocalURLtoBe() const { return attachmentLocalURLtoBe_; }

@@ -80,7 +80,10 @@ std::string formatListDate(const foundation::Date& date) {
   return std::string(text, n);
 }
 
-void setExtensionDisabledBannerPresenter(std::function<void(std::function<void()>)> presenter) {
+// Declared for tests in tests/FirstViewControllerTesting.h.
+void setExtensionDisabledBannerPresenterForTesting(std::function<void(std::function<void()>)> presenter);
+
+void setExtensionDisabledBannerPresenterForTesting(std::function<void(std::function<void()>)> presenter) {
   std::lock_guard lock(presenterMutex);
   bannerPresenter = std::move(presenter);
 }

@@ -103,9 +103,6 @@ class FirstViewController : public uikit::UIViewController,
 /// Shows the warning banner that the browser extension is off; its "Tutorial" button runs
 /// `openTutorial`. The banner is shown even when the screen that asked is gone.
 void showExtensionDisabledBanner(std::function<void()> openTutorial);
-/// Replaces what showExtensionDisabledBanner does (an empty one restores the default), so tests
-/// can see the call.
-void setExtensionDisabledBannerPresenter(std::function<void(std::function<void()> openTutorial)> presenter);
 
 /// Hides any banner shown, animated.
 void hideGlobalBanners();

@@ -62,6 +62,7 @@
 
 #include "platform/uikit/DesktopHost.h"
 #include "platform/uikit/DesktopWindow.h"
+#include "platform/uikit/tests/DesktopWindowTesting.h"
 #include "platform/uikit/FontTextMeasurer.h"
 #include "platform/uikit/NavigationController.h"
 #include "platform/uikit/TextMeasurer.h"
@@ -334,9 +335,9 @@ class AppEndToEndTests : public ::testing::Test {
   }
   /// What the desktop window shows now, also written as e2e-<name>.png into the build folder.
   std::shared_ptr<const uikit::CGImage> shot(const std::string& name) {
-    std::size_t frames = desktop_->framesDrawn();
+    std::size_t frames = uikit::framesDrawnForTesting(*desktop_);
     desktop_->setNeedsDisplay();
-    EXPECT_TRUE(desktop_->runUntil([&] { return desktop_->framesDrawn() > frames; }, 10));
+    EXPECT_TRUE(desktop_->runUntil([&] { return uikit::framesDrawnForTesting(*desktop_) > frames; }, 10));
     gdk_display_sync(gdk_display_get_default());
     // A turning spinner keeps frames coming, so events may never run out: a bounded number will do.
     for (int i = 0; i < 100 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);

@@ -208,7 +208,5 @@ WebPageWindow::PageState WebPageWindow::pageState() const { return state_->pageS
 std::optional<foundation::Error> WebPageWindow::loadError() const { return state_->loadError; }
 std::vector<std::string> WebPageWindow::appliedRuleLists() const { return state_->applied; }
 std::vector<std::string> WebPageWindow::unappliedRuleLists() const { return state_->unapplied; }
-void* WebPageWindow::nativeWindow() const { return state_->window; }
-void* WebPageWindow::doneButton() const { return state_->done; }
 
 }  // namespace browser

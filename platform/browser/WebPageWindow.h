@@ -45,10 +45,6 @@ class WebPageWindow {
   std::vector<std::string> appliedRuleLists() const;
   /// The extensions whose rules could not be read from the store, each with the reason.
   std::vector<std::string> unappliedRuleLists() const;
-  /// The GTK window (a GtkWidget*), for tests that look at it or send it events.
-  void* nativeWindow() const;
-  /// The window's "Done" button (a GtkWidget*).
-  void* doneButton() const;
 
   /// What the window and its GTK and WebKit callbacks share; defined in the source file.
   struct State;

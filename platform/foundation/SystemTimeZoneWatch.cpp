@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -39,26 +40,8 @@ void watchZoneFile(int inotify, std::string name, std::function<SystemTimeZoneWa
   }
 }
 
-}  // namespace
-
-SystemTimeZoneWatch::Zone SystemTimeZoneWatch::currentZone() {
-  ::tzset();
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (!::localtime_r(&now, &local)) return {};
-  return {local.tm_gmtoff, local.tm_zone ? local.tm_zone : ""};
-}
-
-bool SystemTimeZoneWatch::start() {
-  static std::once_flag once;
-  static bool started = false;
-  std::call_once(once, [] {
-    if (std::getenv("TZ") == nullptr) started = startWatching("/etc/localtime", currentZone);
-  });
-  return started;
-}
-
-bool SystemTimeZoneWatch::startWatching(const std::string& file, std::function<Zone()> readZone) {
+/// Watches `file` and tells a change by `readZone`. False when the watch cannot be set up.
+bool startZoneFileWatch(const std::string& file, std::function<SystemTimeZoneWatch::Zone()> readZone) {
   const std::filesystem::path path = file;
   const int inotify = ::inotify_init1(IN_CLOEXEC);
   if (inotify < 0) return false;
@@ -73,6 +56,32 @@ bool SystemTimeZoneWatch::startWatching(const std::string& file, std::function<Z
                                              known = std::move(known)] { watchZoneFile(inotify, name, readZone, known); })
       .detach();
   return true;
+}
+
+}  // namespace
+
+SystemTimeZoneWatch::Zone SystemTimeZoneWatch::currentZone() {
+  ::tzset();
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (!::localtime_r(&now, &local)) return {};
+  return {local.tm_gmtoff, local.tm_zone ? local.tm_zone : ""};
+}
+
+bool SystemTimeZoneWatch::start() {
+  static std::once_flag once;
+  static bool started = false;
+  std::call_once(once, [] {
+    if (std::getenv("TZ") == nullptr) started = startZoneFileWatch("/etc/localtime", currentZone);
+  });
+  return started;
+}
+
+// Declared for tests in tests/SystemTimeZoneWatchTesting.h.
+bool startWatchingZoneFileForTesting(const std::string& file, std::function<SystemTimeZoneWatch::Zone()> readZone);
+
+bool startWatchingZoneFileForTesting(const std::string& file, std::function<SystemTimeZoneWatch::Zone()> readZone) {
+  return startZoneFileWatch(file, std::move(readZone));
 }
 
 }  // namespace foundation

@@ -1,7 +1,6 @@
 #pragma once
 // The system time zone's changes while the program runs.
 
-#include <functional>
 #include <string>
 
 namespace foundation {
@@ -29,9 +28,6 @@ class SystemTimeZoneWatch {
   /// Starts the watch of the system's zone, once per process; later calls do nothing. False when
   /// TZ is set or the watch cannot be set up.
   static bool start();
-  /// Watches `file` and tells a change by `readZone` (tests give a file and a reader of their
-  /// own). False when the watch cannot be set up.
-  static bool startWatching(const std::string& file, std::function<Zone()> readZone);
 };
 
 }  // namespace foundation

@@ -132,15 +132,15 @@ UIDeviceBatteryState UIDevice::batteryState() const { return battery().state; }
 
 float UIDevice::batteryLevel() const { return battery().level; }
 
-void UIDevice::setBattery(UIDeviceBatteryState state, float level) {
-  std::lock_guard guard(batteryLock_);
-  fixedBattery_ = BatteryFacts{state, level};
+void setBatteryForTesting(UIDevice& device, UIDeviceBatteryState state, float level) {
+  std::lock_guard guard(device.batteryLock_);
+  device.fixedBattery_ = UIDevice::BatteryFacts{state, level};
 }
 
-void UIDevice::setPowerSupplyFolder(std::string folder) {
-  std::lock_guard guard(batteryLock_);
-  fixedBattery_.reset();
-  powerSupplyFolder_ = std::move(folder);
+void setPowerSupplyFolderForTesting(UIDevice& device, std::string folder) {
+  std::lock_guard guard(device.batteryLock_);
+  device.fixedBattery_.reset();
+  device.powerSupplyFolder_ = std::move(folder);
 }
 
 void UIDevice::setBatteryMonitoringEnabled(bool enabled) {

@@ -67,16 +67,10 @@ class UIDevice {
   /// kBatteryPollSeconds on the main queue, and a change of its level or state posts the
   /// battery's level or state notification.
   void setBatteryMonitoringEnabled(bool enabled);
-  /// Unknown and -1 while battery monitoring is off, as on the platform. Otherwise the facts set
-  /// with setBattery(), or else what the kernel's power supplies say: Unknown and -1 on a machine
-  /// without a battery.
+  /// Unknown and -1 while battery monitoring is off, as on the platform. Otherwise what the
+  /// kernel's power supplies say: Unknown and -1 on a machine without a battery.
   UIDeviceBatteryState batteryState() const;
   float batteryLevel() const;
-  /// Fixes the battery's facts (tests); the power supplies are no longer read.
-  void setBattery(UIDeviceBatteryState state, float level);
-  /// Reads the power supplies in `folder` from now on, and no fixed facts [default:
-  /// "/sys/class/power_supply"].
-  void setPowerSupplyFolder(std::string folder);
 
   /// How often a monitored battery is looked at: the kernel announces no change of charge
   /// that a program can wait on without a device manager, and a minute's delay in a breadcrumb
@@ -84,6 +78,10 @@ class UIDevice {
   static constexpr double kBatteryPollSeconds = 60.0;
 
  private:
+  // Seams declared for tests in tests/UIDeviceTesting.h.
+  friend void setBatteryForTesting(UIDevice& device, UIDeviceBatteryState state, float level);
+  friend void setPowerSupplyFolderForTesting(UIDevice& device, std::string folder);
+
   struct BatteryFacts {
     UIDeviceBatteryState state = UIDeviceBatteryState::Unknown;
     float level = -1.0f;

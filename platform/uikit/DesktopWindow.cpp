@@ -602,17 +602,21 @@ void DesktopWindow::setNeedsDisplay() {
   }
 }
 
-std::size_t DesktopWindow::framesDrawn() const { return state_->frames; }
+std::size_t framesDrawnForTesting(const DesktopWindow& window) { return window.state_->frames; }
 
-bool DesktopWindow::hasChangesToDraw() const { return state_->area && (state_->redrawAll || !state_->pending.empty()); }
+bool hasChangesToDrawForTesting(const DesktopWindow& window) {
+  const auto& state = *window.state_;
+  return state.area && (state.redrawAll || !state.pending.empty());
+}
 
-bool DesktopWindow::isAtRest() {
-  if (!state_->area) return true;
+bool isAtRestForTesting(DesktopWindow& window) {
+  auto* state = window.state_.get();
+  if (!state->area) return true;
   // Sources ready now: X events read or waiting, the main queue's descriptor, a frame due.
   if (gtk_events_pending()) return false;
-  lookForDamage(state_.get());
-  followAnimations(state_.get());
-  return !anyAnimations(*state_->host) && !hasChangesToDraw();
+  lookForDamage(state);
+  followAnimations(state);
+  return !anyAnimations(*state->host) && !hasChangesToDrawForTesting(window);
 }
 
 bool DesktopWindow::isOpen() const { return state_->open; }

@@ -49,27 +49,22 @@ class DesktopWindow {
   void run();
   /// Asks for a new frame that draws the whole picture anew.
   void setNeedsDisplay();
-  /// Frames drawn so far.
-  std::size_t framesDrawn() const;
-  /// Whether changes seen on the screen wait for their frame (false: the window shows the views
-  /// as they were at the last look).
-  bool hasChangesToDraw() const;
-  /// Whether the window has come to rest: nothing shown animates, every change of the views is
-  /// drawn, and neither the toolkit nor the main queue has work waiting (input, a queued block, a
-  /// due timer, a frame). It looks at the views first, so a change made outside the window's loop
-  /// counts as not yet drawn, and its frame is asked for. A spinner that turns without end keeps
-  /// the window from rest for as long as it shows.
-  bool isAtRest();
   bool isOpen() const;
   /// The window's content as the desktop shows it now.
   foundation::Result<std::shared_ptr<UIImage>> screenshot() const;
-  /// The GTK window (a GtkWidget*), for tests that send it events.
+  /// The GTK window (a GtkWidget*), for desktop services that place windows of their own above
+  /// it, such as the in-app browser's page window.
   void* nativeWindow() const;
 
   /// What the window and its GTK callbacks share; defined in the source file.
   struct State;
 
  private:
+  // Seams declared for tests in tests/DesktopWindowTesting.h.
+  friend std::size_t framesDrawnForTesting(const DesktopWindow& window);
+  friend bool hasChangesToDrawForTesting(const DesktopWindow& window);
+  friend bool isAtRestForTesting(DesktopWindow& window);
+
   explicit DesktopWindow(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };

@@ -121,13 +121,13 @@ void UIPanGestureRecognizer::touchEnded(CGPoint windowPoint, double time) {
   reset();
 }
 
-void UIPanGestureRecognizer::drive(UIGestureRecognizerState state, CGPoint translation, CGPoint velocity,
-                                   CGPoint windowLocation) {
-  location_ = windowLocation;
-  start_ = {windowLocation.x - translation.x, windowLocation.y - translation.y};
-  translation_ = translation;
-  velocity_ = velocity;
-  setState(state);
+void drivePanForTesting(UIPanGestureRecognizer& pan, UIGestureRecognizerState state, CGPoint translation,
+                        CGPoint velocity, CGPoint windowLocation) {
+  pan.location_ = windowLocation;
+  pan.start_ = {windowLocation.x - translation.x, windowLocation.y - translation.y};
+  pan.translation_ = translation;
+  pan.velocity_ = velocity;
+  pan.setState(state);
 }
 
 }  // namespace uikit

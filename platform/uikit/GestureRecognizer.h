@@ -92,11 +92,11 @@ class UIPanGestureRecognizer : public UIGestureRecognizer {
   bool touchMoved(CGPoint windowPoint, double time) override;
   void touchEnded(CGPoint windowPoint, double time) override;
 
-  /// For tests: sets the state, translation (window axes), velocity and location, and fires the
-  /// actions, as a real pan of those values would.
-  void drive(UIGestureRecognizerState state, CGPoint translation, CGPoint velocity, CGPoint windowLocation);
-
  private:
+  // Seam declared for tests in tests/GestureRecognizerTesting.h.
+  friend void drivePanForTesting(UIPanGestureRecognizer& pan, UIGestureRecognizerState state, CGPoint translation,
+                                 CGPoint velocity, CGPoint windowLocation);
+
   CGPoint start_;
   CGPoint translation_;
   CGPoint velocity_;

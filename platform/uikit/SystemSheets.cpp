@@ -33,10 +33,14 @@ std::optional<UIPopoverPresentationController>& UIAlertController::popoverPresen
   return popover_;
 }
 
-bool UIAlertController::chooseAction(const std::string& title) {
-  auto it = std::find_if(actions_.begin(), actions_.end(), [&](const UIAlertAction& a) { return a.title == title; });
-  if (it == actions_.end()) return false;
-  return chooseActionAtIndex(static_cast<std::size_t>(it - actions_.begin()));
+// Declared for tests in tests/SystemSheetsTesting.h.
+bool chooseAlertActionForTesting(UIAlertController& alert, const std::string& title);
+
+bool chooseAlertActionForTesting(UIAlertController& alert, const std::string& title) {
+  const auto& actions = alert.actions();
+  auto it = std::find_if(actions.begin(), actions.end(), [&](const UIAlertAction& a) { return a.title == title; });
+  if (it == actions.end()) return false;
+  return alert.chooseActionAtIndex(static_cast<std::size_t>(it - actions.begin()));
 }
 
 std::optional<std::size_t> UIAlertController::cancelActionIndex() const {

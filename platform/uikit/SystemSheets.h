@@ -31,7 +31,7 @@ struct UIAlertAction {
 
 /// An alert or action sheet, presented over the whole window (the window stays visible, dimmed).
 /// Its view draws the title, the message and a button per action; a button chooses its action,
-/// and so does chooseAction for tests. Escape, or a tap outside an action sheet, chooses the
+/// and so does chooseActionAtIndex. Escape, or a tap outside an action sheet, chooses the
 /// cancel action. A presented alert runs the chosen action's handler once it is gone, so that
 /// the handler can present a sheet of its own; a choice made while the alert is still coming up
 /// waits for that too. Escape while the alert leaves takes the choice back: the cancel action's
@@ -49,9 +49,6 @@ class UIAlertController : public UIViewController {
   const std::vector<UIAlertAction>& actions() const { return actions_; }
   /// Present on the pad idiom only.
   std::optional<UIPopoverPresentationController>& popoverPresentationController();
-  /// Dismisses the alert and runs the handler of the action titled `title`; false when there is
-  /// none.
-  bool chooseAction(const std::string& title);
   /// Dismisses the alert and runs the handler of the action at `index`; false when there is none.
   bool chooseActionAtIndex(std::size_t index);
   /// The index of the first cancel action, if any.

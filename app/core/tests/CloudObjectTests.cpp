@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/core/CloudObject.h"
-#include "app/core/CloudObjectDownloader.h"
+#include "app/core/tests/CloudObjectDownloaderTesting.h"
 #include "app/core/tests/CoreTestSupport.h"
 #include "platform/foundation/FileManager.h"
 
@@ -172,7 +172,7 @@ class CloudObjectDownloadTests : public ::testing::Test {
   /// Lets the downloads that already reported their end deliver anything they still had queued:
   /// once every downloader is let go, all its reports are on the main queue.
   void settle() {
-    ASSERT_TRUE(test_support::pumpUntil([] { return CloudObjectDownloader::downloadsUnderway() == 0; }));
+    ASSERT_TRUE(test_support::pumpUntil([] { return downloadsUnderwayForTesting() == 0; }));
     dispatch::drainMainQueue();
   }
 
@@ -334,9 +334,9 @@ TEST_F(CloudObjectDownloadTests, AtMostFourDownloadsRunAtOnce) {
     return gate->inFlight;
   };
   // Each download starts, or waits for its turn, within the call that asks for it.
-  EXPECT_EQ(CloudObjectDownloader::downloadsUnderway(), 4);
+  EXPECT_EQ(downloadsUnderwayForTesting(), 4);
   ASSERT_TRUE(test_support::pumpUntil([&] { return inFlight() == 4; }));
-  EXPECT_EQ(CloudObjectDownloader::downloadsUnderway(), 4);
+  EXPECT_EQ(downloadsUnderwayForTesting(), 4);
   EXPECT_EQ(server_.requests(), 4);
   {
     std::lock_guard lock(gate->mutex);

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <vector>
 
-#include "app/core/CloudObjectDownloader.h"
+#include "app/core/tests/CloudObjectDownloaderTesting.h"
 #include "app/core/ListElement.h"
 #include "app/core/tests/CoreDoubles.h"
 #include "app/core/tests/CoreTestSupport.h"
@@ -179,7 +179,7 @@ TEST_F(ListElementTests, AFileThatIsNeverStoredIsDownloadedAtMostThreeTimes) {
   EXPECT_EQ(server_.requests(), 1);
   // The end of the first download must not end the wait for the restart: once its downloader
   // is let go and its last reports have run, the download has ended.
-  ASSERT_TRUE(test_support::pumpUntil([] { return CloudObjectDownloader::downloadsUnderway() == 0; }));
+  ASSERT_TRUE(test_support::pumpUntil([] { return downloadsUnderwayForTesting() == 0; }));
   dispatch::drainMainQueue();
   EXPECT_TRUE(element->isDownloadInFlight());
 
@@ -195,11 +195,11 @@ TEST_F(ListElementTests, AFileThatIsNeverStoredIsDownloadedAtMostThreeTimes) {
   EXPECT_EQ(server_.requests(), 3);
 
   ASSERT_TRUE(test_support::pumpUntil([&] { return !element->isDownloadInFlight(); }));
-  ASSERT_TRUE(test_support::pumpUntil([] { return CloudObjectDownloader::downloadsUnderway() == 0; }));
+  ASSERT_TRUE(test_support::pumpUntil([] { return downloadsUnderwayForTesting() == 0; }));
   // A fourth restart would be due an hour on, and its download would start within its block.
   clock_->advance(3600);
   dispatch::drainMainQueue();
-  EXPECT_EQ(CloudObjectDownloader::downloadsUnderway(), 0);
+  EXPECT_EQ(downloadsUnderwayForTesting(), 0);
   EXPECT_EQ(server_.requests(), 3);
   EXPECT_FALSE(element->isDownloadInFlight());
   EXPECT_EQ(element->state().kind(), Case::PreparingForDownload);

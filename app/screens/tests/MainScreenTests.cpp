@@ -15,6 +15,7 @@
 #include "app/screens/FirstViewController.h"
 #include "app/screens/StyledControls.h"
 #include "app/screens/tests/BannerSteps.h"
+#include "app/screens/tests/FirstViewControllerTesting.h"
 #include "app/screens/tests/ScreensTestSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/MainRunLoop.h"
@@ -108,7 +109,7 @@ class MainScreenTests : public ::testing::Test {
     });
     Singleton::shared().setCloudConfig(tovel::CloudConfig::create(
         Singleton::kConfigPath, defs, state_.analytics, dispatch::DispatchQueue::main(), tovel::ShuffleURLs::No, {}));
-    setExtensionDisabledBannerPresenter([this](std::function<void()> openTutorial) {
+    setExtensionDisabledBannerPresenterForTesting([this](std::function<void()> openTutorial) {
       ++banners_;
       openTutorial_ = std::move(openTutorial);
     });
@@ -124,7 +125,7 @@ class MainScreenTests : public ::testing::Test {
   }
   void TearDown() override {
     releaseConfig();
-    setExtensionDisabledBannerPresenter({});
+    setExtensionDisabledBannerPresenterForTesting({});
     configHost().setHandler({});
     uikit::ContentBlockerState::reset();
   }
@@ -250,7 +251,7 @@ TEST_F(MainScreenTests, ADisabledExtensionOnReturnToTheForegroundWarnsOnce) {
 }
 
 TEST_F(MainScreenTests, TheWarningBannerStaysFiveSecondsAndItsButtonOpensTheTutorial) {
-  setExtensionDisabledBannerPresenter({});
+  setExtensionDisabledBannerPresenterForTesting({});
   auto banners = MessageBanners::MessageBanners::sharedInstance();
   auto now = [] { return dispatch::Clock::current().uptime(); };
   auto runUntil = [&](double end) { test_support::runBannersUntil(*clock_, end); };

@@ -48,6 +48,7 @@
 #include "platform/uikit/DesktopHost.h"
 #include "platform/uikit/ActivityIndicatorView.h"
 #include "platform/uikit/DesktopWindow.h"
+#include "platform/uikit/tests/DesktopWindowTesting.h"
 #include "platform/uikit/FontTextMeasurer.h"
 #include "platform/uikit/ImageDecoding.h"
 #include "platform/uikit/KeyboardFocus.h"
@@ -219,14 +220,14 @@ class WindowUseTests : public ::testing::Test {
   /// drawn, and no input or main-queue work waits.
   static ::testing::AssertionResult settled() {
     XSync(app->x, False);  // the input sent so far has reached the X server
-    if (runUntil([] { return app->desktop->isAtRest(); })) return ::testing::AssertionSuccess();
+    if (runUntil([] { return uikit::isAtRestForTesting(*app->desktop); })) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the window did not come to rest in " << kBound
                                          << " s: something kept animating or drawing";
   }
   /// Runs the window until it has drawn `count` more frames, or until `over()` holds first.
   static bool framesLater(std::size_t count, const std::function<bool()>& over = [] { return false; }) {
-    const std::size_t frames = app->desktop->framesDrawn();
-    return runUntil([&] { return app->desktop->framesDrawn() >= frames + count || over(); });
+    const std::size_t frames = uikit::framesDrawnForTesting(*app->desktop);
+    return runUntil([&] { return uikit::framesDrawnForTesting(*app->desktop) >= frames + count || over(); });
   }
   static bool transitioning() { return app->navigation->isTransitioning(); }
   static Window xid() {
@@ -385,9 +386,9 @@ class WindowUseTests : public ::testing::Test {
 
   /// The window's picture now, drawn whole (a turning spinner keeps the main screen from rest).
   static std::shared_ptr<uikit::UIImage> picture() {
-    const std::size_t frames = app->desktop->framesDrawn();
+    const std::size_t frames = uikit::framesDrawnForTesting(*app->desktop);
     app->desktop->setNeedsDisplay();
-    if (!runUntil([&] { return app->desktop->framesDrawn() > frames; })) return nullptr;
+    if (!runUntil([&] { return uikit::framesDrawnForTesting(*app->desktop) > frames; })) return nullptr;
     gdk_display_sync(gdk_display_get_default());
     for (int i = 0; i < 100 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
     auto image = app->desktop->screenshot();
@@ -424,9 +425,9 @@ class WindowUseTests : public ::testing::Test {
 
   /// What the window shows now, also written as window-<name>.png into the build folder.
   static void shot(const std::string& name) {
-    const std::size_t frames = app->desktop->framesDrawn();
+    const std::size_t frames = uikit::framesDrawnForTesting(*app->desktop);
     app->desktop->setNeedsDisplay();
-    EXPECT_TRUE(runUntil([&] { return app->desktop->framesDrawn() > frames; }));
+    EXPECT_TRUE(runUntil([&] { return uikit::framesDrawnForTesting(*app->desktop) > frames; }));
     gdk_display_sync(gdk_display_get_default());
     for (int i = 0; i < 100 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
     auto image = app->desktop->screenshot();

@@ -8,7 +8,7 @@
 
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/SystemTimeZoneWatch.h"
+#include "platform/foundation/tests/SystemTimeZoneWatchTesting.h"
 #include "testing/ProgramRun.h"
 #include "testing/TemporaryFolder.h"
 
@@ -26,7 +26,7 @@ TEST(SystemTimeZoneWatchTests, ReplacingTheZoneFilePostsAChangeOnlyWhenTheZoneCh
   };
   replace("UTC");
   // The zone is what the file names; a reader of the system's zone would give its offset too.
-  ASSERT_TRUE(SystemTimeZoneWatch::startWatching(zone, [zone] {
+  ASSERT_TRUE(foundation::startWatchingZoneFileForTesting(zone, [zone] {
     return SystemTimeZoneWatch::Zone{0, testing_support::readText(zone)};
   }));
 

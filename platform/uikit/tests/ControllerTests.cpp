@@ -7,6 +7,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/Animation.h"
 #include "platform/uikit/Application.h"
+#include "platform/uikit/tests/UIDeviceTesting.h"
 #include "platform/uikit/EventDriver.h"
 #include "platform/uikit/Layer.h"
 #include "platform/uikit/NavigationController.h"
@@ -484,7 +485,7 @@ TEST_F(ControllerTest, AMonitoredBatteryIsReadFromThePowerSuppliesAndItsChangesA
   write("capacity", "57");
   write("status", "Discharging");
   auto& device = UIDevice::current();
-  device.setPowerSupplyFolder(supplies.path());
+  setPowerSupplyFolderForTesting(device, supplies.path());
   EXPECT_EQ(device.batteryState(), UIDeviceBatteryState::Unknown) << "read only while monitored";
   device.setBatteryMonitoringEnabled(true);
   EXPECT_EQ(device.batteryState(), UIDeviceBatteryState::Unplugged);

@@ -17,6 +17,7 @@
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/uikit/DesktopHost.h"
 #include "platform/uikit/DesktopWindow.h"
+#include "platform/uikit/tests/DesktopWindowTesting.h"
 #include "platform/uikit/Switch.h"
 #include "platform/uikit/Window.h"
 #include "testing/ThreadWakeUps.h"
@@ -135,7 +136,7 @@ std::unique_ptr<DesktopWindow> openSettledWindow() {
   EXPECT_TRUE(opened.ok()) << opened.error().localizedDescription();
   if (!opened) return nullptr;
   auto window = std::move(*opened);
-  EXPECT_TRUE(window->runUntil([&] { return window->framesDrawn() > 0; }, kTestTimeout));
+  EXPECT_TRUE(window->runUntil([&] { return framesDrawnForTesting(*window) > 0; }, kTestTimeout));
   SleepLog log;
   EXPECT_TRUE(runForQuietSleeps(*window, log, 2));
   return window;
@@ -145,7 +146,7 @@ TEST_F(DesktopWindowIdleTests, IdleWindowSleepsOnlyOnItsOwnRechecksAndDrawsNothi
   auto window = openSettledWindow();
   ASSERT_TRUE(window);
   SleepLog log;
-  const std::size_t frames = window->framesDrawn();
+  const std::size_t frames = framesDrawnForTesting(*window);
   const long before = testing_support::voluntaryContextSwitches();
   ASSERT_GE(before, 0);
   // 0.05, 0.1, 0.2, 0.4 and 0.4 s: the longest recheck is reached and held.
@@ -153,7 +154,7 @@ TEST_F(DesktopWindowIdleTests, IdleWindowSleepsOnlyOnItsOwnRechecksAndDrawsNothi
   ASSERT_TRUE(runForQuietSleeps(*window, log, kQuietSleeps));
   const long wakeUps = testing_support::voluntaryContextSwitches() - before;
 
-  EXPECT_EQ(window->framesDrawn(), frames);
+  EXPECT_EQ(framesDrawnForTesting(*window), frames);
   const auto sleeps = log.sleeps();
   std::size_t woken = 0;
   for (std::size_t i = 0; i < sleeps.size(); ++i) {
@@ -239,9 +240,9 @@ void runBlockAndSettle(DesktopWindow& window, std::function<void()> block) {
     ran = true;
   });
   EXPECT_TRUE(window.runUntil([&] { return ran; }, kTestTimeout));
-  const std::size_t frames = window.framesDrawn();
+  const std::size_t frames = framesDrawnForTesting(window);
   SleepLog log;
-  EXPECT_TRUE(runForQuietSleeps(window, log, 2, [&] { return window.framesDrawn() > frames; }));
+  EXPECT_TRUE(runForQuietSleeps(window, log, 2, [&] { return framesDrawnForTesting(window) > frames; }));
 }
 
 TEST_F(DesktopWindowIdleTests, MainQueueBlocksRedrawTheWindowOnlyWhenThePictureChanged) {
@@ -254,16 +255,16 @@ TEST_F(DesktopWindowIdleTests, MainQueueBlocksRedrawTheWindowOnlyWhenThePictureC
   auto opened = DesktopWindow::open(std::make_shared<WindowDesktopHost>(screen), {"Redraw", {200, 120}});
   ASSERT_TRUE(opened.ok()) << opened.error().localizedDescription();
   auto& window = **opened;
-  ASSERT_TRUE(window.runUntil([&] { return window.framesDrawn() > 0; }, kTestTimeout));
+  ASSERT_TRUE(window.runUntil([&] { return framesDrawnForTesting(window) > 0; }, kTestTimeout));
   {
     SleepLog log;
     ASSERT_TRUE(runForQuietSleeps(window, log, 2));
   }
 
   // Blocks that change nothing on the screen, like a watchdog's pings, draw no frame.
-  const std::size_t settled = window.framesDrawn();
+  const std::size_t settled = framesDrawnForTesting(window);
   for (int i = 0; i < 3; ++i) runBlockAndSettle(window, [] {});
-  EXPECT_EQ(window.framesDrawn(), settled);
+  EXPECT_EQ(framesDrawnForTesting(window), settled);
 
   struct Case {
     const char* name;
@@ -276,9 +277,9 @@ TEST_F(DesktopWindowIdleTests, MainQueueBlocksRedrawTheWindowOnlyWhenThePictureC
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t before = window.framesDrawn();
+    const std::size_t before = framesDrawnForTesting(window);
     runBlockAndSettle(window, c.change);
-    EXPECT_GT(window.framesDrawn(), before);
+    EXPECT_GT(framesDrawnForTesting(window), before);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Control.h"
 #include "platform/uikit/DesktopWindow.h"
+#include "platform/uikit/tests/DesktopWindowTesting.h"
 #include "platform/uikit/Event.h"
 #include "platform/uikit/FontTextMeasurer.h"
 #include "platform/uikit/Label.h"
@@ -156,7 +157,8 @@ class DesktopWindowTests : public ::testing::Test {
   /// Runs the window until it has drawn every change it saw (a window where nothing changes
   /// draws nothing) and the desktop has no drawing pending.
   void settle(DesktopWindow& window) {
-    ASSERT_TRUE(window.runUntil([&] { return window.framesDrawn() > 0 && !window.hasChangesToDraw(); }, 10));
+    ASSERT_TRUE(
+        window.runUntil([&] { return framesDrawnForTesting(window) > 0 && !hasChangesToDrawForTesting(window); }, 10));
     gdk_display_sync(gdk_display_get_default());
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   }
@@ -211,10 +213,10 @@ TEST_F(DesktopWindowTests, ShowsWhatTheRendererDrawsAndTakesInput) {
     middle->on = !middle->on;
     UIView::animate(0.5, [&] { middle->show(); });
   });
-  std::size_t before = window.framesDrawn();
+  std::size_t before = framesDrawnForTesting(window);
   click(window, {278, 130}, {278, 130}, [&] { return middle->on; });
   ASSERT_TRUE(window.runUntil([&] { return middle->knob->layer()->animationKeys().empty(); }, 10));
-  EXPECT_GE(window.framesDrawn() - before, 5u);
+  EXPECT_GE(framesDrawnForTesting(window) - before, 5u);
   settle(window);
   auto toggled = window.screenshot();
   ASSERT_TRUE(toggled.ok());
@@ -354,9 +356,9 @@ class DesktopTransitionTests : public DesktopWindowTests {
   }
   /// What the window shows now, after a frame drawn anew; also written as <name>.png.
   CGImage shot(const char* name) {
-    const std::size_t frames = desktop->framesDrawn();
+    const std::size_t frames = framesDrawnForTesting(*desktop);
     desktop->setNeedsDisplay();
-    EXPECT_TRUE(desktop->runUntil([&] { return desktop->framesDrawn() > frames; }, 10));
+    EXPECT_TRUE(desktop->runUntil([&] { return framesDrawnForTesting(*desktop) > frames; }, 10));
     gdk_display_sync(gdk_display_get_default());
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
     auto image = desktop->screenshot();
@@ -492,7 +494,7 @@ TEST_F(DesktopTransitionTests, APushSlidesInAndABackClickedDuringTheSlideLeavesA
 }
 
 TEST_F(DesktopTransitionTests, TheWindowIsAtRestOnceItsAnimationsEndedItsChangesAreDrawnAndItsQueueRan) {
-  ASSERT_TRUE(desktop->runUntil([&] { return desktop->isAtRest(); }, 10)) << "a still window never came to rest";
+  ASSERT_TRUE(desktop->runUntil([&] { return isAtRestForTesting(*desktop); }, 10)) << "a still window never came to rest";
   auto pixelNow = [&](int x, int y) {
     gdk_display_sync(gdk_display_get_default());
     auto image = desktop->screenshot();
@@ -504,24 +506,24 @@ TEST_F(DesktopTransitionTests, TheWindowIsAtRestOnceItsAnimationsEndedItsChanges
   sheet->modalPresentationStyle = UIModalPresentationStyle::PageSheet;
   sheet->view()->setBackgroundColor(UIColor(0, 0, 1));
   first.controller->presentViewController(sheet, true);
-  EXPECT_FALSE(desktop->isAtRest()) << "the sheet is sliding up";
+  EXPECT_FALSE(isAtRestForTesting(*desktop)) << "the sheet is sliding up";
   advance(0.15);
-  EXPECT_FALSE(desktop->isAtRest()) << "the sheet is half way";
+  EXPECT_FALSE(isAtRestForTesting(*desktop)) << "the sheet is half way";
   advance(0.2);
-  ASSERT_TRUE(desktop->runUntil([&] { return desktop->isAtRest(); }, 10));
+  ASSERT_TRUE(desktop->runUntil([&] { return isAtRestForTesting(*desktop); }, 10));
   EXPECT_TRUE(near(pixelNow(160, 200), 0x0000FF)) << std::hex << pixelNow(160, 200);
 
   // A change made outside the window's loop counts until it is drawn.
   sheet->view()->setBackgroundColor(UIColor(1, 0, 0));
-  EXPECT_FALSE(desktop->isAtRest()) << "the new colour is not drawn yet";
-  ASSERT_TRUE(desktop->runUntil([&] { return desktop->isAtRest(); }, 10));
+  EXPECT_FALSE(isAtRestForTesting(*desktop)) << "the new colour is not drawn yet";
+  ASSERT_TRUE(desktop->runUntil([&] { return isAtRestForTesting(*desktop); }, 10));
   EXPECT_TRUE(near(pixelNow(160, 200), 0xFF0000)) << std::hex << pixelNow(160, 200);
 
   // So does a block on the main queue, until it has run.
   bool ran = false;
   dispatch::DispatchQueue::main()->async([&] { ran = true; });
-  EXPECT_FALSE(desktop->isAtRest()) << "a block waits on the main queue";
-  ASSERT_TRUE(desktop->runUntil([&] { return desktop->isAtRest(); }, 10));
+  EXPECT_FALSE(isAtRestForTesting(*desktop)) << "a block waits on the main queue";
+  ASSERT_TRUE(desktop->runUntil([&] { return isAtRestForTesting(*desktop); }, 10));
   EXPECT_TRUE(ran);
   sheet->dismissViewControllerAnimated(false);
 }

@@ -19,6 +19,7 @@
 #include "platform/uikit/Switch.h"
 #include "platform/uikit/TableView.h"
 #include "platform/uikit/TextField.h"
+#include "platform/uikit/tests/GestureRecognizerTesting.h"
 #include "testing/ScopedManualClock.h"
 
 namespace uikit {
@@ -118,7 +119,7 @@ TEST_F(InputTest, PanBeginsAfterTenPointsAndTakesTheTouchFromTheControl) {
 
   // The driver sets exact values for threshold tests.
   log->states.clear();
-  pan->drive(UIGestureRecognizerState::Ended, {0, 120}, {0, 751}, {50, 360});
+  drivePanForTesting(*pan, UIGestureRecognizerState::Ended, {0, 120}, {0, 751}, {50, 360});
   EXPECT_EQ(log->states, std::vector<UIGestureRecognizerState>{UIGestureRecognizerState::Ended});
   EXPECT_EQ(log->velocity, (CGPoint{0, 751}));
   EXPECT_EQ(log->translation, (CGPoint{0, 120}));

@@ -8,6 +8,7 @@
 #include "platform/uikit/Button.h"
 #include "platform/uikit/EventDriver.h"
 #include "platform/uikit/SystemSheets.h"
+#include "platform/uikit/tests/SystemSheetsTesting.h"
 #include "platform/uikit/Label.h"
 #include "platform/uikit/Window.h"
 #include "platform/foundation/URL.h"
@@ -65,8 +66,8 @@ TEST_F(SheetTest, AlertRecordsActionsAndRunsTheChosenOne) {
   settle();
   ASSERT_EQ(root->presentedViewController(), alert);
   EXPECT_FALSE(alert->alertTitle);
-  EXPECT_FALSE(alert->chooseAction("Nope"));
-  EXPECT_TRUE(alert->chooseAction("Remove"));
+  EXPECT_FALSE(chooseAlertActionForTesting(*alert, "Nope"));
+  EXPECT_TRUE(chooseAlertActionForTesting(*alert, "Remove"));
   settle();
   EXPECT_EQ(chosen, std::vector<std::string>{"Remove"});
   EXPECT_EQ(root->presentedViewController(), nullptr);
@@ -104,7 +105,7 @@ TEST_F(SheetTest, AlertHandlerRunsOnceTheAlertIsGoneAndEscapeTakesTheChoiceBack)
     root->presentViewController(alert, true);
     clock->advance(c.chooseAfter);
     dispatch::drainMainQueue();
-    ASSERT_TRUE(alert->chooseAction("Share"));
+    ASSERT_TRUE(chooseAlertActionForTesting(*alert, "Share"));
     EXPECT_TRUE(ran.empty()) << "the handler ran with the alert still on the screen";
     if (c.escapeWhileLeaving) EXPECT_TRUE(UIEventDriver::shared().pressKey(UIKey::Escape));
     settle();

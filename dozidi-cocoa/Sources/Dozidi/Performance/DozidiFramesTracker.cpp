@@ -49,6 +49,10 @@ void DozidiFramesTracker::stop() {
   displayLinkWrapper_->invalidate();
 }
 
+void setDisplayLinkWrapperForTesting(DozidiFramesTracker& tracker, std::shared_ptr<DozidiDisplayLinkWrapper> wrapper) {
+  tracker.displayLinkWrapper_ = std::move(wrapper);
+}
+
 void DozidiFramesTracker::resetFrames() {
   totalFrames_.store(0, std::memory_order_relaxed);
   slowFrames_.store(0, std::memory_order_relaxed);

@@ -49,15 +49,14 @@ class DozidiFramesTracker {
   /// Appends one slow or frozen frame's interval, only while a profile runs.
   void recordTimestampStart(double start, double end);
 
-  /// Replaces the display link; for tests, while the tracker is stopped.
-  void setDisplayLinkWrapper(std::shared_ptr<DozidiDisplayLinkWrapper> wrapper) {
-    displayLinkWrapper_ = std::move(wrapper);
-  }
-
   /// One display frame; the display link calls it on the main thread.
   void displayLinkCallback();
 
  private:
+  // Seam declared for tests in tests/FramesTrackerTesting.h.
+  friend void setDisplayLinkWrapperForTesting(DozidiFramesTracker& tracker,
+                                              std::shared_ptr<DozidiDisplayLinkWrapper> wrapper);
+
   explicit DozidiFramesTracker(std::shared_ptr<DozidiDisplayLinkWrapper> wrapper);
 
   std::atomic<std::uint32_t> totalFrames_{0}, slowFrames_{0}, frozenFrames_{0};

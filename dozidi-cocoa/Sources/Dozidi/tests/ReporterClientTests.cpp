@@ -36,6 +36,7 @@
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/tests/TemporaryDeviceRoot.h"
 #include "platform/uikit/Application.h"
+#include "platform/uikit/tests/UIDeviceTesting.h"
 #include "testing/Gzip.h"
 #include "testing/IngestionServer.h"
 
@@ -326,9 +327,9 @@ TEST_F(ReporterClientTests, DeviceExtrasTellOnlyTheOrientationAndBatteryTheDevic
     SCOPED_TRACE(c.name);
     device.setOrientation(c.orientation);
     if (c.battery) {
-      device.setBattery(c.battery->first, c.battery->second);
+      uikit::setBatteryForTesting(device, c.battery->first, c.battery->second);
     } else {
-      device.setPowerSupplyFolder(noSupplies);
+      uikit::setPowerSupplyFolderForTesting(device, noSupplies);
     }
     auto scope = DozidiScope::create();
     scope->setContextValue(Dictionary{{"model", "desk"}}, "device");
@@ -341,7 +342,7 @@ TEST_F(ReporterClientTests, DeviceExtrasTellOnlyTheOrientationAndBatteryTheDevic
     EXPECT_EQ(context["charging"], c.charging);
   }
   device.setOrientation(uikit::UIDeviceOrientation::Unknown);
-  device.setPowerSupplyFolder("/sys/class/power_supply");
+  uikit::setPowerSupplyFolderForTesting(device, "/sys/class/power_supply");
 }
 
 TEST_F(ReporterClientTests, SessionsStartBeforeThePreviousEndsAndCountErrors) {

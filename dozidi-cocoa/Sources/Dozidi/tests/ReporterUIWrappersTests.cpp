@@ -11,6 +11,7 @@
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/uikit/Application.h"
+#include "platform/uikit/tests/UIDeviceTesting.h"
 #include "platform/uikit/Window.h"
 #include "testing/TemporaryFolder.h"
 
@@ -73,7 +74,7 @@ TEST_F(ReporterUIWrappersTests, AnAppExtensionHasNoApplicationAndNoWindows) {
 TEST_F(ReporterUIWrappersTests, StopTurnsOffOnlyWhatTheWrapperTurnedOn) {
   auto& device = uikit::UIDevice::current();
   device.setBatteryMonitoringEnabled(true);  // someone else's
-  device.setBattery(uikit::UIDeviceBatteryState::Charging, 0.5f);
+  uikit::setBatteryForTesting(device, uikit::UIDeviceBatteryState::Charging, 0.5f);
   device.setOrientation(uikit::UIDeviceOrientation::LandscapeLeft);
   ASSERT_FALSE(device.isGeneratingDeviceOrientationNotifications());
 

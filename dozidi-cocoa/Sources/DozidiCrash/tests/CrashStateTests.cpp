@@ -9,6 +9,7 @@
 
 #include "AllocationCounter.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Monitors/DozidiCrashMonitor_AppState.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/tests/CrashStateTesting.h"
 
 namespace fs = std::filesystem;
 
@@ -26,12 +27,12 @@ class CrashStateTests : public ::testing::Test {
     fs::create_directories(dir_);
     path_ = (dir_ / "CrashState.json").string();
     g_now = 1'700'000'000.0;
-    dozidicrashstate_setTimeSource(testNow);
+    dozidicrashstate_setTimeSourceForTesting(testNow);
     api()->setEnabled(false);
   }
   void TearDown() override {
     api()->setEnabled(false);
-    dozidicrashstate_setTimeSource(nullptr);
+    dozidicrashstate_setTimeSourceForTesting(nullptr);
     fs::remove_all(dir_);
   }
 

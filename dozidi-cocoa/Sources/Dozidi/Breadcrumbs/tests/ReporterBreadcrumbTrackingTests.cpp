@@ -24,6 +24,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/tests/TemporaryDeviceRoot.h"
 #include "platform/uikit/Application.h"
+#include "platform/uikit/tests/UIDeviceTesting.h"
 #include "testing/TemporaryFolder.h"
 
 namespace {
@@ -154,7 +155,7 @@ TEST_F(ReporterBreadcrumbTrackingTests, TheIntegrationRecordsTheMachinesOwnBatte
       if (supply.capacity) std::ofstream(folder + "/capacity") << supply.capacity << "\n";
       if (supply.status) std::ofstream(folder + "/status") << supply.status << "\n";
     }
-    uikit::UIDevice::current().setPowerSupplyFolder(supplies.path());
+    uikit::setPowerSupplyFolderForTesting(uikit::UIDevice::current(), supplies.path());
     DozidiAutoBreadcrumbTrackingIntegration integration;
     ASSERT_TRUE(integration.installWithOptions(*options));
     post(kDozidiBatteryStateDidChangeNotification);

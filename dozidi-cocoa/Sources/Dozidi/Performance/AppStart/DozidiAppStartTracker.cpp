@@ -171,12 +171,16 @@ bool DozidiAppStartTracker::activePrewarm() {
   return loadState().activePrewarm;
 }
 
-void DozidiAppStartTracker::setActivePrewarm(bool value) {
+// Declared for tests in tests/AppStartTrackerTesting.h.
+void setAppStartActivePrewarmForTesting(bool value);
+void resetAppStartMeasuredOnceForTesting();
+
+void setAppStartActivePrewarmForTesting(bool value) {
   std::lock_guard guard(loadState().lock);
   loadState().activePrewarm = value;
 }
 
-void DozidiAppStartTracker::resetMeasuredOnce() { loadState().measuredOnce.reset(); }
+void resetAppStartMeasuredOnceForTesting() { loadState().measuredOnce.reset(); }
 
 // Integration --------------------------------------------------------------------------------
 

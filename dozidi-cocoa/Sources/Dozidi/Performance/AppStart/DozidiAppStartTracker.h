@@ -58,10 +58,6 @@ class DozidiAppStartTracker : public std::enable_shared_from_this<DozidiAppStart
   static foundation::Date runtimeInit();
   /// Whether the process environment said "ActivePrewarm" = "1" when the library loaded.
   static bool activePrewarm();
-  /// Replaces the prewarm flag read at load (tests).
-  static void setActivePrewarm(bool value);
-  /// Lets the next start measure again in this process (tests).
-  static void resetMeasuredOnce();
 
  private:
   DozidiAppStartTracker() = default;

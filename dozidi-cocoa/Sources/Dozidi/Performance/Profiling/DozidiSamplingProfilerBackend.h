@@ -57,15 +57,13 @@ class DozidiSamplingProfilerBackend final : public DozidiProfilerBackend,
   void timeoutAbort();
   void backgroundAbort();
 
-  /// The payload a run would send, built as the envelope is; none when the run sends nothing.
-  /// Exposed for the envelope's tests.
-  static std::optional<foundation::Dictionary> buildPayload(DozidiProfileRun& run, std::string* profileId);
-
  private:
   explicit DozidiSamplingProfilerBackend(DozidiProfilingServices services);
   void stopLocked(int reason);
   void abortCurrent(int reason);
   void captureEnvelopeIfFinished(std::shared_ptr<DozidiProfileRun> run, const std::string& spanId);
+  /// The payload the run's envelope carries; none when the run sends nothing.
+  static std::optional<foundation::Dictionary> buildPayload(DozidiProfileRun& run, std::string* profileId);
 
   DozidiProfilingServices services_;
   std::mutex lock_;

@@ -18,6 +18,8 @@ std::shared_ptr<DozidiPerformanceTracker> DozidiPerformanceTracker::create() {
   return std::shared_ptr<DozidiPerformanceTracker>(new DozidiPerformanceTracker());
 }
 
+std::shared_ptr<DozidiPerformanceTracker> makePerformanceTrackerForTesting() { return DozidiPerformanceTracker::create(); }
+
 DozidiSpanId DozidiPerformanceTracker::startSpanWithName(const std::string& name, const std::string& operation) {
   return startSpanWithName(name, DozidiTransactionNameSource::Custom, operation);
 }

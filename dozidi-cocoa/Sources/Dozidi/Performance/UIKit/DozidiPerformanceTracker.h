@@ -25,8 +25,6 @@ class DozidiPerformanceTracker final : public DozidiTracerDelegate,
  public:
   /// The one tracker, made on first use and never destroyed.
   static std::shared_ptr<DozidiPerformanceTracker> shared();
-  /// A tracker of its own, for tests.
-  static std::shared_ptr<DozidiPerformanceTracker> create();
 
   /// A child of the active span; without one, a new transaction on the current hub that waits
   /// for its children. Returns the empty id when the span has none.
@@ -65,7 +63,11 @@ class DozidiPerformanceTracker final : public DozidiTracerDelegate,
   std::shared_ptr<DozidiSpan> activeSpanForTracer(DozidiTracer& tracer) override;
 
  private:
+  // Seam declared for tests in tests/PerformanceTrackerTesting.h: a tracker apart from the shared one.
+  friend std::shared_ptr<DozidiPerformanceTracker> makePerformanceTrackerForTesting();
+
   DozidiPerformanceTracker() = default;
+  static std::shared_ptr<DozidiPerformanceTracker> create();
   std::shared_ptr<DozidiSpan> startTransaction(const std::string& name, DozidiTransactionNameSource nameSource,
                                                const std::string& operation);
   /// Removes the newest occurrence of `span` from the stack.

@@ -9,6 +9,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiOptions.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/PrivateDozidiSDKOnly.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/DozidiFramesTracker.h"
+#include "dozidi-cocoa/Sources/Dozidi/Performance/tests/FramesTrackerTesting.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/DozidiProfiler.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DisplayFrames.h"
@@ -100,14 +101,14 @@ TEST(PerformanceFramesIntegrationTests, InstallsWithTracingOrInHybridFramesMode)
 
   PrivateDozidiSDKOnly::setFramesTrackingMeasurementHybridSDKMode(true);
   auto tracker = DozidiFramesTracker::sharedInstance();
-  tracker->setDisplayLinkWrapper(FakeDisplayLinkWrapper::create());
+  setDisplayLinkWrapperForTesting(*tracker, FakeDisplayLinkWrapper::create());
   DozidiFramesTrackingIntegration hybrid;
   EXPECT_TRUE(hybrid.installWithOptions(*options));
   EXPECT_TRUE(tracker->isRunning());
   hybrid.uninstall();
   EXPECT_FALSE(tracker->isRunning());
   PrivateDozidiSDKOnly::setFramesTrackingMeasurementHybridSDKMode(false);
-  tracker->setDisplayLinkWrapper(DozidiDisplayLinkWrapper::create());
+  setDisplayLinkWrapperForTesting(*tracker, DozidiDisplayLinkWrapper::create());
 }
 
 TEST(PerformanceDisplayLinkTests, TheLinkFollowsTheFrameSourceFromWhenItAppearsUntilItGoes) {

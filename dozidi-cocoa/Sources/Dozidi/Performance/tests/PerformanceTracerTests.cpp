@@ -11,6 +11,7 @@
 #include "PerformanceTracerFixture.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/PrivateDozidiSDKOnly.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/DozidiFramesTracker.h"
+#include "dozidi-cocoa/Sources/Dozidi/Performance/tests/FramesTrackerTesting.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/DozidiProfiler.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/DozidiSpanRecord.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/DozidiTransaction.h"
@@ -196,14 +197,14 @@ class FramesOnTracerTests : public TracerFixture {
     TracerFixture::SetUp();
     frames = DozidiFramesTracker::sharedInstance();
     frames->stop();
-    frames->setDisplayLinkWrapper(link);
+    setDisplayLinkWrapperForTesting(*frames, link);
     frames->resetFrames();
     frames->start();
     link->tick(1.0);
   }
   void TearDown() override {
     frames->stop();
-    frames->setDisplayLinkWrapper(DozidiDisplayLinkWrapper::create());
+    setDisplayLinkWrapperForTesting(*frames, DozidiDisplayLinkWrapper::create());
     TracerFixture::TearDown();
   }
   std::shared_ptr<FakeDisplayLinkWrapper> link = FakeDisplayLinkWrapper::create();

@@ -345,4 +345,7 @@ void dozidicrashstate_keepLastLaunchCrash(bool keeps) {
 
 const DozidiCrashMonitorAPI* dozidicrashcm_appstate_getAPI() { return &kAPI; }
 
-void dozidicrashstate_setTimeSource(double (*source)()) { g_timeSource.store(source); }
+// Declared for tests in tests/CrashStateTesting.h.
+void dozidicrashstate_setTimeSourceForTesting(double (*source)());
+
+void dozidicrashstate_setTimeSourceForTesting(double (*source)()) { g_timeSource.store(source); }

@@ -48,7 +48,3 @@ void dozidicrashstate_keepLastLaunchCrash(bool keeps);
 
 /// The application-state monitor of the registry (enabling it is the launch transition).
 const DozidiCrashMonitorAPI* dozidicrashcm_appstate_getAPI();
-
-/// Replaces the source of "now" (seconds since 1970) for tests; null restores the system clock.
-/// The function must be safe to call during a crash.
-void dozidicrashstate_setTimeSource(double (*now)());

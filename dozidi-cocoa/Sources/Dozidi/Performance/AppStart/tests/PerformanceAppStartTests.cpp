@@ -13,6 +13,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Integrations/DozidiAppStateManager.h"
 #include "dozidi-cocoa/Sources/Dozidi/Integrations/DozidiCrashWrapper.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/AppStart/DozidiAppStartTracker.h"
+#include "dozidi-cocoa/Sources/Dozidi/Performance/AppStart/tests/AppStartTrackerTesting.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiNSNotificationCenterWrapper.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiSysctl.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiFileManager.h"
@@ -38,8 +39,8 @@ class PerformanceAppStartTests : public TracerFixture {
  protected:
   void SetUp() override {
     TracerFixture::SetUp();
-    DozidiAppStartTracker::resetMeasuredOnce();
-    DozidiAppStartTracker::setActivePrewarm(false);
+    resetAppStartMeasuredOnceForTesting();
+    setAppStartActivePrewarmForTesting(false);
     foundation::Error error("", 0);
     fileManager = DozidiFileManager::initWithOptions(*options, clock.provider(), queue, &error);
     ASSERT_TRUE(fileManager);
@@ -48,7 +49,7 @@ class PerformanceAppStartTests : public TracerFixture {
   }
   void TearDown() override {
     tracker.reset();
-    DozidiAppStartTracker::setActivePrewarm(false);
+    setAppStartActivePrewarmForTesting(false);
     PrivateDozidiSDKOnly::setAppStartMeasurementHybridSDKMode(false);
     DozidiSDK::setAppStartMeasurement(nullptr);
     TracerFixture::TearDown();
@@ -121,11 +122,11 @@ TEST_F(PerformanceAppStartTests, StartTypeAndSkipRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DozidiAppStartTracker::resetMeasuredOnce();
+    resetAppStartMeasuredOnceForTesting();
     DozidiSDK::setAppStartMeasurement(nullptr);
     std::remove(fileManager->previousAppStateFilePath().c_str());
     if (c.previous) previousRun(c.previous->first, c.previous->second);
-    DozidiAppStartTracker::setActivePrewarm(c.prewarmed);
+    setAppStartActivePrewarmForTesting(c.prewarmed);
     sysctl->processStart = clock->date().addingTimeInterval(-c.duration);
     startTracker(c.enablePrewarmed);
     if (c.background) post(kDozidiDidEnterBackgroundNotification);

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "UIKitTrackingFixture.h"
-#include "dozidi-cocoa/Sources/Dozidi/Performance/UIKit/DozidiPerformanceTracker.h"
+#include "dozidi-cocoa/Sources/Dozidi/Performance/UIKit/tests/PerformanceTrackerTesting.h"
 #include "dozidi-cocoa/Sources/Dozidi/Scope/DozidiScope.h"
 
 namespace {
@@ -16,7 +16,7 @@ using namespace performance_test;
 
 class PerformanceTrackerTests : public UIKitTrackingFixture {
  protected:
-  std::shared_ptr<DozidiPerformanceTracker> tracker = DozidiPerformanceTracker::create();
+  std::shared_ptr<DozidiPerformanceTracker> tracker = makePerformanceTrackerForTesting();
 };
 
 TEST_F(PerformanceTrackerTests, NestedMeasuringBuildsAChainAndEmptiesTheStack) {

@@ -8,7 +8,7 @@
 
 #include "UIKitTrackingFixture.h"
 #include "fixtures/ScreensLibrary.h"
-#include "dozidi-cocoa/Sources/Dozidi/Performance/UIKit/DozidiPerformanceTracker.h"
+#include "dozidi-cocoa/Sources/Dozidi/Performance/UIKit/tests/PerformanceTrackerTesting.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/UIKit/DozidiUIEventTracker.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/UIKit/DozidiUIViewControllerPerformanceTracker.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/UIKit/DozidiUIViewControllerSwizzling.h"
@@ -65,7 +65,7 @@ class UIKitToolkitTrackingTests : public UIKitTrackingFixture {
     // The test program is the app: its classes are in-app, the toolkit's are not.
     options->inAppIncludes = {testProgramName()};
     viewControllers = DozidiUIViewControllerPerformanceTracker::create(
-        DozidiPerformanceTracker::create(), DozidiInAppLogic(options->inAppIncludes, {}));
+        makePerformanceTrackerForTesting(), DozidiInAppLogic(options->inAppIncludes, {}));
   }
   void TearDown() override {
     if (window) window->setVisible(false);
@@ -119,7 +119,7 @@ TEST_F(UIKitToolkitTrackingTests, ARootWithAChildShownInAWindowGivesATransaction
 // root of the first window that becomes key, and every controller of it is traced from then on.
 TEST_F(UIKitToolkitTrackingTests, TheFirstKeyWindowsRootLeadsToItsLibrarysControllers) {
   options->inAppIncludes.push_back("libuikit_tracking_screens");
-  viewControllers = DozidiUIViewControllerPerformanceTracker::create(DozidiPerformanceTracker::create(),
+  viewControllers = DozidiUIViewControllerPerformanceTracker::create(makePerformanceTrackerForTesting(),
                                                                      DozidiInAppLogic(options->inAppIncludes, {}));
   startSwizzling();
   // Made key while it has no root: nothing to look up yet, so the next key window is awaited.

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "UIKitTrackingFixture.h"
-#include "dozidi-cocoa/Sources/Dozidi/Performance/UIKit/DozidiPerformanceTracker.h"
+#include "dozidi-cocoa/Sources/Dozidi/Performance/UIKit/tests/PerformanceTrackerTesting.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/UIKit/DozidiUIViewControllerPerformanceTracker.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/UIKit/DozidiUIViewControllerSanitizer.h"
 #include "platform/uikit/ViewController.h"
@@ -25,7 +25,7 @@ class UIViewControllerTrackingTests : public UIKitTrackingFixture {
   using Entry = void (Tracker::*)(uikit::UIViewController&, const Tracker::Callback&);
 
   std::shared_ptr<Tracker> makeTracker(std::vector<std::string> inAppIncludes = {""}) {
-    return Tracker::create(DozidiPerformanceTracker::create(), DozidiInAppLogic(std::move(inAppIncludes), {}));
+    return Tracker::create(makePerformanceTrackerForTesting(), DozidiInAppLogic(std::move(inAppIncludes), {}));
   }
   /// Calls the entry as the replaced method does; the callback counts its runs.
   void call(Tracker& t, Entry entry, std::function<void()> body = {}) {
