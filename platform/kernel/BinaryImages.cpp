@@ -1,6 +1,7 @@
 #include "platform/kernel/BinaryImages.h"
 
 #include "platform/dispatch/CallbackGuard.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/SystemCalls.h"
 #include "platform/kernel/SafeMemory.h"
 #include "platform/kernel/Threads.h"
@@ -1072,7 +1073,8 @@ void prepareSymbolTables() {
   static std::mutex preparing;
   std::lock_guard<std::mutex> lock(preparing);
   // Never destroyed: what it handed out is read until the process ends.
-  static KeptMemory& memory = *new KeptMemory;
+  static foundation::NeverDestroyed<KeptMemory> keptMemory;
+  KeptMemory& memory = *keptMemory;
   // Called again on every refresh of the crash recorder's caches: when no image came or went
   // since the last call, everything it would read is kept already.
   const CachedImageList* kept = gImageList.load(std::memory_order_acquire);
