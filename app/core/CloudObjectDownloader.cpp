@@ -22,12 +22,12 @@ namespace {
 /// The one serial queue on which every list download reports and its file is read, parsed and
 /// stored: that work stays off the main queue, and one list at a time bounds the memory it takes.
 std::shared_ptr<foundation::OperationQueue> downloadQueue() {
-  static auto* queue = [] {
+  static foundation::NeverDestroyed<std::shared_ptr<foundation::OperationQueue>> queue([] {
     auto created = foundation::OperationQueue::create();
     created->setName("List downloads");
     created->setMaxConcurrentOperationCount(1);
-    return new std::shared_ptr<foundation::OperationQueue>(std::move(created));
-  }();
+    return created;
+  }());
   return *queue;
 }
 

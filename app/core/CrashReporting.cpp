@@ -20,6 +20,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Performance/IO/DozidiNSDataTracker.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/Network/DozidiNetworkTrackingIntegration.h"
 #include "dozidi-cocoa/Sources/Dozidi/Scope/DozidiScope.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ShutdownWork.h"
 
@@ -140,8 +141,8 @@ void startReporterSession() {
 namespace {
 /// The transaction of the command line's launch; main thread only.
 std::shared_ptr<DozidiTracer>& launchTransaction() {
-  static std::shared_ptr<DozidiTracer> transaction;
-  return transaction;
+  static foundation::NeverDestroyed<std::shared_ptr<DozidiTracer>> transaction;
+  return *transaction;
 }
 }  // namespace
 
