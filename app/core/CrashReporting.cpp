@@ -131,11 +131,11 @@ void startReporterSession() {
   // The session itself starts when the app becomes active at the end of its launch (the session
   // tracker's start); a second one started here would end that one at once.
   // The registration lives as long as the process: the work runs when the program ends.
-  static foundation::ShutdownWork::Registration endOfSession =
+  static foundation::NeverDestroyed<foundation::ShutdownWork::Registration> endOfSession(
       foundation::ShutdownWork::add("crash reporter session", [] {
         DozidiSDK::endSession();
         DozidiSDK::flush(kReporterFlushSeconds);
-      });
+      }));
 }
 
 namespace {
