@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/uikit/Animation.h"
 #include "platform/uikit/View.h"
 
@@ -14,7 +15,7 @@ std::shared_ptr<MessageBanners> MessageBanners::create() { return std::shared_pt
 
 const std::shared_ptr<MessageBanners>& MessageBanners::sharedInstance() {
   // Made once, thread-safely, and never released.
-  static const auto* instance = new std::shared_ptr<MessageBanners>(create());
+  static const foundation::NeverDestroyed<std::shared_ptr<MessageBanners>> instance(create());
   return *instance;
 }
 

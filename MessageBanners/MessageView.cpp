@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "MessageBanners/NibLoading.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 #ifndef FENDREL_MESSAGE_BANNERS_CODE_BUNDLE
 #define FENDREL_MESSAGE_BANNERS_CODE_BUNDLE ""
@@ -61,8 +62,8 @@ void collectAccessibilityElements(const uikit::UIView& view, std::vector<std::sh
 }
 
 std::string& codeBundlePathSlot() {
-  static std::string path;
-  return path;
+  static foundation::NeverDestroyed<std::string> path;
+  return *path;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "TovelCommon/UserDefaultsExtensions.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/SystemCalls.h"
 #include "platform/foundation/URLSession.h"
 #include "platform/foundation/UserDefaults.h"
@@ -138,8 +139,8 @@ bool shuffleDisabledByEnvironment() {
 }  // namespace
 
 const std::vector<URL>& CloudConfig::baseURLs() {
-  static const std::vector<URL> urls = readBaseURLs();
-  return urls;
+  static const foundation::NeverDestroyed<std::vector<URL>> urls(readBaseURLs());
+  return *urls;
 }
 
 foundation::Result<void> CloudConfig::checkBaseURLsFromEnvironment() {

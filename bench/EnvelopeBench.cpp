@@ -17,6 +17,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiEnvelope.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiSerialization.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ constexpr int kEvents = 10'000;
 constexpr int kBreadcrumbs = 30;
 
 const std::vector<std::shared_ptr<DozidiEvent>>& events() {
-  static const auto* all = [] {
-    auto* list = new std::vector<std::shared_ptr<DozidiEvent>>();
+  static const foundation::NeverDestroyed<std::vector<std::shared_ptr<DozidiEvent>>> all([] {
+    std::vector<std::shared_ptr<DozidiEvent>> list;
     const auto start = foundation::Date::fromTimeIntervalSince1970(1'700'000'000.125);
     for (int e = 0; e < kEvents; ++e) {
       auto event = DozidiEvent::initWithLevel(DozidiEventLevel::Error);
@@ -51,10 +52,10 @@ const std::vector<std::shared_ptr<DozidiEvent>>& events() {
         crumbs.push_back(std::move(crumb));
       }
       event->breadcrumbs = std::move(crumbs);
-      list->push_back(std::move(event));
+      list.push_back(std::move(event));
     }
     return list;
-  }();
+  }());
   return *all;
 }
 

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/foundation/NeverDestroyed.h"
+
 namespace bench {
 
 inline constexpr int kRuleCount = 50'000;
@@ -37,7 +39,7 @@ inline std::string makeRuleListText(int ruleCount) {
 /// The list of `ruleCount` rules, made once per count and kept for the process.
 inline const std::string& ruleListText(int ruleCount = kRuleCount) {
   static std::mutex lock;
-  static auto* lists = new std::map<int, std::string>();
+  static foundation::NeverDestroyed<std::map<int, std::string>> lists;
   std::lock_guard guard(lock);
   auto [it, made] = lists->try_emplace(ruleCount);
   if (made) it->second = makeRuleListText(ruleCount);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/tests/ConsoleCapture.h"
 #include "TovelCommon/Analytics.h"
 #include "TovelCommon/CloudConfig.h"
@@ -36,7 +37,7 @@ struct Hosts {
     ::setenv("FENDREL_NO_SHUFFLE", "1", 1);
   }
   static Hosts& shared() {
-    static Hosts* hosts = new Hosts();
+    static foundation::NeverDestroyed<Hosts> hosts;
     return *hosts;
   }
 };

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
 
@@ -46,7 +47,7 @@ Value writable(const Value& value) {
 }  // namespace
 
 EventLog& EventLog::shared() {
-  static auto* log = new EventLog();
+  static foundation::NeverDestroyed<EventLog> log;
   return *log;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/runtime/NSData.h"
 #include "platform/foundation/URLResponse.h"
@@ -21,12 +22,12 @@ namespace {
 /// The one serial queue on which every list download reports and its file is read, parsed and
 /// stored: that work stays off the main queue, and one list at a time bounds the memory it takes.
 std::shared_ptr<foundation::OperationQueue> downloadQueue() {
-  static auto* queue = [] {
+  static foundation::NeverDestroyed<std::shared_ptr<foundation::OperationQueue>> queue([] {
     auto created = foundation::OperationQueue::create();
     created->setName("List downloads");
     created->setMaxConcurrentOperationCount(1);
-    return new std::shared_ptr<foundation::OperationQueue>(std::move(created));
-  }();
+    return created;
+  }());
   return *queue;
 }
 
@@ -37,7 +38,7 @@ struct DownloadSlots {
   std::deque<std::shared_ptr<CloudObjectDownloader>> waiting;
 
   static DownloadSlots& shared() {
-    static auto* slots = new DownloadSlots();
+    static foundation::NeverDestroyed<DownloadSlots> slots;
     return *slots;
   }
   /// True when the caller may start its download now; otherwise it waits in line.
@@ -69,7 +70,7 @@ struct FailureRecord {
   std::map<std::string, std::string> reasons;
 
   static FailureRecord& shared() {
-    static auto* record = new FailureRecord();
+    static foundation::NeverDestroyed<FailureRecord> record;
     return *record;
   }
 };

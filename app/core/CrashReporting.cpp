@@ -20,6 +20,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Performance/IO/DozidiNSDataTracker.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/Network/DozidiNetworkTrackingIntegration.h"
 #include "dozidi-cocoa/Sources/Dozidi/Scope/DozidiScope.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ShutdownWork.h"
 
@@ -130,18 +131,18 @@ void startReporterSession() {
   // The session itself starts when the app becomes active at the end of its launch (the session
   // tracker's start); a second one started here would end that one at once.
   // The registration lives as long as the process: the work runs when the program ends.
-  static foundation::ShutdownWork::Registration endOfSession =
+  static foundation::NeverDestroyed<foundation::ShutdownWork::Registration> endOfSession(
       foundation::ShutdownWork::add("crash reporter session", [] {
         DozidiSDK::endSession();
         DozidiSDK::flush(kReporterFlushSeconds);
-      });
+      }));
 }
 
 namespace {
 /// The transaction of the command line's launch; main thread only.
 std::shared_ptr<DozidiTracer>& launchTransaction() {
-  static std::shared_ptr<DozidiTracer> transaction;
-  return transaction;
+  static foundation::NeverDestroyed<std::shared_ptr<DozidiTracer>> transaction;
+  return *transaction;
 }
 }  // namespace
 

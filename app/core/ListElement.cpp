@@ -5,17 +5,18 @@
 #include "app/core/AppListCompileService.h"
 #include "app/core/Singleton.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 namespace fendrel {
 namespace {
 
 std::mutex& compileServiceLock() {
-  static auto* lock = new std::mutex();
+  static foundation::NeverDestroyed<std::mutex> lock;
   return *lock;
 }
 
 std::shared_ptr<ListElementCompileService>& compileServiceOverride() {
-  static auto* service = new std::shared_ptr<ListElementCompileService>();
+  static foundation::NeverDestroyed<std::shared_ptr<ListElementCompileService>> service;
   return *service;
 }
 
@@ -26,7 +27,7 @@ std::shared_ptr<ListElementCompileService> ListElement::compileService() {
     std::lock_guard lock(compileServiceLock());
     if (compileServiceOverride()) return compileServiceOverride();
   }
-  static auto* appService = new std::shared_ptr<ListElementCompileService>(makeAppCompileService());
+  static foundation::NeverDestroyed<std::shared_ptr<ListElementCompileService>> appService(makeAppCompileService());
   return *appService;
 }
 

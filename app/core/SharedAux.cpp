@@ -19,6 +19,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceRoot.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/StringArray.h"
@@ -149,7 +150,7 @@ foundation::Error SharedAux::makeError(Error error) {
 
 SharedAux& SharedAux::shared() {
   // Never destroyed: compile and browser threads may still use it while the process exits.
-  static auto* instance = new SharedAux();
+  static foundation::NeverDestroyed<SharedAux> instance;
   return *instance;
 }
 

@@ -19,6 +19,8 @@
 
 namespace foundation {
 class OperationQueue;
+template <typename T>
+class NeverDestroyed;
 }
 
 namespace tovel {
@@ -208,6 +210,7 @@ class SharedAux {
   /// The work of joinJsons once the output's place is known: buckets, checks and the file's write.
   foundation::Result<RuleCompilationReport> compileRuleFile(const std::set<std::string>& enabledIDs,
                                                             const foundation::URL& output);
+  friend class foundation::NeverDestroyed<SharedAux>;
   SharedAux();
   struct ReloadRequest;
 

@@ -12,6 +12,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Scope/DozidiScope.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/StringArray.h"
 #include "platform/foundation/URLSession.h"
 #include "platform/foundation/UserDefaults.h"
@@ -96,7 +97,7 @@ URL urlOr(const std::optional<URL>& url, const char* fallback) {
 
 Singleton& Singleton::shared() {
   // Never destroyed: worker threads may still use it while the process exits.
-  static auto* instance = new std::shared_ptr<Singleton>(std::make_shared<Singleton>(Private{}));
+  static foundation::NeverDestroyed<std::shared_ptr<Singleton>> instance(std::make_shared<Singleton>(Private{}));
   return **instance;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/screens/ListCell.h"
 #include "app/screens/WhitelistViewController.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 #include "app/screens/ActivityIndicatorButton.h"
 #include "app/screens/FirstViewController.h"
@@ -21,8 +22,9 @@ namespace fendrel {
 using namespace uikit;
 
 const std::string& appName() {
-  static const std::string name = localizedString("CFBundleDisplayName", "InfoPlist", "Sky Vane");
-  return name;
+  static const foundation::NeverDestroyed<std::string> name(
+      localizedString("CFBundleDisplayName", "InfoPlist", "Sky Vane"));
+  return *name;
 }
 
 const UIColor& accentColor() {

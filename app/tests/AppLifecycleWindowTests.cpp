@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/tests/LifecycleRuns.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "testing/TemporaryFolder.h"
 
 // Last: its macros would rename words of the headers above.
@@ -96,7 +97,7 @@ class Desktop {
 
 /// One connection for every case: the display server would otherwise reset between them.
 Desktop& desktop() {
-  static auto* shared = new Desktop;
+  static foundation::NeverDestroyed<Desktop> shared;
   return *shared;
 }
 

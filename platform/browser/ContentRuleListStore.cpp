@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dispatch/Thread.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/SystemCalls.h"
 #include "platform/foundation/FileManager.h"
 
@@ -84,7 +85,7 @@ void startCompile(CompileJob* job) {
 class WebKitThread {
  public:
   static WebKitThread& shared() {
-    static WebKitThread* thread = new WebKitThread();
+    static foundation::NeverDestroyed<WebKitThread> thread;
     return *thread;
   }
 
@@ -97,6 +98,7 @@ class WebKitThread {
   }
 
  private:
+  friend class foundation::NeverDestroyed<WebKitThread>;
   WebKitThread() {
     // The default context (and its wake-up descriptor) is made here, before the thread starts and
     // before any caller can wake it.

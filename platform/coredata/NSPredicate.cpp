@@ -1,5 +1,7 @@
 #include "platform/coredata/NSPredicate.h"
 
+#include "platform/foundation/NeverDestroyed.h"
+
 namespace coredata {
 
 namespace {
@@ -117,8 +119,9 @@ std::string NSExpression::description() const {
 }
 
 std::shared_ptr<const NSPredicate> NSPredicate::truePredicate() {
-  static const auto predicate = std::make_shared<const NSPredicate>();
-  return predicate;
+  static const foundation::NeverDestroyed<std::shared_ptr<const NSPredicate>> predicate(
+      std::make_shared<const NSPredicate>());
+  return *predicate;
 }
 
 std::shared_ptr<const NSCompoundPredicate> NSCompoundPredicate::andPredicateWithSubpredicates(

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/foundation/NeverDestroyed.h"
+
 namespace dispatch {
 namespace {
 
@@ -13,7 +15,7 @@ struct SinkHolder {
 };
 
 SinkHolder& holder() {
-  static auto* h = new SinkHolder();  // never destroyed: callbacks may fail while the process exits
+  static foundation::NeverDestroyed<SinkHolder> h;  // never destroyed: callbacks may fail while the process exits
   return *h;
 }
 

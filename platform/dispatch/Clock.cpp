@@ -7,6 +7,7 @@
 
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/dispatch/detail/TimerService.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 namespace dispatch {
 namespace {
@@ -25,7 +26,7 @@ std::atomic<Clock*>& currentClock() {
 }
 
 Clock& realClock() {
-  static auto* clock = new RealClock();
+  static foundation::NeverDestroyed<RealClock> clock;
   return *clock;
 }
 
@@ -44,8 +45,8 @@ Clock& Clock::current() {
 
 void Clock::setCurrent(std::shared_ptr<Clock> clock) {
   // Retired clocks are kept so that a reference from current() held by another thread stays valid.
-  static auto* keptAlive = new std::vector<std::shared_ptr<Clock>>();
-  static auto* keptMutex = new std::mutex();
+  static foundation::NeverDestroyed<std::vector<std::shared_ptr<Clock>>> keptAlive;
+  static foundation::NeverDestroyed<std::mutex> keptMutex;
   {
     std::lock_guard lock(*keptMutex);
     if (clock) keptAlive->push_back(clock);

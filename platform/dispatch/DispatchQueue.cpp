@@ -5,6 +5,7 @@
 #include "platform/dispatch/Thread.h"
 #include "platform/dispatch/detail/QueueState.h"
 #include "platform/dispatch/detail/TimerService.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 namespace dispatch {
 namespace detail {
@@ -68,7 +69,7 @@ CurrentQueueScope::~CurrentQueueScope() {
 }
 
 QueueState& mainQueueState() {
-  static auto* state = new std::shared_ptr<QueueState>(
+  static foundation::NeverDestroyed<std::shared_ptr<QueueState>> state(
       std::make_shared<QueueState>(DispatchQueue::Kind::Main, "main-thread"));
   return **state;
 }
@@ -91,13 +92,13 @@ DispatchQueue::~DispatchQueue() {
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::main() {
-  static auto* queue = new std::shared_ptr<DispatchQueue>(new DispatchQueue(
+  static foundation::NeverDestroyed<std::shared_ptr<DispatchQueue>> queue(new DispatchQueue(
       std::shared_ptr<QueueState>(std::shared_ptr<QueueState>(), &detail::mainQueueState())));
   return *queue;
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::global() {
-  static auto* queue = new std::shared_ptr<DispatchQueue>(new DispatchQueue(
+  static foundation::NeverDestroyed<std::shared_ptr<DispatchQueue>> queue(new DispatchQueue(
       std::make_shared<QueueState>(Kind::Concurrent, "global-default")));
   return *queue;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 namespace dispatch {
 namespace {
@@ -19,7 +20,7 @@ struct Registry {
 };
 
 Registry& registry() {
-  static auto* r = new Registry();
+  static foundation::NeverDestroyed<Registry> r;
   return *r;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/detail/QueueState.h"
 #include "platform/dispatch/detail/TimerService.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/RetryOnInterrupt.h"
 
 namespace dispatch {
@@ -90,7 +91,7 @@ struct MainLoopObservers {
 };
 
 MainLoopObservers& mainLoopObservers() {
-  static auto* observers = new MainLoopObservers();
+  static foundation::NeverDestroyed<MainLoopObservers> observers;
   return *observers;
 }
 

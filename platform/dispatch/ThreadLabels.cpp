@@ -8,6 +8,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "platform/foundation/NeverDestroyed.h"
+
 namespace dispatch {
 namespace {
 
@@ -73,7 +75,7 @@ const Slot* slotOf(pid_t thread) {
 const char* ThreadLabels::intern(std::string_view text) {
   static std::mutex mutex;
   // Never destroyed: threads still running at exit may read the texts.
-  static auto* texts = new std::unordered_set<std::string>();
+  static foundation::NeverDestroyed<std::unordered_set<std::string>> texts;
   std::lock_guard lock(mutex);
   return texts->emplace(text).first->c_str();
 }

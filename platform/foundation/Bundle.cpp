@@ -6,6 +6,7 @@
 #include "platform/foundation/DeviceRoot.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 namespace foundation {
 
@@ -18,7 +19,7 @@ struct MainState {
 };
 
 MainState& mainState() {
-  static MainState* const state = new MainState();
+  static foundation::NeverDestroyed<MainState> state;
   return *state;
 }
 

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/foundation/NeverDestroyed.h"
+
 namespace foundation {
 
 namespace {
@@ -15,7 +17,7 @@ struct ConsoleState {
 };
 
 ConsoleState& consoleState() {
-  static ConsoleState* const state = new ConsoleState();
+  static foundation::NeverDestroyed<ConsoleState> state;
   return *state;
 }
 

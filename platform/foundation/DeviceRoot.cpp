@@ -10,6 +10,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/Value.h"
 
 namespace foundation {
@@ -24,7 +25,7 @@ struct RootState {
 };
 
 RootState& rootState() {
-  static RootState* const state = new RootState();
+  static foundation::NeverDestroyed<RootState> state;
   return *state;
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/foundation/DeviceRoot.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/SystemCalls.h"
 #include "platform/foundation/detail/FileSystemCalls.h"
 
@@ -152,7 +153,7 @@ URL directoryURL(const std::string& path) { return URL::fileURL(path, /*isDirect
 }  // namespace
 
 FileManager& FileManager::defaultManager() {
-  static FileManager* const manager = new FileManager();
+  static foundation::NeverDestroyed<FileManager> manager;
   return *manager;
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/OperationQueue.h"
 
 namespace foundation {
@@ -56,7 +57,7 @@ void NotificationCenter::markRemovedAndWait(const std::vector<std::shared_ptr<En
 }
 
 NotificationCenter& NotificationCenter::defaultCenter() {
-  static auto* center = new NotificationCenter();
+  static foundation::NeverDestroyed<NotificationCenter> center;
   return *center;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/dispatch/ThreadLabels.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 namespace foundation {
 namespace {
@@ -36,12 +37,12 @@ std::shared_ptr<OperationQueue> OperationQueue::create() {
 }
 
 std::shared_ptr<OperationQueue> OperationQueue::main() {
-  static auto* queue = [] {
+  static foundation::NeverDestroyed<std::shared_ptr<OperationQueue>> queue([] {
     auto main = std::shared_ptr<OperationQueue>(new OperationQueue(dispatch::DispatchQueue::main(), 1));
     main->isMain_ = true;
     main->name_ = "NSOperationQueue Main Queue";
-    return new std::shared_ptr<OperationQueue>(main);
-  }();
+    return main;
+  }());
   return *queue;
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/Thread.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 namespace foundation {
 namespace {
@@ -28,7 +29,7 @@ struct Registry {
 
 Registry& registry() {
   // Never destroyed: a registration may end while the process exits.
-  static Registry* const r = new Registry();
+  static foundation::NeverDestroyed<Registry> r;
   return *r;
 }
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/SystemCalls.h"
 #include "platform/foundation/TextCase.h"
@@ -576,8 +577,8 @@ URLSession::URLSession(URLSessionConfiguration configuration, std::shared_ptr<UR
 URLSession::~URLSession() = default;
 
 std::shared_ptr<URLSession> URLSession::shared() {
-  static auto* session =
-      new std::shared_ptr<URLSession>(make(URLSessionConfiguration::defaultSessionConfiguration(), nullptr, nullptr, true));
+  static foundation::NeverDestroyed<std::shared_ptr<URLSession>> session(
+      make(URLSessionConfiguration::defaultSessionConfiguration(), nullptr, nullptr, true));
   return *session;
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/foundation/DeviceRoot.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyListSerialization.h"
 #include "platform/foundation/SystemCalls.h"
@@ -28,7 +29,7 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry* const r = new Registry();
+  static foundation::NeverDestroyed<Registry> r;
   return *r;
 }
 

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/detail/SharedBlock.h"
 #include "platform/foundation/detail/ValueTreeBuilder.h"
@@ -393,7 +394,7 @@ Value& Value::operator=(Value&& other) noexcept {
 }
 
 const Value& Value::absent() {
-  static const Value* const kAbsent = new Value();
+  static const foundation::NeverDestroyed<Value> kAbsent;
   return *kAbsent;
 }
 

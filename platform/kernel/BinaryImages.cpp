@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/kernel/Threads.h"
 #include "platform/kernel/detail/ImageLayout.h"
 #include "platform/kernel/detail/ImageListCache.h"
@@ -182,7 +183,8 @@ void prepareSymbolTables() {
   static std::mutex preparing;
   std::lock_guard<std::mutex> lock(preparing);
   // Never destroyed: what it handed out is read until the process ends.
-  static KeptMemory& memory = *new KeptMemory;
+  static foundation::NeverDestroyed<KeptMemory> keptMemory;
+  KeptMemory& memory = *keptMemory;
   // Called again on every refresh of the crash recorder's caches: when no image came or went
   // since the last call, everything it would read is kept already.
   const CachedImageList* kept = publishedImageList();

@@ -6,6 +6,7 @@
 #include <typeindex>
 #include <unordered_map>
 
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/runtime/detail/ClassStorage.h"
 
 namespace runtime {
@@ -33,7 +34,7 @@ struct Tables {
 };
 
 Tables& tables() {
-  static auto* shared = new Tables();
+  static foundation::NeverDestroyed<Tables> shared;
   return *shared;
 }
 

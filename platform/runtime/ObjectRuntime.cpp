@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/runtime/detail/ClassStorage.h"
 
 namespace runtime {
@@ -17,18 +18,18 @@ namespace runtime {
 namespace detail {
 
 std::mutex& registryMutex() {
-  static auto* mutex = new std::mutex();
+  static foundation::NeverDestroyed<std::mutex> mutex;
   return *mutex;
 }
 
 std::map<std::string, ClassStorage*, std::less<>>& registry() {
-  static auto* classes = new std::map<std::string, ClassStorage*, std::less<>>();
+  static foundation::NeverDestroyed<std::map<std::string, ClassStorage*, std::less<>>> classes;
   return *classes;
 }
 
 namespace {
 std::vector<ClassStorage*>& mutableRegistrationOrder() {
-  static auto* order = new std::vector<ClassStorage*>();
+  static foundation::NeverDestroyed<std::vector<ClassStorage*>> order;
   return *order;
 }
 }  // namespace
@@ -49,7 +50,7 @@ std::string imagePathOf(const void* address) {
 
 const std::string& runtimeImagePath() {
   static const int anchor = 0;
-  static const auto* path = new std::string(imagePathOf(&anchor));
+  static const foundation::NeverDestroyed<std::string> path(imagePathOf(&anchor));
   return *path;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/uikit/Accessibility.h"
 
+#include "platform/foundation/NeverDestroyed.h"
+
 namespace uikit {
 
 namespace {
@@ -7,8 +9,8 @@ bool voiceOver = false;
 }
 
 std::vector<UIAccessibility::Posted>& UIAccessibility::log() {
-  static std::vector<Posted> posted;
-  return posted;
+  static foundation::NeverDestroyed<std::vector<Posted>> posted;
+  return *posted;
 }
 
 void UIAccessibility::post(UIAccessibilityNotification notification, std::string argument) {

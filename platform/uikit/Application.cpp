@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/Log.h"
 #include "platform/uikit/ViewController.h"
@@ -67,13 +68,13 @@ bool UIApplication::sendAction(runtime::SEL action, runtime::Object* target, run
 }
 
 UIScreen& UIScreen::main() {
-  static UIScreen screen;
-  return screen;
+  static foundation::NeverDestroyed<UIScreen> screen;
+  return *screen;
 }
 
 UIDevice& UIDevice::current() {
-  static UIDevice device;
-  return device;
+  static foundation::NeverDestroyed<UIDevice> device;
+  return *device;
 }
 
 bool UIDevice::isAtLeast(int major, int minor) const {
@@ -269,8 +270,8 @@ std::shared_ptr<UIView> UIWindow::hitTestScreenPoint(CGPoint screenPoint) {
 // The application.
 
 UIApplication& UIApplication::shared() {
-  static UIApplication application;
-  return application;
+  static foundation::NeverDestroyed<UIApplication> application;
+  return *application;
 }
 
 void UIApplication::reset() {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/uikit/ActivityIndicatorView.h"
 #include "platform/uikit/Button.h"
 #include "platform/uikit/CollectionView.h"
@@ -40,13 +41,13 @@ struct ClassInfo {
 void registerBuiltins();
 
 std::map<std::string, ClassInfo>& classes() {
-  static std::map<std::string, ClassInfo> table;
+  static foundation::NeverDestroyed<std::map<std::string, ClassInfo>> table;
   static bool builtins = false;
   if (!builtins) {
     builtins = true;
     registerBuiltins();
   }
-  return table;
+  return *table;
 }
 
 template <class T>
@@ -398,8 +399,8 @@ std::optional<CGRect> rectFromArchive(const Value& value) {
 
 namespace {
 ArchiveImageLoader& imageLoader() {
-  static ArchiveImageLoader loader;
-  return loader;
+  static foundation::NeverDestroyed<ArchiveImageLoader> loader;
+  return *loader;
 }
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/uikit/SystemSheets.h"
 #include "platform/uikit/UIKitError.h"
 
@@ -12,8 +13,8 @@ namespace {
 
 /// The text the clipboard holds while this process owns it; GTK asks for it on every paste.
 std::string& clipboardText() {
-  static std::string text;
-  return text;
+  static foundation::NeverDestroyed<std::string> text;
+  return *text;
 }
 
 void provideText(GtkClipboard*, GtkSelectionData* selection, guint, gpointer) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Control.h"
@@ -27,8 +28,8 @@ CGPoint toWindow(const UIView& view, CGPoint screen) {
 }  // namespace
 
 UIEventDriver& UIEventDriver::shared() {
-  static UIEventDriver driver;
-  return driver;
+  static foundation::NeverDestroyed<UIEventDriver> driver;
+  return *driver;
 }
 
 void UIEventDriver::touchDown(CGPoint screenPoint) {

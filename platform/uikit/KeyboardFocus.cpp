@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Button.h"
 #include "platform/uikit/Control.h"
@@ -122,8 +123,8 @@ bool isOn(const UIView& view, const std::shared_ptr<UIView>& screen) {
 }  // namespace
 
 UIKeyboardFocus& UIKeyboardFocus::shared() {
-  static UIKeyboardFocus focus;
-  return focus;
+  static foundation::NeverDestroyed<UIKeyboardFocus> focus;
+  return *focus;
 }
 
 std::vector<std::shared_ptr<UIView>> UIKeyboardFocus::focusableViews() {

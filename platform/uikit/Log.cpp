@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/foundation/NeverDestroyed.h"
+
 namespace uikit {
 namespace {
 
@@ -11,8 +13,8 @@ std::mutex& sinkMutex() {
   return m;
 }
 UIKitLog::Sink& sink() {
-  static UIKitLog::Sink s;
-  return s;
+  static foundation::NeverDestroyed<UIKitLog::Sink> s;
+  return *s;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/URL.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Log.h"
@@ -116,8 +117,9 @@ UIActivityService mailService() {
 }
 
 std::vector<UIActivityService>& shareServices() {
-  static std::vector<UIActivityService> services{mailService()};
-  return services;
+  static foundation::NeverDestroyed<std::vector<UIActivityService>> services(
+      std::vector<UIActivityService>{mailService()});
+  return *services;
 }
 
 /// An item's text: text as it is, a URL as its address; none for anything else.
@@ -226,8 +228,8 @@ bool UIActivityViewController::complete(std::optional<std::string> activityType,
 
 namespace {
 SKStoreProductViewController::Loader& storeLoader() {
-  static SKStoreProductViewController::Loader loader;
-  return loader;
+  static foundation::NeverDestroyed<SKStoreProductViewController::Loader> loader;
+  return *loader;
 }
 }  // namespace
 
@@ -268,8 +270,8 @@ bool SKStoreProductViewController::accessibilityPerformEscape() {
 
 namespace {
 SFSafariViewController::PageShower& pageShower() {
-  static SFSafariViewController::PageShower shower;
-  return shower;
+  static foundation::NeverDestroyed<SFSafariViewController::PageShower> shower;
+  return *shower;
 }
 }  // namespace
 
@@ -391,8 +393,8 @@ struct RecordingQuery {
 };
 
 RecordingQuery& recording() {
-  static RecordingQuery query;
-  return query;
+  static foundation::NeverDestroyed<RecordingQuery> query;
+  return *query;
 }
 }  // namespace
 

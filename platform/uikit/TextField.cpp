@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/Application.h"
 
@@ -11,8 +12,8 @@ namespace uikit {
 
 namespace {
 std::weak_ptr<UITextField>& editing() {
-  static std::weak_ptr<UITextField> field;
-  return field;
+  static foundation::NeverDestroyed<std::weak_ptr<UITextField>> field;
+  return *field;
 }
 /// The same field, for its destructor, which can no longer tell itself through `editing()`.
 const UITextField*& editingAddress() {

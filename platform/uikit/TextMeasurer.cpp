@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/foundation/NeverDestroyed.h"
+
 namespace uikit {
 namespace {
 
@@ -15,8 +17,9 @@ std::mutex& measurerMutex() {
 }
 
 std::shared_ptr<const TextMeasurer>& installed() {
-  static std::shared_ptr<const TextMeasurer> measurer = std::make_shared<DeterministicTextMeasurer>();
-  return measurer;
+  static foundation::NeverDestroyed<std::shared_ptr<const TextMeasurer>> measurer(
+      std::make_shared<DeterministicTextMeasurer>());
+  return *measurer;
 }
 
 /// Code points per "\n"-separated paragraph.

@@ -14,6 +14,7 @@
 #include "json/JSON.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/SystemCalls.h"
 
 namespace fendrel {
@@ -52,7 +53,7 @@ struct BufferPool {
 };
 
 BufferPool& bufferPool() {
-  static BufferPool* const pool = new BufferPool;
+  static foundation::NeverDestroyed<BufferPool> pool;
   return *pool;
 }
 

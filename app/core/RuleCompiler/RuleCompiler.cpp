@@ -19,6 +19,7 @@
 #include "json/JSON.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/SystemCalls.h"
 
 namespace fendrel {
@@ -413,7 +414,7 @@ struct SharedReader {
 };
 
 SharedReader& sharedReader() {
-  static SharedReader* const shared = new SharedReader;
+  static foundation::NeverDestroyed<SharedReader> shared;
   return *shared;
 }
 

@@ -20,6 +20,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/uikit/FontTextMeasurer.h"
 #include "platform/uikit/Renderer.h"
@@ -34,12 +35,9 @@ using foundation::Dictionary;
 
 /// The configuration host of every test here: the configuration's hosts are read once per process.
 test_support::LoopbackServer& configHost() {
-  static test_support::LoopbackServer* host = [] {
-    auto* made = new test_support::LoopbackServer();
-    const std::string base = made->url("/");
-    ::setenv("FENDREL_CONFIG_BASES", base.c_str(), 1);
-    return made;
-  }();
+  static foundation::NeverDestroyed<test_support::LoopbackServer> host;
+  static const int announced = ::setenv("FENDREL_CONFIG_BASES", host->url("/").c_str(), 1);
+  (void)announced;
   return *host;
 }
 

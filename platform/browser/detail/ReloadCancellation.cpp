@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/ShutdownWork.h"
 
 namespace browser::detail {
@@ -19,8 +20,8 @@ struct ReloadCancellation::Active {
 
 ReloadCancellation::Active& ReloadCancellation::active() {
   // Never destroyed: the shutdown work may run while the process's statics go away.
-  static auto* const reloads = new Active();
-  static auto* const registration = new foundation::ShutdownWork::Registration(
+  static foundation::NeverDestroyed<Active> reloads;
+  static foundation::NeverDestroyed<foundation::ShutdownWork::Registration> registration(
       foundation::ShutdownWork::add("end the browser's reloads", [] { cancelAll(); }));
   (void)registration;
   return *reloads;

@@ -6,6 +6,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Thread.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 namespace dispatch::detail {
 namespace {
@@ -17,7 +18,7 @@ bool firesItsOwnTimers(const Clock* clock) { return dynamic_cast<const ManualClo
 
 TimerService& TimerService::shared() {
   // Never destroyed: its thread may still be waiting when the process exits.
-  static auto* service = new TimerService();
+  static foundation::NeverDestroyed<TimerService> service;
   return *service;
 }
 

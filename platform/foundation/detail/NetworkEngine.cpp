@@ -18,6 +18,7 @@
 
 #include "platform/dispatch/CallbackGuard.h"
 #include "platform/dispatch/Thread.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 namespace foundation::detail {
 
@@ -330,8 +331,8 @@ std::optional<Error> configure(Transfer& t, const URLRequest& request, const Tra
   curl_easy_setopt(t.easy, CURLOPT_ACCEPT_ENCODING, "");
   // Never destroyed, as the engine itself: a transfer started by a worker thread while the process
   // exits must not read a string the exit handlers have freed.
-  static const std::string& noProxy = *new std::string(noProxyList());
-  curl_easy_setopt(t.easy, CURLOPT_NOPROXY, noProxy.c_str());
+  static const foundation::NeverDestroyed<std::string> noProxy(noProxyList());
+  curl_easy_setopt(t.easy, CURLOPT_NOPROXY, noProxy->c_str());
   curl_easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(t.easy, CURLOPT_HEADERFUNCTION, onHeader);
@@ -474,7 +475,7 @@ struct NetworkEngine::Impl {
 };
 
 NetworkEngine& NetworkEngine::shared() {
-  static NetworkEngine* engine = new NetworkEngine();
+  static foundation::NeverDestroyed<NetworkEngine> engine;
   return *engine;
 }
 

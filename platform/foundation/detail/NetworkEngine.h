@@ -10,6 +10,11 @@
 #include "platform/foundation/URLRequest.h"
 #include "platform/foundation/URLResponse.h"
 
+namespace foundation {
+template <typename T>
+class NeverDestroyed;
+}  // namespace foundation
+
 namespace foundation::detail {
 
 /// Receives the events of one transfer, on the network thread, in this order: the response (at
@@ -51,6 +56,7 @@ class NetworkEngine {
   struct Impl;
 
  private:
+  friend class foundation::NeverDestroyed<NetworkEngine>;
   NetworkEngine();
   Impl* impl_;
 };

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <new>
 
+#include "platform/foundation/NeverDestroyed.h"
+
 namespace foundation::detail {
 
 namespace {
@@ -52,7 +54,7 @@ class KeptChunks {
  public:
   static KeptChunks& shared() {
     // Never destroyed: arenas may be freed by other static destructors at exit.
-    static KeptChunks* const kept = new KeptChunks();
+    static foundation::NeverDestroyed<KeptChunks> kept;
     return *kept;
   }
 

@@ -2,9 +2,10 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/MainRunLoop.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 DozidiMainLoopActivity& DozidiMainLoopActivity::shared() {
-  static auto* activity = new DozidiMainLoopActivity();
+  static foundation::NeverDestroyed<DozidiMainLoopActivity> activity;
   return *activity;
 }
 

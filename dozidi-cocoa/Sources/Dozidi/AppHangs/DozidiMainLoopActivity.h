@@ -10,6 +10,11 @@
 /// and how many times it went to sleep (a loop that reached its sleep since a moment has answered
 /// since then). Learnt from the main loop's observer, installed once per process; a main thread
 /// that runs another loop (a toolkit's) never reports and is watched by pings alone.
+namespace foundation {
+template <typename T>
+class NeverDestroyed;
+}  // namespace foundation
+
 class DozidiMainLoopActivity {
  public:
   /// The one of the process; never destroyed.
@@ -28,6 +33,7 @@ class DozidiMainLoopActivity {
   void wakeAll();
 
  private:
+  friend class foundation::NeverDestroyed<DozidiMainLoopActivity>;
   DozidiMainLoopActivity() = default;
   void mainLoopWillSleep(bool willSleep);
 

@@ -16,6 +16,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiSysctl.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiUIApplication.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiUIDeviceWrapper.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ struct SharedContainer {
 };
 
 SharedContainer& shared() {
-  static auto* s = new SharedContainer();
+  static foundation::NeverDestroyed<SharedContainer> s;
   return *s;
 }
 

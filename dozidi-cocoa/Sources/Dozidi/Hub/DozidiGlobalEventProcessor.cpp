@@ -1,7 +1,9 @@
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiGlobalEventProcessor.h"
 
+#include "platform/foundation/NeverDestroyed.h"
+
 DozidiGlobalEventProcessor& DozidiGlobalEventProcessor::shared() {
-  static auto* instance = new DozidiGlobalEventProcessor();
+  static foundation::NeverDestroyed<DozidiGlobalEventProcessor> instance;
   return *instance;
 }
 

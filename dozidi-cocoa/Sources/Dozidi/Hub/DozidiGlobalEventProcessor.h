@@ -4,6 +4,11 @@
 #include <mutex>
 #include <vector>
 
+namespace foundation {
+template <typename T>
+class NeverDestroyed;
+}  // namespace foundation
+
 class DozidiEvent;
 
 /// A step every prepared event passes: returns the event to go on with, or none to drop it.
@@ -24,6 +29,7 @@ class DozidiGlobalEventProcessor {
   std::shared_ptr<DozidiEvent> reportAll(std::shared_ptr<DozidiEvent> event) const;
 
  private:
+  friend class foundation::NeverDestroyed<DozidiGlobalEventProcessor>;
   DozidiGlobalEventProcessor() = default;
   mutable std::mutex lock_;
   std::vector<DozidiEventProcessor> processors_;

@@ -17,6 +17,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiFileManager.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/SystemCalls.h"
 
 namespace {
@@ -82,13 +83,13 @@ bool mayHaveRunOutOfMemory(const std::string& folder) {
 }
 
 std::mutex& claimsLock() {
-  static auto* lock = new std::mutex;
+  static foundation::NeverDestroyed<std::mutex> lock;
   return *lock;
 }
 
 /// The slots this process holds, by DSN folder. Never destroyed: the locks live as long as the process.
 std::map<std::string, DozidiRunSlot>& claims() {
-  static auto* held = new std::map<std::string, DozidiRunSlot>;
+  static foundation::NeverDestroyed<std::map<std::string, DozidiRunSlot>> held;
   return *held;
 }
 

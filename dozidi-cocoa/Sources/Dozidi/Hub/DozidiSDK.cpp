@@ -20,6 +20,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiViewHierarchyIntegration.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiFileManager.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 namespace {
 
@@ -27,6 +28,23 @@ struct RegisteredIntegration {
   DozidiSDK::IntegrationFactory make;
   DozidiSDK::IntegrationKind isKind;
 };
+
+// The registry's entry for an integration class of this library.
+template <class T>
+RegisteredIntegration entryFor() {
+  return RegisteredIntegration{[] { return std::make_shared<T>(); },
+                               [](const DozidiIntegration& integration) { return dynamic_cast<const T*>(&integration) != nullptr; }};
+}
+
+// The integrations this library carries, known by the names the options list.
+std::map<std::string, RegisteredIntegration> builtInIntegrations() {
+  return {
+      {"DozidiAutoSessionTrackingIntegration", entryFor<DozidiAutoSessionTrackingIntegration>()},
+      {"DozidiFramesTrackingIntegration", entryFor<DozidiFramesTrackingIntegration>()},
+      {"DozidiScreenshotIntegration", entryFor<DozidiScreenshotIntegration>()},
+      {"DozidiViewHierarchyIntegration", entryFor<DozidiViewHierarchyIntegration>()},
+  };
+}
 
 struct SDKState {
   std::mutex lock;
@@ -39,29 +57,12 @@ struct SDKState {
   std::function<void(std::shared_ptr<const DozidiAppStartMeasurement>)> onAppStartMeasurementAvailable;
 
   std::mutex registryLock;
-  std::map<std::string, RegisteredIntegration> registry;
+  std::map<std::string, RegisteredIntegration> registry = builtInIntegrations();
 };
-
-// The registry's entry for an integration class of this library.
-template <class T>
-RegisteredIntegration entryFor() {
-  return RegisteredIntegration{[] { return std::make_shared<T>(); },
-                               [](const DozidiIntegration& integration) { return dynamic_cast<const T*>(&integration) != nullptr; }};
-}
-
-SDKState* makeState() {
-  auto* made = new SDKState();
-  // The integrations this library carries, known by the names the options list.
-  made->registry["DozidiAutoSessionTrackingIntegration"] = entryFor<DozidiAutoSessionTrackingIntegration>();
-  made->registry["DozidiFramesTrackingIntegration"] = entryFor<DozidiFramesTrackingIntegration>();
-  made->registry["DozidiScreenshotIntegration"] = entryFor<DozidiScreenshotIntegration>();
-  made->registry["DozidiViewHierarchyIntegration"] = entryFor<DozidiViewHierarchyIntegration>();
-  return made;
-}
 
 // Never destroyed: threads that report during exit must still find the state.
 SDKState& state() {
-  static auto* s = makeState();
+  static foundation::NeverDestroyed<SDKState> s;
   return *s;
 }
 

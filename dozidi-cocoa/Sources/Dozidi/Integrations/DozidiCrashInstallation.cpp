@@ -7,6 +7,7 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrash.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/NextLaunch/DozidiCrashJSONCodec.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashLogger.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ static_assert(std::atomic<DozidiCrashHandlerData*>::is_always_lock_free);
 
 // Serialises install, uninstall and teardown of installations.
 std::mutex& facadeLock() {
-  static auto* lock = new std::mutex;
+  static foundation::NeverDestroyed<std::mutex> lock;
   return *lock;
 }
 

@@ -1,5 +1,6 @@
 #include "dozidi-cocoa/Sources/Dozidi/Integrations/DozidiCrashIntegration.h"
 #include "dozidi-cocoa/Sources/Dozidi/OutOfMemory/DozidiOutOfMemoryLogic.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -54,7 +55,7 @@ struct ProcessWide {
 constexpr double kPendingSendSeconds = 1.5;
 
 ProcessWide& processWide() {
-  static auto* state = new ProcessWide;
+  static foundation::NeverDestroyed<ProcessWide> state;
   return *state;
 }
 

@@ -15,6 +15,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiDebugImageProvider.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiFoundationHelpers.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiInAppLogic.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/TextCase.h"
 #include "platform/foundation/UTF8.h"
 
@@ -64,9 +65,9 @@ Value repaired(const Value& value) {
 }
 
 const Dictionary& dictionaryOr(const Value& value) {
-  static const Dictionary empty;
+  static const foundation::NeverDestroyed<Dictionary> empty;
   const Dictionary* dictionary = value.dictionary();
-  return dictionary != nullptr ? *dictionary : empty;
+  return dictionary != nullptr ? *dictionary : *empty;
 }
 
 std::optional<std::string> textOf(const Value& value) {

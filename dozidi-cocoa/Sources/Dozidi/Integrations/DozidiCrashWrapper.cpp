@@ -4,6 +4,7 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrash.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Monitors/DozidiCrashMonitor_AppState.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashAsyncCaller.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 #include <mutex>
 
@@ -15,7 +16,8 @@
 #include <cstdlib>
 
 std::shared_ptr<DozidiCrashWrapper> DozidiCrashWrapper::sharedInstance() {
-  static auto* instance = new std::shared_ptr<DozidiCrashWrapper>(std::make_shared<DozidiCrashWrapper>());
+  static foundation::NeverDestroyed<std::shared_ptr<DozidiCrashWrapper>> instance(
+      std::make_shared<DozidiCrashWrapper>());
   return *instance;
 }
 
@@ -38,7 +40,7 @@ bool DozidiCrashWrapper::isApplicationInForeground() {
 
 foundation::Dictionary DozidiCrashWrapper::systemInfo() {
   static std::once_flag once;
-  static auto* cached = new foundation::Dictionary;
+  static foundation::NeverDestroyed<foundation::Dictionary> cached;
   std::call_once(once, [] {
     if (auto facade = DozidiCrash::sharedInstance()) *cached = facade->systemInfo();
   });

@@ -5,6 +5,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Hub/PrivateDozidiSDKOnly.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/DozidiDisplayLinkWrapper.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/DozidiProfiler.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 using foundation::Dictionary;
 
@@ -26,9 +27,9 @@ DozidiFramesTracker::DozidiFramesTracker(std::shared_ptr<DozidiDisplayLinkWrappe
     : displayLinkWrapper_(std::move(wrapper)) {}
 
 std::shared_ptr<DozidiFramesTracker> DozidiFramesTracker::sharedInstance() {
-  static const std::shared_ptr<DozidiFramesTracker> instance =
-      initWithDisplayLinkWrapper(DozidiDisplayLinkWrapper::create());
-  return instance;
+  static const foundation::NeverDestroyed<std::shared_ptr<DozidiFramesTracker>> instance(
+      initWithDisplayLinkWrapper(DozidiDisplayLinkWrapper::create()));
+  return *instance;
 }
 
 std::shared_ptr<DozidiFramesTracker> DozidiFramesTracker::initWithDisplayLinkWrapper(

@@ -1,12 +1,14 @@
 #include "dozidi-cocoa/Sources/Dozidi/Performance/DozidiNoOpSpan.h"
 
+#include "platform/foundation/NeverDestroyed.h"
+
 DozidiNoOpSpan::DozidiNoOpSpan()
     : context_(DozidiSpanContext::initWithTraceId(DozidiId::empty(), DozidiSpanId::empty(), std::nullopt, "",
                                                   DozidiSampleDecision::Undecided)) {}
 
 std::shared_ptr<DozidiNoOpSpan> DozidiNoOpSpan::shared() {
-  static const std::shared_ptr<DozidiNoOpSpan> instance(new DozidiNoOpSpan());
-  return instance;
+  static const foundation::NeverDestroyed<std::shared_ptr<DozidiNoOpSpan>> instance(new DozidiNoOpSpan());
+  return *instance;
 }
 
 std::optional<foundation::Date> DozidiNoOpSpan::timestamp() const {

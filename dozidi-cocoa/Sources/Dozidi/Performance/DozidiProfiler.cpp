@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/foundation/NeverDestroyed.h"
+
 namespace {
 
 std::atomic<bool> gRunning{false};
@@ -13,8 +15,8 @@ std::mutex& backendLock() {
 }
 
 std::shared_ptr<DozidiProfilerBackend>& backendSlot() {
-  static std::shared_ptr<DozidiProfilerBackend> backend;
-  return backend;
+  static foundation::NeverDestroyed<std::shared_ptr<DozidiProfilerBackend>> backend;
+  return *backend;
 }
 
 std::shared_ptr<DozidiProfilerBackend> backend() {

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/foundation/NeverDestroyed.h"
+
 namespace {
 
 struct MetaState {
@@ -11,7 +13,7 @@ struct MetaState {
 };
 
 MetaState& meta() {
-  static auto* s = new MetaState();
+  static foundation::NeverDestroyed<MetaState> s;
   return *s;
 }
 

@@ -9,6 +9,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiBaseIntegration.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiClient.h"
 #include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiCrashTimeCapture.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 /// The common part of the integrations that add files about the screen to error events and to
 /// crash reports: on install the integration joins the current client's attachment processors
@@ -47,7 +48,7 @@ class DozidiCrashTimeObject {
  public:
   /// The one of the process for objects of type T; never destroyed.
   static DozidiCrashTimeObject& shared() {
-    static auto* object = new DozidiCrashTimeObject();
+    static foundation::NeverDestroyed<DozidiCrashTimeObject> object;
     return *object;
   }
   void prepare(std::shared_ptr<T> object) {

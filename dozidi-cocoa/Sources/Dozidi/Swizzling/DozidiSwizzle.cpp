@@ -6,6 +6,7 @@
 #include <set>
 
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 namespace {
 
@@ -17,14 +18,14 @@ struct SwizzledClasses {
 };
 
 SwizzledClasses& swizzledClasses() {
-  static auto* registry = new SwizzledClasses();
+  static foundation::NeverDestroyed<SwizzledClasses> registry;
   return *registry;
 }
 
 // Held while a replacement is put in place and its displaced implementation stored; a call of the
 // replacement that comes in between waits for it. Every later call reads the atomic alone.
 std::mutex& replacementInstallLock() {
-  static auto* mutex = new std::mutex();
+  static foundation::NeverDestroyed<std::mutex> mutex;
   return *mutex;
 }
 

@@ -5,6 +5,7 @@
 
 #include "dozidi-cocoa/Sources/Dozidi/Swizzling/DozidiSwizzle.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ struct Listeners {
 };
 
 Listeners& listeners() {
-  static auto* shared = new Listeners();
+  static foundation::NeverDestroyed<Listeners> shared;
   return *shared;
 }
 
@@ -46,7 +47,8 @@ void swizzleSendActionOfApplication() {
 }  // namespace
 
 std::shared_ptr<DozidiSwizzleWrapper> DozidiSwizzleWrapper::sharedInstance() {
-  static const auto* instance = new std::shared_ptr<DozidiSwizzleWrapper>(std::make_shared<DozidiSwizzleWrapper>());
+  static const foundation::NeverDestroyed<std::shared_ptr<DozidiSwizzleWrapper>> instance(
+      std::make_shared<DozidiSwizzleWrapper>());
   return *instance;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/dispatch/Clock.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ struct ClockState {
 };
 
 ClockState& state() {
-  static auto* s = new ClockState();
+  static foundation::NeverDestroyed<ClockState> s;
   return *s;
 }
 
@@ -46,7 +47,7 @@ DozidiCurrentDateProvider& provider() {
 }  // namespace
 
 std::shared_ptr<DozidiDefaultCurrentDateProvider> DozidiDefaultCurrentDateProvider::sharedInstance() {
-  static const auto* instance = new std::shared_ptr<DozidiDefaultCurrentDateProvider>(
+  static const foundation::NeverDestroyed<std::shared_ptr<DozidiDefaultCurrentDateProvider>> instance(
       std::make_shared<DozidiDefaultCurrentDateProvider>());
   return *instance;
 }

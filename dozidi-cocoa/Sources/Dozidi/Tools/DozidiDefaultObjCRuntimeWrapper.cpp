@@ -2,11 +2,12 @@
 
 #include <dlfcn.h>
 
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/runtime/Methods.h"
 
 std::shared_ptr<DozidiDefaultObjCRuntimeWrapper> DozidiDefaultObjCRuntimeWrapper::sharedInstance() {
-  static const auto* instance =
-      new std::shared_ptr<DozidiDefaultObjCRuntimeWrapper>(std::make_shared<DozidiDefaultObjCRuntimeWrapper>());
+  static const foundation::NeverDestroyed<std::shared_ptr<DozidiDefaultObjCRuntimeWrapper>> instance(
+      std::make_shared<DozidiDefaultObjCRuntimeWrapper>());
   return *instance;
 }
 

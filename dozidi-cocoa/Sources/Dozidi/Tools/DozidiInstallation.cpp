@@ -5,6 +5,7 @@
 
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/UTF8.h"
 #include "platform/foundation/UUID.h"
 
@@ -16,7 +17,7 @@ struct InstallationState {
 };
 
 InstallationState& state() {
-  static auto* s = new InstallationState();
+  static foundation::NeverDestroyed<InstallationState> s;
   return *s;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashLogger.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ struct LogState {
 
 // Never destroyed: threads that log during exit must still find it.
 LogState& state() {
-  static auto* s = new LogState();
+  static foundation::NeverDestroyed<LogState> s;
   return *s;
 }
 

@@ -7,6 +7,7 @@
 
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiNetlinkReachabilityTarget.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/URL.h"
 
 namespace {
@@ -19,7 +20,7 @@ struct Observers {
 };
 
 Observers& observers() {
-  static auto* shared = new Observers();
+  static foundation::NeverDestroyed<Observers> shared;
   return *shared;
 }
 

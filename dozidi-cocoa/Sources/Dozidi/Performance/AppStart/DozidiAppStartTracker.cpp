@@ -18,6 +18,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiNSNotificationCenterWrapper.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiSysctl.h"
 #include "platform/dispatch/Once.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/NotificationCenter.h"
 
 using foundation::Date;
@@ -40,7 +41,7 @@ struct LoadState {
 
 // Made while the library loads (the counterpart of the class's load hook) and never destroyed.
 LoadState& loadState() {
-  static auto* state = new LoadState();
+  static foundation::NeverDestroyed<LoadState> state;
   return *state;
 }
 [[maybe_unused]] const LoadState& gLoadedAtStart = loadState();

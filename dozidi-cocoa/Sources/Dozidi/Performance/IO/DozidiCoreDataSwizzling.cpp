@@ -3,6 +3,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Performance/IO/DozidiCoreDataMiddleware.h"
 #include "dozidi-cocoa/Sources/Dozidi/Swizzling/DozidiSwizzle.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 using coredata::ManagedObjects;
 using coredata::NSFetchRequest;
@@ -54,7 +55,8 @@ void replaceMethods() {
 std::shared_ptr<DozidiCoreDataSwizzling> DozidiCoreDataSwizzling::sharedInstance() {
   // Never destroyed: swizzled methods reach it from any thread, also from threads that still
   // finish work while the process exits and runs its static destructors.
-  static const auto* instance = new std::shared_ptr<DozidiCoreDataSwizzling>(std::make_shared<DozidiCoreDataSwizzling>());
+  static const foundation::NeverDestroyed<std::shared_ptr<DozidiCoreDataSwizzling>> instance(
+      std::make_shared<DozidiCoreDataSwizzling>());
   return *instance;
 }
 

@@ -8,6 +8,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiFoundationHelpers.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiFileManager.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/NSData.h"
 
@@ -48,7 +49,8 @@ std::string lastPathComponent(const std::string& path) {
 std::shared_ptr<DozidiNSDataTracker> DozidiNSDataTracker::sharedInstance() {
   // Never destroyed: swizzled methods reach it from any thread, also from threads that still
   // finish work while the process exits and runs its static destructors.
-  static const auto* instance = new std::shared_ptr<DozidiNSDataTracker>(std::make_shared<DozidiNSDataTracker>());
+  static const foundation::NeverDestroyed<std::shared_ptr<DozidiNSDataTracker>> instance(
+      std::make_shared<DozidiNSDataTracker>());
   return *instance;
 }
 

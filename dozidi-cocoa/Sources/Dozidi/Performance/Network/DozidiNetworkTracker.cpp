@@ -28,6 +28,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiDsn.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiSerialization.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/TextCase.h"
 
 using foundation::URLSessionTask;
@@ -164,7 +165,8 @@ std::shared_ptr<DozidiSpan> attachedSpan(const URLSessionTask& task) {
 std::shared_ptr<DozidiNetworkTracker> DozidiNetworkTracker::sharedInstance() {
   // Never destroyed: swizzled methods reach it from any thread, also from threads that still
   // finish work while the process exits and runs its static destructors.
-  static const auto* instance = new std::shared_ptr<DozidiNetworkTracker>(std::make_shared<DozidiNetworkTracker>());
+  static const foundation::NeverDestroyed<std::shared_ptr<DozidiNetworkTracker>> instance(
+      std::make_shared<DozidiNetworkTracker>());
   return *instance;
 }
 

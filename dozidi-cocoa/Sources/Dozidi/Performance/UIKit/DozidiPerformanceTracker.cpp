@@ -7,10 +7,11 @@
 #include "dozidi-cocoa/Sources/Dozidi/Performance/UIKit/DozidiUIEventTracker.h"
 #include "dozidi-cocoa/Sources/Dozidi/Scope/DozidiScope.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 std::shared_ptr<DozidiPerformanceTracker> DozidiPerformanceTracker::shared() {
   // Never destroyed: transactions started by it may finish while the process exits.
-  static auto* tracker = new std::shared_ptr<DozidiPerformanceTracker>(create());
+  static foundation::NeverDestroyed<std::shared_ptr<DozidiPerformanceTracker>> tracker(create());
   return *tracker;
 }
 

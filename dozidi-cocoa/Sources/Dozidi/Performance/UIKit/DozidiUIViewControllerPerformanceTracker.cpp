@@ -6,6 +6,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Performance/DozidiTransactionContext.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/UIKit/DozidiPerformanceTracker.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/UIKit/DozidiUIViewControllerSanitizer.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/uikit/ViewController.h"
 
 namespace {
@@ -13,7 +14,7 @@ constexpr auto kComponent = DozidiTransactionNameSource::Component;
 }
 
 std::shared_ptr<DozidiUIViewControllerPerformanceTracker> DozidiUIViewControllerPerformanceTracker::shared() {
-  static auto* instance = new std::shared_ptr<DozidiUIViewControllerPerformanceTracker>([] {
+  static foundation::NeverDestroyed<std::shared_ptr<DozidiUIViewControllerPerformanceTracker>> instance([] {
     auto options = DozidiSDK::options();
     return create(DozidiPerformanceTracker::shared(),
                   options ? DozidiInAppLogic(options->inAppIncludes, options->inAppExcludes) : DozidiInAppLogic({}, {}));
