@@ -57,8 +57,8 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   /// count as zero; an infinite delay never fires. The queue is kept alive until then.
   void asyncAfter(double delaySeconds, std::function<void()> block) {
     if (block) {
-      ::fendrel_dispatch_after_f(std::bit_cast<std::uint64_t>(delaySeconds), this, new std::function<void()>(std::move(block)),
-                         &runQueuedBlock);
+      ::fendrel_dispatch_after_f(std::bit_cast<std::uint64_t>(delaySeconds), this,
+                                 new std::function<void()>(std::move(block)), &runQueuedBlock);
     }
   }
 

@@ -42,7 +42,9 @@ TEST(PowerSupplyEventsTests, EachPowerSupplyEventOnTheSocketIsTold) {
       "add@/devices/usb1\0SUBSYSTEM=usb\0"sv,
       "change@/power_supply/AC\0SUBSYSTEM=power_supply\0"sv,
   };
-  for (std::string_view message : sent) ASSERT_EQ(::send(sockets[1], message.data(), message.size(), 0), static_cast<ssize_t>(message.size()));
+  for (std::string_view message : sent) {
+    ASSERT_EQ(::send(sockets[1], message.data(), message.size(), 0), static_cast<ssize_t>(message.size()));
+  }
   // Messages keep their bounds, and the reader sees the end once the writer has gone.
   ::close(sockets[1]);
   int told = 0;

@@ -208,7 +208,8 @@ TEST(CrashSignalMonitorTest, ThreadsOfALibraryLoadedLaterHaveAnAlternateStack) {
   void* byName = dlopen(THREAD_STARTER_BY_NAME, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(byPath, nullptr) << dlerror();
   EXPECT_NE(byName, nullptr) << "not found in the program's search path: " << dlerror();
-  auto threadHasAlternateStack = reinterpret_cast<bool (*)()>(dlsym(byPath, "crash_fixture_thread_has_alternate_stack"));
+  auto threadHasAlternateStack =
+      reinterpret_cast<bool (*)()>(dlsym(byPath, "crash_fixture_thread_has_alternate_stack"));
   ASSERT_NE(threadHasAlternateStack, nullptr);
   EXPECT_TRUE(threadHasAlternateStack());
   api->setEnabled(false);

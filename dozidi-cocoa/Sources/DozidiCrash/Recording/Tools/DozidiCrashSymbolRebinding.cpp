@@ -119,6 +119,8 @@ bool loadsAlikeFromHere(const char* file, const void* caller) {
 // are rebound by the next check.
 void* loadImage(const char* file, int mode) {
   const auto next = reinterpret_cast<Dlopen>(__atomic_load_n(&gNextDlopen, __ATOMIC_ACQUIRE));
+  // Not seen in practice: the rebinding stores the function before it rewrites any slot.
+  if (next == nullptr) return nullptr;
   if (!loadsAlikeFromHere(file, __builtin_return_address(0))) {
 #if __has_cpp_attribute(clang::musttail)
     [[clang::musttail]] return next(file, mode);
