@@ -21,6 +21,7 @@ namespace dispatch {
 
 namespace detail {
 struct QueueState;
+class TimerService;
 }
 
 /// A queue of blocks: the main queue (run by the main run loop, see MainRunLoop.h), serial queues
@@ -73,6 +74,9 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
  private:
   friend void ::fendrel_dispatch_async_f(void* queue, void* context, void (*work)(void*));
   friend void ::fendrel_dispatch_after_f(std::uint64_t when, void* queue, void* context, void (*work)(void*));
+  // Queues a due block without going through the function forms again: the block was handed to
+  // them once, when it was scheduled.
+  friend class detail::TimerService;
   explicit DispatchQueue(std::shared_ptr<detail::QueueState> state);
   void enqueue(std::function<void()> block);
   void enqueueAfter(double delaySeconds, std::function<void()> block);
