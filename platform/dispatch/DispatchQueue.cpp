@@ -206,12 +206,12 @@ std::function<void()> blockFor(void* context, void (*work)(void*)) {
 
 }  // namespace
 
-extern "C" void dispatch_async_f(void* queue, void* context, void (*work)(void*)) {
+extern "C" void fendrel_dispatch_async_f(void* queue, void* context, void (*work)(void*)) {
   if (queue == nullptr || work == nullptr) return;
   static_cast<dispatch::DispatchQueue*>(queue)->enqueue(blockFor(context, work));
 }
 
-extern "C" void dispatch_after_f(std::uint64_t when, void* queue, void* context, void (*work)(void*)) {
+extern "C" void fendrel_dispatch_after_f(std::uint64_t when, void* queue, void* context, void (*work)(void*)) {
   if (queue == nullptr || work == nullptr) return;
   static_cast<dispatch::DispatchQueue*>(queue)->enqueueAfter(std::bit_cast<double>(when), blockFor(context, work));
 }

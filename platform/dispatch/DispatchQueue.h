@@ -5,20 +5,23 @@
 #include <memory>
 #include <string>
 
-// The function forms of queueing, under the platform's names: `queue` is a dispatch::DispatchQueue,
-// and work(context) runs on it. DispatchQueue::async and asyncAfter call them from the caller's
-// own code, so every image that queues work imports them: a crash reporter that stitches a queued
-// block to the stack that queued it replaces them in each image's import table.
+// The function forms of queueing: `queue` is a dispatch::DispatchQueue, and work(context) runs on
+// it. DispatchQueue::async and asyncAfter call them from the caller's own code, so every image
+// that queues work imports them: a crash reporter that stitches a queued block to the stack that
+// queued it replaces them in each image's import table. Their arguments are ours, not those of
+// the C library's dispatch functions, so they carry names of their own: a library loaded into the
+// process that calls the C library's functions never reaches these.
 extern "C" {
-void dispatch_async_f(void* queue, void* context, void (*work)(void*));
+void fendrel_dispatch_async_f(void* queue, void* context, void (*work)(void*));
 /// `when` holds the delay in seconds as the bits of a double (see DispatchQueue::asyncAfter).
-void dispatch_after_f(std::uint64_t when, void* queue, void* context, void (*work)(void*));
+void fendrel_dispatch_after_f(std::uint64_t when, void* queue, void* context, void (*work)(void*));
 }
 
 namespace dispatch {
 
 namespace detail {
 struct QueueState;
+class TimerService;
 }
 
 /// A queue of blocks: the main queue (run by the main run loop, see MainRunLoop.h), serial queues
@@ -45,7 +48,7 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
 
   /// Queues `block` and returns at once.
   void async(std::function<void()> block) {
-    if (block) ::dispatch_async_f(this, new std::function<void()>(std::move(block)), &runQueuedBlock);
+    if (block) ::fendrel_dispatch_async_f(this, new std::function<void()>(std::move(block)), &runQueuedBlock);
   }
   /// Runs `block` on this queue and returns when it has run. Called from a block already running
   /// on this queue (or, for the main queue, from the main thread) it runs `block` inline instead
@@ -55,8 +58,8 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   /// count as zero; an infinite delay never fires. The queue is kept alive until then.
   void asyncAfter(double delaySeconds, std::function<void()> block) {
     if (block) {
-      ::dispatch_after_f(std::bit_cast<std::uint64_t>(delaySeconds), this, new std::function<void()>(std::move(block)),
-                         &runQueuedBlock);
+      ::fendrel_dispatch_after_f(std::bit_cast<std::uint64_t>(delaySeconds), this,
+                                 new std::function<void()>(std::move(block)), &runQueuedBlock);
     }
   }
 
@@ -69,8 +72,11 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   bool isCurrent() const;
 
  private:
-  friend void ::dispatch_async_f(void* queue, void* context, void (*work)(void*));
-  friend void ::dispatch_after_f(std::uint64_t when, void* queue, void* context, void (*work)(void*));
+  friend void ::fendrel_dispatch_async_f(void* queue, void* context, void (*work)(void*));
+  friend void ::fendrel_dispatch_after_f(std::uint64_t when, void* queue, void* context, void (*work)(void*));
+  // Queues a due block without going through the function forms again: the block was handed to
+  // them once, when it was scheduled.
+  friend class detail::TimerService;
   explicit DispatchQueue(std::shared_ptr<detail::QueueState> state);
   void enqueue(std::function<void()> block);
   void enqueueAfter(double delaySeconds, std::function<void()> block);

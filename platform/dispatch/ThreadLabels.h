@@ -15,7 +15,8 @@ class ThreadLabels {
   ThreadLabels() = delete;
 
   /// The one copy of `text`, kept for the process's life: the same pointer for the same text.
-  /// Thread-safe; allocates the first time a text is seen.
+  /// Thread-safe; allocates the first time a text is seen. Every call takes one process-wide
+  /// lock: intern a label once, where it is set, not each time work runs under it.
   static const char* intern(std::string_view text);
 
   /// Records the calling thread's full name (startThread does this for every thread it starts).

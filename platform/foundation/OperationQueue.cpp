@@ -40,15 +40,18 @@ std::shared_ptr<OperationQueue> OperationQueue::main() {
   static foundation::NeverDestroyed<std::shared_ptr<OperationQueue>> queue([] {
     auto main = std::shared_ptr<OperationQueue>(new OperationQueue(dispatch::DispatchQueue::main(), 1));
     main->isMain_ = true;
-    main->name_ = "NSOperationQueue Main Queue";
+    main->setName("NSOperationQueue Main Queue");
     return main;
   }());
   return *queue;
 }
 
 void OperationQueue::setName(std::string name) {
+  const char* label = name.empty() ? nullptr : dispatch::ThreadLabels::intern(name);
   std::lock_guard lock(mutex_);
   name_ = std::move(name);
+  // Under the lock, so that of two names set at once the label is that of the name kept.
+  label_.store(label, std::memory_order_release);
 }
 
 std::string OperationQueue::name() const {
@@ -146,9 +149,8 @@ void OperationQueue::run(const std::shared_ptr<Entry>& entry) {
   {
     // A named queue's operations show its name as their thread's queue, as its dispatch queue's
     // blocks show that queue's label.
-    const std::string label = name();
     std::optional<dispatch::QueueLabelScope> named;
-    if (!label.empty()) named.emplace(dispatch::ThreadLabels::intern(label));
+    if (const char* label = label_.load(std::memory_order_acquire)) named.emplace(label);
     entry->operation->start();
   }
   tCurrentOperationQueue = previous;

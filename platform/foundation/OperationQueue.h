@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -70,6 +71,9 @@ class OperationQueue : public std::enable_shared_from_this<OperationQueue> {
   mutable std::mutex mutex_;
   std::condition_variable allFinished_;
   std::string name_;
+  /// The name as the threads running this queue's operations show it: interned once when the name
+  /// is set (an operation run takes no lock for it), null while the queue has no name.
+  std::atomic<const char*> label_{nullptr};
   long maxCount_;
   std::deque<std::shared_ptr<Entry>> waiting_;
   std::vector<std::shared_ptr<Entry>> running_;

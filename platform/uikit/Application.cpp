@@ -15,6 +15,7 @@
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/Log.h"
+#include "platform/uikit/PowerSupplyEvents.h"
 #include "platform/uikit/ViewController.h"
 
 extern char** environ;
@@ -147,8 +148,44 @@ void setPowerSupplyFolderForTesting(UIDevice& device, std::string folder) {
 void UIDevice::setBatteryMonitoringEnabled(bool enabled) {
   if (batteryMonitoring_.exchange(enabled) == enabled) return;
   const std::uint64_t generation = ++batteryGeneration_;
+  {
+    std::lock_guard guard(batteryLock_);
+    announcedBattery_.reset();
+  }
+  if (!enabled) return;
+  const BatteryFacts facts = battery();
   // Nothing to watch on a machine without a battery: no wake-ups at all.
-  if (enabled && battery().state != UIDeviceBatteryState::Unknown) pollBattery(generation, battery());
+  if (facts.state == UIDeviceBatteryState::Unknown) return;
+  if (listenForBatteryChanges()) {
+    std::lock_guard guard(batteryLock_);
+    announcedBattery_ = facts;
+    return;
+  }
+  pollBattery(generation, facts);
+}
+
+bool UIDevice::listenForBatteryChanges() {
+  {
+    std::lock_guard guard(batteryLock_);
+    if (fixedBattery_ || powerSupplyFolder_ != kKernelPowerSupplyFolder) return false;
+  }
+  return PowerSupplyEvents::listen(
+      [this] { dispatch::DispatchQueue::main()->async([this] { batteryMayHaveChanged(); }); });
+}
+
+void UIDevice::batteryMayHaveChanged() {
+  const BatteryFacts now = battery();
+  BatteryFacts last;
+  {
+    std::lock_guard guard(batteryLock_);
+    // Monitoring is off, or its changes are polled for: the announcement is not for this period.
+    if (!announcedBattery_) return;
+    last = *announcedBattery_;
+    announcedBattery_ = now;
+  }
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  if (now.level != last.level) center.post(UIDeviceBatteryLevelDidChangeNotification);
+  if (now.state != last.state) center.post(UIDeviceBatteryStateDidChangeNotification);
 }
 
 void UIDevice::pollBattery(std::uint64_t generation, BatteryFacts last) {

@@ -63,19 +63,22 @@ class UIDevice {
   void setOrientation(UIDeviceOrientation orientation) { orientation_.store(orientation); }
 
   bool isBatteryMonitoringEnabled() const { return batteryMonitoring_.load(); }
-  /// While monitoring is on and the machine has a battery, the battery is looked at every
-  /// kBatteryPollSeconds on the main queue, and a change of its level or state posts the
-  /// battery's level or state notification.
+  /// While monitoring is on and the machine has a battery, a change of its level or state posts
+  /// the battery's level or state notification on the main queue. The battery is looked at again
+  /// whenever the kernel announces a power-supply change, or, where its announcements cannot be
+  /// had (fixed facts, a power-supply folder other than the kernel's, no device-event socket),
+  /// every kBatteryPollSeconds.
   void setBatteryMonitoringEnabled(bool enabled);
   /// Unknown and -1 while battery monitoring is off, as on the platform. Otherwise what the
   /// kernel's power supplies say: Unknown and -1 on a machine without a battery.
   UIDeviceBatteryState batteryState() const;
   float batteryLevel() const;
 
-  /// How often a monitored battery is looked at: the kernel announces no change of charge
-  /// that a program can wait on without a device manager, and a minute's delay in a breadcrumb
-  /// costs nothing.
+  /// How often a monitored battery is looked at where the kernel's announcements cannot be had:
+  /// a minute's delay in a breadcrumb costs nothing.
   static constexpr double kBatteryPollSeconds = 60.0;
+  /// The kernel's power supplies, whose changes it announces.
+  static constexpr const char* kKernelPowerSupplyFolder = "/sys/class/power_supply";
 
  private:
   // Seams declared for tests in tests/UIDeviceTesting.h.
@@ -89,6 +92,10 @@ class UIDevice {
   };
   BatteryFacts battery() const;
   void pollBattery(std::uint64_t generation, BatteryFacts last);
+  /// Whether the battery's changes come as the kernel's announcements; starts listening for them.
+  bool listenForBatteryChanges();
+  /// Looks at the battery after an announcement (main queue) and posts what changed.
+  void batteryMayHaveChanged();
 
   std::atomic<int> orientationGenerators_{0};
   std::atomic<UIDeviceOrientation> orientation_{UIDeviceOrientation::Unknown};
@@ -97,7 +104,9 @@ class UIDevice {
   std::atomic<std::uint64_t> batteryGeneration_{0};
   mutable std::mutex batteryLock_;
   std::optional<BatteryFacts> fixedBattery_;
-  std::string powerSupplyFolder_ = "/sys/class/power_supply";
+  std::string powerSupplyFolder_ = kKernelPowerSupplyFolder;
+  /// The facts last announced while the kernel's announcements drive the battery's notifications.
+  std::optional<BatteryFacts> announcedBattery_;
 };
 
 /// The battery facts of the power supplies in `folder` (the kernel's power-supply classes): the

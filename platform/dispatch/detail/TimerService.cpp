@@ -50,7 +50,7 @@ void TimerService::fireDue() {
   std::stable_sort(due.begin(), due.end(), [](const Timer& a, const Timer& b) {
     return a.deadline != b.deadline ? a.deadline < b.deadline : a.sequence < b.sequence;
   });
-  for (Timer& timer : due) timer.queue->async(std::move(timer.block));
+  for (Timer& timer : due) timer.queue->enqueue(std::move(timer.block));
 }
 
 void TimerService::wake() {

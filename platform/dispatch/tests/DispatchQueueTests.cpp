@@ -135,8 +135,8 @@ TEST_F(DispatchQueueTests, FunctionFormsRunTheirWorkOnTheQueue) {
   auto queue = DispatchQueue::create("function forms");
   Seen seen;
   seen.queue = queue.get();
-  dispatch_after_f(std::bit_cast<std::uint64_t>(1.5), queue.get(), &seen, noteLater);
-  dispatch_async_f(queue.get(), &seen, noteNow);
+  fendrel_dispatch_after_f(std::bit_cast<std::uint64_t>(1.5), queue.get(), &seen, noteLater);
+  fendrel_dispatch_async_f(queue.get(), &seen, noteNow);
   queue->sync([] {});
   EXPECT_EQ(seen.names, (std::vector<std::string>{"now"}));
   clock->advance(1.5);

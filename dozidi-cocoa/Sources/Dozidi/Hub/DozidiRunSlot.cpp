@@ -1,9 +1,12 @@
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiRunSlot.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <map>
@@ -44,10 +47,9 @@ std::set<int> knownSlots(const std::string& dozidiPath) {
   return slots;
 }
 
-/// The slot's lock, held: an open descriptor, or -1 when another process holds it (or the file
-/// cannot be opened).
-int tryLock(const std::string& dozidiPath, int index) {
-  const std::string path = runsFolder(dozidiPath) + "/" + std::to_string(index) + ".lock";
+/// The lock file at `path`, held: an open descriptor, or -1 when another process holds it (or the
+/// file cannot be opened).
+int tryLockFile(const std::string& path) {
   // Close-on-exec: a program the app starts must not keep the slot after the app has ended.
   const int fd = foundation::retryOnInterrupt([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); });
   if (fd < 0) return -1;
@@ -56,6 +58,61 @@ int tryLock(const std::string& dozidiPath, int index) {
     return -1;
   }
   return fd;
+}
+
+/// The lock of slot `index`, as tryLockFile.
+int tryLock(const std::string& dozidiPath, int index) {
+  return tryLockFile(runsFolder(dozidiPath) + "/" + std::to_string(index) + ".lock");
+}
+
+/// The folder of a run that found every slot taken: "runs/pid-<pid>" of the program that started
+/// it, held by the lock "runs/pid-<pid>.lock" for the life of whichever program runs in it.
+std::string overflowFolder(const std::string& dozidiPath, pid_t pid) {
+  return runsFolder(dozidiPath) + "/pid-" + std::to_string(pid);
+}
+
+/// The programs whose overflow folders or locks are in the runs folder.
+std::set<pid_t> knownOverflows(const std::string& dozidiPath) {
+  std::set<pid_t> pids;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(runsFolder(dozidiPath), error)) {
+    std::string name = entry.path().filename().string();
+    if (!name.starts_with("pid-")) continue;
+    if (name.ends_with(".lock")) name.resize(name.size() - 5);
+    pid_t pid = 0;
+    const auto [end, failure] = std::from_chars(name.data() + 4, name.data() + name.size(), pid);
+    if (failure == std::errc() && end == name.data() + name.size() && pid > 0) pids.insert(pid);
+  }
+  return pids;
+}
+
+/// The lock of the overflow folder of `pid`, held, when the run in it has ended: an open
+/// descriptor, or -1 while a program runs in it. A folder left without a lock (by an earlier
+/// version) counts as ended once its program is gone.
+int tryLockEndedOverflow(const std::string& dozidiPath, pid_t pid) {
+  const std::string path = overflowFolder(dozidiPath, pid) + ".lock";
+  const int fd = foundation::retryOnInterrupt([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); });
+  if (fd < 0) return -1;
+  struct stat held {};
+  struct stat named {};
+  const bool locked = foundation::retryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0;
+  // A lock file removed by another start between the open and the lock locks nothing.
+  const bool current = locked && ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+                       held.st_ino == named.st_ino && held.st_dev == named.st_dev;
+  const bool gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+  if (!current || !gone) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+/// Removes an ended overflow run whose lock `fd` is held, and lets go of the lock.
+void removeOverflow(const std::string& dozidiPath, pid_t pid, int fd) {
+  std::error_code error;
+  std::filesystem::remove_all(overflowFolder(dozidiPath, pid), error);
+  ::unlink((overflowFolder(dozidiPath, pid) + ".lock").c_str());
+  ::close(fd);
 }
 
 /// The app state left in `folder`; none when there is none or it cannot be read.
@@ -80,6 +137,31 @@ bool endedWithoutOrder(const std::string& folder) {
 bool mayHaveRunOutOfMemory(const std::string& folder) {
   const auto state = appStateIn(folder);
   return state && (*state)["is_active"].asBool().value_or(false) && !(*state)["was_terminated"].asBool().value_or(false);
+}
+
+/// Looks at the runs of programs that found every slot taken and have ended. One that ended in
+/// order leaves nothing to judge and is removed. One that ended without an orderly end is taken by
+/// this start as its previous run, as a slot's would be, unless the slot chosen already holds such
+/// a run (the slot's goes first; the folder waits for the next start), or this start cannot tell
+/// an out-of-memory end it may have had. Returns the program whose folder this start now holds
+/// (its lock kept for the life of the process), or 0.
+pid_t judgeEndedOverflows(const std::string& dozidiPath, DozidiRunSlot::JudgesPreviousRun judges, bool chosenToJudge) {
+  pid_t adopted = 0;
+  for (const pid_t pid : knownOverflows(dozidiPath)) {
+    if (pid == ::getpid()) continue;
+    const int fd = tryLockEndedOverflow(dozidiPath, pid);
+    if (fd < 0) continue;
+    const std::string folder = overflowFolder(dozidiPath, pid);
+    if (!endedWithoutOrder(folder)) {
+      removeOverflow(dozidiPath, pid, fd);
+    } else if (adopted == 0 && !chosenToJudge &&
+               (judges == DozidiRunSlot::JudgesPreviousRun::Yes || !mayHaveRunOutOfMemory(folder))) {
+      adopted = pid;
+    } else {
+      ::close(fd);
+    }
+  }
+  return adopted;
 }
 
 std::mutex& claimsLock() {
@@ -135,12 +217,19 @@ DozidiRunSlot DozidiRunSlot::claim(const std::string& dozidiPath, JudgesPrevious
       break;
     }
   }
+  const bool chosenToJudge = chosen >= 0;
   if (chosen < 0 && !free.empty()) chosen = free.begin()->first;
+
+  const pid_t adopted = judgeEndedOverflows(dozidiPath, judges, chosenToJudge);
   // Another free slot whose run ended while active is held on for this start to judge: left to
   // the start that takes that slot, its end would be told one start (or many) late.
   std::vector<EndedRun> ended;
   for (const auto& [index, fd] : free) {
-    if (index == chosen) continue;
+    if (index == chosen) {
+      // Kept for the life of the process, unless this start took over a program's run folder.
+      if (adopted > 0) ::close(fd);
+      continue;
+    }
     if (judges == JudgesPreviousRun::Yes && mayHaveRunOutOfMemory(slotFolder(dozidiPath, index))) {
       ended.emplace_back(slotFolder(dozidiPath, index), index, fd);
     } else {
@@ -150,8 +239,12 @@ DozidiRunSlot DozidiRunSlot::claim(const std::string& dozidiPath, JudgesPrevious
   endedRuns()[dozidiPath] = std::move(ended);
 
   DozidiRunSlot slot(slotFolder(dozidiPath, chosen), chosen);
-  if (chosen < 0) {
-    slot = DozidiRunSlot(runsFolder(dozidiPath) + "/pid-" + std::to_string(::getpid()), -1);
+  if (adopted > 0) {
+    slot = DozidiRunSlot(overflowFolder(dozidiPath, adopted), -1);
+  } else if (chosen < 0) {
+    slot = DozidiRunSlot(overflowFolder(dozidiPath, ::getpid()), -1);
+    // Held for the life of the process, as a slot's lock is: the run is a later start's to judge.
+    if (tryLockFile(slot.folder() + ".lock") < 0) DOZIDI_LOG_ERROR("Cannot lock the run folder " + slot.folder());
     DOZIDI_LOG_ERROR("Every run slot of " + dozidiPath + " is taken; this run keeps its files in " + slot.folder());
   }
   claims().emplace(dozidiPath, slot);

@@ -15,7 +15,9 @@
 class DozidiRunSlot {
  public:
   /// The most slots one DSN's folder keeps: past that many programs running at once, a program
-  /// keeps its run in a folder of its own that nobody looks at again.
+  /// keeps its run in a folder of its own, "runs/pid-<pid>", held by a lock as a slot is. Once that
+  /// program has ended, a later start removes the folder when its run ended in order, and
+  /// otherwise takes it as its previous run, as it would a slot's.
   static constexpr int kMaxSlots = 64;
 
   /// Whether the program can tell an out-of-memory end of the previous run (it tracks them).
@@ -59,7 +61,8 @@ class DozidiRunSlot {
 
   /// The folder of the run's files.
   const std::string& folder() const { return folder_; }
-  /// The slot's number; -1 when every slot was taken and the run went to a folder of its own.
+  /// The slot's number; -1 when the run is in a folder of its own: every slot was taken, or this
+  /// start took over the folder of such a run that ended without an orderly end.
   int index() const { return index_; }
 
  private:

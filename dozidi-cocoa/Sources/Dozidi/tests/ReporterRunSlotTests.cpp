@@ -2,12 +2,15 @@
 // without an orderly end is taken before the others.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,6 +118,99 @@ TEST(ReporterRunSlotTests, OtherRunsThatEndedActiveAreHeldForTheStartThatJudges)
     EXPECT_TRUE(DozidiRunSlot::takeEndedRuns(dsn.path()).empty());
     ended.clear();
     EXPECT_TRUE(HeldSlot(dsn.path(), 1).held());
+
+/// Holds the lock file at `path` as a running program would.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX | LOCK_NB);
+  }
+  ~HeldLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+/// Whether another program could take the lock at `path` now.
+bool lockable(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+/// The id of a program that has ended.
+pid_t endedProgram() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST(ReporterRunSlotTests, AStartWithEveryRunSlotTakenKeepsItsRunForALaterStart) {
+  testing_support::TemporaryFolder dsn("run-slots-full");
+  std::vector<std::unique_ptr<HeldSlot>> running;
+  for (int index = 0; index < DozidiRunSlot::kMaxSlots; ++index) {
+    running.push_back(std::make_unique<HeldSlot>(dsn.path(), index));
+  }
+  const auto slot = DozidiRunSlot::claim(dsn.path());
+  EXPECT_EQ(slot.index(), -1);
+  EXPECT_EQ(slot.folder(), dsn.path() + "/runs/pid-" + std::to_string(::getpid()));
+  // Held as a slot is: no later start takes it while this program runs.
+  EXPECT_FALSE(lockable(slot.folder() + ".lock"));
+}
+
+TEST(ReporterRunSlotTests, TheRunOfAProgramThatFoundEverySlotTakenIsJudgedOrRemoved) {
+  struct Case {
+    const char* name;
+    const char* state;       // the app state left in the overflow folder, or none
+    bool session;            // a session still open there
+    bool inUse;              // another program runs in the folder now
+    bool slotTwoKilled;      // a free slot's run ended without an orderly end too
+    DozidiRunSlot::JudgesPreviousRun judges;
+    const char* expected;    // the folder this start takes: "overflow", "0" or "2"
+    bool kept;               // the overflow folder stays
+  };
+  using J = DozidiRunSlot::JudgesPreviousRun;
+  const char* killed = R"({"is_active":true,"was_terminated":false})";
+  const char* orderly = R"({"is_active":true,"was_terminated":true})";
+  const Case cases[] = {
+      {"killed while active: taken", killed, false, false, false, J::Yes, "overflow", true},
+      {"ended in order: removed", orderly, false, false, false, J::Yes, "0", false},
+      {"nothing left: removed", nullptr, false, false, false, J::Yes, "0", false},
+      {"killed while active, left to a start that tracks memory", killed, false, false, false, J::No, "0", true},
+      {"session left open: taken by any start", nullptr, true, false, false, J::No, "overflow", true},
+      {"a slot's run goes first", killed, false, false, true, J::Yes, "2", true},
+      {"another program runs in it", killed, false, true, false, J::Yes, "0", true},
+  };
+  const pid_t ended = endedProgram();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TemporaryFolder dsn("run-slots-overflow");
+    leaveRun(dsn.path(), orderly);
+    const std::string overflow = dsn.path() + "/runs/pid-" + std::to_string(ended);
+    std::filesystem::create_directories(overflow);
+    if (c.state) leaveRun(overflow, c.state);
+    if (c.session) std::ofstream(overflow + "/session.current") << "{}";
+    std::optional<HeldLock> inUse;
+    if (c.inUse) inUse.emplace(overflow + ".lock");
+    if (c.slotTwoKilled) {
+      { HeldSlot known(dsn.path(), 2); }
+      leaveRun(dsn.path() + "/runs/2", killed);
+    }
+
+    const auto slot = DozidiRunSlot::claim(dsn.path(), c.judges);
+    const std::string expected = std::string(c.expected) == "overflow" ? overflow
+                                 : std::string(c.expected) == "0"      ? dsn.path()
+                                                                       : dsn.path() + "/runs/" + c.expected;
+    EXPECT_EQ(slot.folder(), expected);
+    EXPECT_EQ(std::filesystem::exists(overflow), c.kept);
+    EXPECT_EQ(std::filesystem::exists(overflow + ".lock"), c.kept || c.inUse);
+    // A folder taken over is held by this start as its own.
+    if (slot.folder() == overflow) EXPECT_FALSE(lockable(overflow + ".lock"));
   }
 }
 

@@ -50,6 +50,8 @@ bool gStop = false;
 bool gRunning = false;
 // Set while the refresh thread refreshes, cleared once it holds the mutex again.
 bool gRefreshing = false;
+// Set when a load added images since the refresh thread last began a refresh.
+bool gImagesAdded = false;
 int gPollingInterval = 60;
 int gStartupCountdown = kStartupRefreshes;
 // The process that started the refresh thread: a forked child has no such thread.
@@ -93,10 +95,11 @@ void refreshLoop() {
   std::unique_lock<std::mutex> lock(gThreadMutex);
   while (!gStop) {
     gRefreshing = true;
+    gImagesAdded = false;
     lock.unlock();
     if (dozidicrash::detail::refreshCachedThreadData()) {
-      // Linux announces no newly loaded image; catch them here for the symbol rebinding and
-      // for the symbol tables the crash path names frames with.
+      // Woken by a load, or on the poll for images loaded otherwise: the symbol rebinding and
+      // the symbol tables and image list the crash path uses take in the new images.
       dozidicrash_rebindNewImages();
       kernel::prepareSymbolTables();
       dozidicrashreport_prepareBinaryImages();
@@ -105,8 +108,18 @@ void refreshLoop() {
     gRefreshing = false;
     int seconds = gStartupCountdown > 0 ? 1 : gPollingInterval;
     if (gStartupCountdown > 0) --gStartupCountdown;
-    gWake.wait_for(lock, std::chrono::seconds(seconds), [] { return gStop; });
+    gWake.wait_for(lock, std::chrono::seconds(seconds), [] { return gStop || gImagesAdded; });
   }
+}
+
+// Called on the loading thread after a load added images: the refresh thread prepares the
+// tables for them now rather than at its next poll.
+void wakeForNewImages() {
+  {
+    std::lock_guard<std::mutex> lock(gThreadMutex);
+    gImagesAdded = true;
+  }
+  gWake.notify_all();
 }
 
 }  // namespace
@@ -148,6 +161,7 @@ void dozidicrashccd_init(int pollingIntervalInSeconds) {
   static const bool registered = std::atexit(stopAtExit) == 0;
   if (!registered) DOZIDICRASHLOG_ERROR("atexit: %s", "cannot stop the cached data thread at exit");
   gOwnerProcess = getpid();
+  dozidicrash_setImagesAddedObserver(wakeForNewImages);
   gRefreshThread = std::thread(refreshLoop);
 }
 

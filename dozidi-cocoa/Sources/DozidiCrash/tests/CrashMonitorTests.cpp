@@ -1,6 +1,7 @@
 // The monitor registry, the signal monitor and the naming tables. Registry state lasts for the
 // process, so each registry case runs in a child process of its own (a death test that exits
 // with a bit per failed check).
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -195,6 +196,23 @@ TEST(CrashSignalMonitorTest, ThreadsStartedWhileOnHaveAnAlternateStackForTheirLi
   EXPECT_TRUE(next.topResident);
   EXPECT_FALSE(alternateStackOfNewThread().enabled) << "started while the monitor was off";
 #endif
+}
+
+// A library loaded while the monitor is on starts its threads with alternate stacks from its first
+// one, not from the recorder's next refresh. A library loaded by bare name is still found in the
+// loading program's own search path.
+TEST(CrashSignalMonitorTest, ThreadsOfALibraryLoadedLaterHaveAnAlternateStack) {
+  const DozidiCrashMonitorAPI* api = dozidicrashcm_signal_getAPI();
+  api->setEnabled(true);
+  void* byPath = dlopen(THREAD_STARTER_BY_PATH, RTLD_NOW | RTLD_LOCAL);
+  void* byName = dlopen(THREAD_STARTER_BY_NAME, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(byPath, nullptr) << dlerror();
+  EXPECT_NE(byName, nullptr) << "not found in the program's search path: " << dlerror();
+  auto threadHasAlternateStack =
+      reinterpret_cast<bool (*)()>(dlsym(byPath, "crash_fixture_thread_has_alternate_stack"));
+  ASSERT_NE(threadHasAlternateStack, nullptr);
+  EXPECT_TRUE(threadHasAlternateStack());
+  api->setEnabled(false);
 }
 
 // More threads at once than the shared stacks serve: each still gets a stack of its own, and one

@@ -76,9 +76,10 @@ extern "C" void dozidicrash_dispatch_barrier_async_f(void* queue, void* context,
 
 void dozidicrash_rebindAsyncEntryPoints() {
   const dozidicrash_rebinding rebindings[] = {
-      {"dispatch_async_f", reinterpret_cast<void*>(&dozidicrash_dispatch_async_f), &gReplacedAsync},
-      {"dispatch_after_f", reinterpret_cast<void*>(&dozidicrash_dispatch_after_f), &gReplacedAfter},
-      {"dispatch_barrier_async_f", reinterpret_cast<void*>(&dozidicrash_dispatch_barrier_async_f), &gReplacedBarrierAsync},
+      {"fendrel_dispatch_async_f", reinterpret_cast<void*>(&dozidicrash_dispatch_async_f), &gReplacedAsync},
+      {"fendrel_dispatch_after_f", reinterpret_cast<void*>(&dozidicrash_dispatch_after_f), &gReplacedAfter},
+      {"fendrel_dispatch_barrier_async_f", reinterpret_cast<void*>(&dozidicrash_dispatch_barrier_async_f),
+       &gReplacedBarrierAsync},
   };
   dozidicrash_rebind_symbols(rebindings, sizeof rebindings / sizeof rebindings[0]);
 }

@@ -15,8 +15,10 @@ void dozidicrash_dispatch_after_f(dozidicrash_dispatch_time_t when, void* queue,
 void dozidicrash_dispatch_barrier_async_f(void* queue, void* context, dozidicrash_dispatch_function_t work);
 }
 
-/// Rebinds "dispatch_async_f", "dispatch_after_f" and "dispatch_barrier_async_f" in every loaded
-/// image to the replacements above, keeping the replaced functions. Normal time.
+/// Rebinds the platform's function forms of queueing ("fendrel_dispatch_async_f",
+/// "fendrel_dispatch_after_f" and "fendrel_dispatch_barrier_async_f") in every loaded image to the
+/// replacements above, keeping the replaced functions. The C library's dispatch functions of the
+/// same base names take other arguments and are left alone. Normal time.
 void dozidicrash_rebindAsyncEntryPoints();
 
 /// Whether stitching is on.

@@ -6,6 +6,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/MainRunLoop.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <vector>
 
 extern "C" void crash_fixture_schedule(void* context, void (*work)(void*));
+extern "C" void crash_fixture_schedule_after(void* context, void (*work)(void*));
 extern "C" int crash_fixture_call_q(int x);
 extern "C" int crash_fixture_call_value();
 
@@ -46,6 +48,18 @@ extern "C" __attribute__((noinline)) void dz_test_block_body(void* context) {
 
 extern "C" __attribute__((noinline)) void dz_test_dispatching_function() {
   crash_fixture_schedule(nullptr, dz_test_block_body);
+  asm volatile("");
+}
+
+// Records its stack, then lets the test go on (`context` is a std::atomic<bool>).
+extern "C" __attribute__((noinline)) void dz_test_delayed_block_body(void* context) {
+  recordOwnStack(nullptr);
+  static_cast<std::atomic<bool>*>(context)->store(true);
+  asm volatile("");
+}
+
+extern "C" __attribute__((noinline)) void dz_test_delaying_function(std::atomic<bool>* ran) {
+  crash_fixture_schedule_after(ran, dz_test_delayed_block_body);
   asm volatile("");
 }
 
@@ -78,6 +92,27 @@ TEST(AsyncCallerTests, AStitchedBlockShowsItsFramesTheMarkerThenItsDispatcher) {
   dz_test_dispatching_function();
   EXPECT_GE(positionOf(gSeenFrames, "dz_test_block_body"), 0);
   EXPECT_EQ(positionOf(gSeenFrames, "__dozidicrash__async_marker__"), -1);
+}
+
+TEST(AsyncCallerTests, TheQueueFunctionsAreReboundUnderTheirOwnNamesWithoutException) {
+  // The platform's queue functions take arguments of their own: under the C library's names a
+  // library loaded into the process that calls the C library's functions would reach them.
+  EXPECT_EQ(dlsym(RTLD_DEFAULT, "dispatch_async_f"), nullptr);
+  EXPECT_EQ(dlsym(RTLD_DEFAULT, "dispatch_after_f"), nullptr);
+
+  dozidicrash_installAsyncHooks();
+  // Queued work through the delayed form, called from another library's import slot, runs
+  // stitched to the function that queued it.
+  std::atomic<bool> ran{false};
+  gSeenFrames.clear();
+  EXPECT_NO_THROW(dz_test_delaying_function(&ran));
+  while (!ran.load()) std::this_thread::yield();
+  dozidicrash_uninstallAsyncHooks();
+  std::ptrdiff_t body = positionOf(gSeenFrames, "dz_test_delayed_block_body");
+  std::ptrdiff_t marker = positionOf(gSeenFrames, "__dozidicrash__async_marker__");
+  ASSERT_GE(body, 0);
+  EXPECT_GT(marker, body);
+  EXPECT_GT(positionOf(gSeenFrames, "dz_test_delaying_function"), marker);
 }
 
 int replacementOne() { return 10; }

@@ -1,0 +1,32 @@
+#pragma once
+// The kernel's announcements of power-supply changes.
+
+#include <functional>
+#include <string_view>
+
+namespace uikit {
+
+/// The kernel announces each change of a power supply (a battery's charge or status, a charger
+/// plugged in or out) as a device event on its netlink socket; listening for them spares a
+/// program the polling of the supplies' files.
+class PowerSupplyEvents {
+ public:
+  PowerSupplyEvents() = delete;
+
+  /// Starts listening on a thread of its own, once per process; `changed` runs on that thread
+  /// for each announcement. False when the kernel's device events cannot be had here (no netlink
+  /// socket, or it was refused): the caller then looks at the supplies on a timer. Later calls
+  /// give the first call's answer and do not replace its `changed`.
+  static bool listen(std::function<void()> changed);
+
+  /// Reads the device events that arrive on `socket` until it fails or closes, and calls
+  /// `changed` for each one about a power supply. Messages a process rather than the kernel sent
+  /// to a netlink socket are ignored.
+  static void readEvents(int socket, const std::function<void()>& changed);
+
+  /// Whether one device event ("ACTION@DEVPATH" then "KEY=VALUE" fields, each ended by a zero
+  /// byte) is about a power supply.
+  static bool isPowerSupplyEvent(std::string_view message);
+};
+
+}  // namespace uikit
