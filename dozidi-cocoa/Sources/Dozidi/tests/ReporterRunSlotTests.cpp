@@ -118,6 +118,8 @@ TEST(ReporterRunSlotTests, OtherRunsThatEndedActiveAreHeldForTheStartThatJudges)
     EXPECT_TRUE(DozidiRunSlot::takeEndedRuns(dsn.path()).empty());
     ended.clear();
     EXPECT_TRUE(HeldSlot(dsn.path(), 1).held());
+  }
+}
 
 /// Holds the lock file at `path` as a running program would.
 class HeldLock {
