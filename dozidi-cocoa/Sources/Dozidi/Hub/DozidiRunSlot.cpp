@@ -177,7 +177,7 @@ std::map<std::string, DozidiRunSlot>& claims() {
 
 /// The ended runs found by the claims, by DSN folder, until they are taken.
 std::map<std::string, std::vector<DozidiRunSlot::EndedRun>>& endedRuns() {
-  static auto* ended = new std::map<std::string, std::vector<DozidiRunSlot::EndedRun>>;
+  static foundation::NeverDestroyed<std::map<std::string, std::vector<DozidiRunSlot::EndedRun>>> ended;
   return *ended;
 }
 

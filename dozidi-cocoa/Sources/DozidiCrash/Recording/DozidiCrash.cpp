@@ -25,6 +25,7 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiSimpleConstructor.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/RetryOnInterrupt.h"
 #include "platform/foundation/URL.h"
 
@@ -102,12 +103,12 @@ DozidiCrash::~DozidiCrash() {
 std::shared_ptr<DozidiCrash> DozidiCrash::sharedInstance() {
   // Made once, never destroyed: the crash path and the life-cycle observers may use it until the
   // process ends.
-  static const auto* instance = [] {
-    auto* made = new std::shared_ptr<DozidiCrash>(init());
-    gSharedInstance.store(made->get());
+  static const foundation::NeverDestroyed<std::shared_ptr<DozidiCrash>> instance([] {
+    std::shared_ptr<DozidiCrash> made = init();
+    gSharedInstance.store(made.get());
     dozidicrashcm_nsexception_setHandlersReceiver(takeExceptionHandlers);
     return made;
-  }();
+  }());
   return *instance;
 }
 

@@ -4,6 +4,7 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashSymbolRebinding.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashLogger.h"
 #include "platform/dispatch/ThreadLabels.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/kernel/BinaryImages.h"
 #include "platform/kernel/Threads.h"
 
@@ -43,9 +44,12 @@ static_assert(std::atomic<Snapshot*>::is_always_lock_free && std::atomic<int>::i
 
 // Never destroyed: a refresh still under way at exit ends after the static destructors ran
 // (see stopAtExit), and must still find them.
-std::mutex& gThreadMutex = *new std::mutex;
-std::condition_variable& gWake = *new std::condition_variable;
-std::thread& gRefreshThread = *new std::thread;
+foundation::NeverDestroyed<std::mutex> gThreadMutexStorage;
+foundation::NeverDestroyed<std::condition_variable> gWakeStorage;
+foundation::NeverDestroyed<std::thread> gRefreshThreadStorage;
+std::mutex& gThreadMutex = *gThreadMutexStorage;
+std::condition_variable& gWake = *gWakeStorage;
+std::thread& gRefreshThread = *gRefreshThreadStorage;
 bool gStop = false;
 bool gRunning = false;
 // Set while the refresh thread refreshes, cleared once it holds the mutex again.
