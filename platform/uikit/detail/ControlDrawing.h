@@ -18,6 +18,8 @@ class UIActivityIndicatorView;
 
 namespace uikit::detail {
 
+/// A label's text in its colour, placed by its alignment, vertically centred, and cut to the
+/// lines its limit and its bounds allow.
 void drawLabel(cairo_t* cr, const UILabel& label, const CGRect& bounds);
 /// A page control's dots: one per page in a centred row, the current page's in its own colour.
 void drawPageDots(cairo_t* cr, const UIPageControl& control, const CGRect& bounds, const UITraitCollection& traits);
