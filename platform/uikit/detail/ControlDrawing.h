@@ -3,7 +3,7 @@
 
 #include "platform/uikit/Geometry.h"
 #include "platform/uikit/TraitCollection.h"
-#include "platform/uikit/View.h"
+#include "platform/uikit/ImageView.h"
 
 // The renderer's drawing of what views draw themselves: labels' text, page dots, switches, text
 // fields and spinners, each into the view's bounds coordinates. Main thread only, like the tree.
