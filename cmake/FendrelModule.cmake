@@ -1,6 +1,7 @@
 # Helpers shared by every module's CMakeLists.txt.
 
-# fendrel_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
+# fendrel_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [SHARDS <n>]
+#                  [PARTS <part>=<filter>...])
 # Builds one GoogleTest executable and registers it with CTest. Default label: unit, for an
 # in-process test that finishes in about a second; a test that starts other programs is labelled
 # external, one that takes several seconds slow (see the README).
@@ -8,7 +9,7 @@ function(fendrel_add_test name)
   if(NOT FENDREL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;LIBS;LABELS;PARTS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   # A test's own code is compiled unoptimised: optimising the test macros' expansions costs more
@@ -27,6 +28,10 @@ function(fendrel_add_test name)
   if("slow" IN_LIST ARG_LABELS)
     set(cost 100)
   endif()
+  if(ARG_PARTS)
+    _fendrel_add_test_parts(${name} "${ARG_LABELS}" ${cost} ${ARG_PARTS})
+    return()
+  endif()
   if(NOT ARG_SHARDS)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300 COST ${cost})
@@ -42,12 +47,40 @@ function(fendrel_add_test name)
   endforeach()
 endfunction()
 
+# A long suite whose cases differ much in length runs as PARTS tests (<name>.<part>), each running
+# the cases its GoogleTest filter names, so that the parts can be chosen by measured time rather
+# than by count. Filters are positive patterns; the part whose filter is "*" runs every case that
+# no other part names, so that no case is left out of the run.
+function(_fendrel_add_test_parts name labels cost)
+  set(named "")
+  foreach(part ${ARGN})
+    string(REGEX MATCH "^[^=]+=(.*)$" matched "${part}")
+    if(NOT CMAKE_MATCH_1 STREQUAL "*")
+      list(APPEND named "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  string(REPLACE ";" ":" named "${named}")
+  foreach(part ${ARGN})
+    string(REGEX MATCH "^([^=]+)=(.*)$" matched "${part}")
+    if(NOT matched)
+      message(FATAL_ERROR "fendrel_add_test(${name}): part '${part}' is not <part>=<filter>")
+    endif()
+    set(filter "${CMAKE_MATCH_2}")
+    if(filter STREQUAL "*")
+      set(filter "*-${named}")
+    endif()
+    add_test(NAME ${name}.${CMAKE_MATCH_1} COMMAND ${name} --gtest_filter=${filter})
+    set_tests_properties(${name}.${CMAKE_MATCH_1} PROPERTIES LABELS "${labels}" TIMEOUT 300 COST ${cost})
+  endforeach()
+endfunction()
+
 # fendrel_test_property(<test> <property> <value>): sets a property of a test, or of every shard
-# of a sharded test. ENVIRONMENT is appended to, so a shard keeps its sharding variables.
+# or part of a test run in several. ENVIRONMENT is appended to, so a shard keeps its sharding
+# variables.
 function(fendrel_test_property test property value)
   get_property(shards DIRECTORY PROPERTY TESTS)
   foreach(candidate ${shards})
-    if(candidate STREQUAL test OR candidate MATCHES "^${test}\\.shard[0-9]+$")
+    if(candidate STREQUAL test OR candidate MATCHES "^${test}\\.[A-Za-z0-9_-]+$")
       if(property STREQUAL "ENVIRONMENT")
         set_property(TEST ${candidate} APPEND PROPERTY ENVIRONMENT "${value}")
       else()

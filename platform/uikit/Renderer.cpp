@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -22,29 +20,13 @@
 #include "platform/uikit/UIKitError.h"
 #include "platform/uikit/View.h"
 #include "platform/uikit/VisualEffectView.h"
+#include "platform/uikit/detail/BlurDrawing.h"
 #include "platform/uikit/detail/CairoDrawing.h"
-#include "platform/uikit/detail/PangoText.h"
+#include "platform/uikit/detail/ControlDrawing.h"
 #include "platform/uikit/detail/ScratchSurfaces.h"
 
 namespace uikit {
 
-struct ScreenBackdrops::State {
-  /// The pixels under one blur, as the screen's bitmap had them before the blur was drawn.
-  struct Backdrop {
-    std::weak_ptr<const UIView> view;
-    /// Where the blur lies in the screen's bitmap, in its pixels.
-    int x = 0, y = 0, width = 0, height = 0;
-    detail::SurfacePtr pixels;
-    bool drawn = false;
-  };
-  std::unordered_map<const UIView*, Backdrop> backdrops;
-  /// The frame being drawn: what it redraws, in pixels of the screen's bitmap.
-  std::vector<cairo_rectangle_int_t> damage;
-};
-
-ScreenBackdrops::ScreenBackdrops() : state_(std::make_unique<State>()) {}
-ScreenBackdrops::~ScreenBackdrops() = default;
-void ScreenBackdrops::clear() { state_->backdrops.clear(); }
 
 namespace {
 
@@ -231,439 +213,6 @@ void drawShape(Pass& pass, const CAShapeLayer& shape, const UITraitCollection& t
   else strokeRange(cr, from, to);
 }
 
-void drawLabel(cairo_t* cr, const UILabel& label, const CGRect& bounds) {
-  if (label.text().empty() || bounds.isEmpty()) return;
-  auto lock = detail::pangoLock();
-  auto layout = detail::makeTextLayout(label.text(), label.font(), bounds.width());
-  switch (label.textAlignment) {
-    case NSTextAlignment::Left:
-    case NSTextAlignment::Center:
-    case NSTextAlignment::Right:
-      // A fixed side stays put whatever the text's direction.
-      pango_layout_set_auto_dir(layout.get(), false);
-      pango_layout_set_alignment(layout.get(), label.textAlignment == NSTextAlignment::Left     ? PANGO_ALIGN_LEFT
-                                               : label.textAlignment == NSTextAlignment::Center ? PANGO_ALIGN_CENTER
-                                                                                                : PANGO_ALIGN_RIGHT);
-      break;
-    case NSTextAlignment::Justified:
-      pango_layout_set_justify(layout.get(), true);
-      [[fallthrough]];
-    case NSTextAlignment::Natural:
-      // Leading edge of the text's own direction: left for left-to-right, right for right-to-left.
-      pango_layout_set_auto_dir(layout.get(), true);
-      pango_layout_set_alignment(layout.get(), PANGO_ALIGN_LEFT);
-      break;
-  }
-  // Lines beyond the label's limit or below its bounds are left out, cut as the measurer cuts.
-  const int lines = detail::cutToLines(layout.get(), label.numberOfLines(), bounds.height());
-  CGSize size = detail::layoutSize(layout.get(), lines);
-  cairo_save(cr);
-  detail::setSourceColor(cr, label.textColor, label.traitCollection());
-  // Text sits vertically centred in the label, as on the platform. The layout keeps the
-  // measurer's point metrics (hinting is off, so glyphs still come out sharp at any scale), and
-  // only the shown lines are drawn.
-  const double top = bounds.minY() + (bounds.height() - size.height) / 2;
-  PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
-  for (int i = 0; i < lines; ++i) {
-    PangoRectangle logical;
-    pango_layout_iter_get_line_extents(iter, nullptr, &logical);
-    const double baseline = static_cast<double>(pango_layout_iter_get_baseline(iter)) / PANGO_SCALE;
-    cairo_move_to(cr, bounds.minX() + static_cast<double>(logical.x) / PANGO_SCALE, top + baseline);
-    pango_cairo_show_layout_line(cr, pango_layout_iter_get_line_readonly(iter));
-    if (!pango_layout_iter_next_line(iter)) break;
-  }
-  pango_layout_iter_free(iter);
-  cairo_restore(cr);
-}
-
-/// A page control's dots: one per page in a centred row, the current page's in its own colour.
-/// Rows wider than the control close up so every dot stays inside.
-void drawPageDots(cairo_t* cr, const UIPageControl& control, const CGRect& bounds, const UITraitCollection& traits) {
-  const int pages = control.numberOfPages();
-  if (pages <= 0 || (pages == 1 && control.hidesForSinglePage) || bounds.isEmpty()) return;
-  constexpr double kDot = 7, kStep = 16;
-  double step = std::min(kStep, bounds.width() / pages);
-  double dot = std::min(kDot, step * 0.75);
-  double x = bounds.minX() + (bounds.width() - step * (pages - 1)) / 2, y = bounds.minY() + bounds.height() / 2;
-  UIColor other = control.pageIndicatorTintColor.value_or(UIColor::lightGrayColor());
-  UIColor current = control.currentPageIndicatorTintColor.value_or(UIColor::darkGrayColor());
-  for (int i = 0; i < pages; ++i, x += step) {
-    cairo_new_path(cr);
-    cairo_arc(cr, x, y, dot / 2, 0, 2 * M_PI);
-    detail::setSourceColor(cr, i == control.currentPage() ? current : other, traits);
-    cairo_fill(cr);
-  }
-}
-
-/// A switch: a rounded track, filled with its on tint when on and a light grey when off, with a
-/// white round thumb at the right end when on and at the left end when off. The switch keeps
-/// its own size whatever its bounds, centred in them, as the platform's does.
-void drawSwitch(cairo_t* cr, const UISwitch& toggle, const CGRect& bounds, const UITraitCollection& traits) {
-  const CGSize size = toggle.intrinsicContentSize();
-  const double x = bounds.minX() + (bounds.width() - size.width) / 2;
-  const double y = bounds.minY() + (bounds.height() - size.height) / 2;
-  const double radius = size.height / 2;
-  const bool dark = traits.userInterfaceStyle == UIUserInterfaceStyle::Dark;
-  const UIColor off = dark ? UIColor(57 / 255.0, 57 / 255.0, 61 / 255.0) : UIColor(233 / 255.0, 233 / 255.0, 234 / 255.0);
-  const UIColor on = toggle.onTintColor.value_or(UIColor(52 / 255.0, 199 / 255.0, 89 / 255.0));
-  detail::setPath(cr, UIBezierPath::roundedRect({x, y, size.width, size.height}, radius));
-  detail::setSourceColor(cr, toggle.isOn() ? on : off, traits);
-  cairo_fill(cr);
-  constexpr double kInset = 2;
-  const double thumb = radius - kInset;
-  const double cx = toggle.isOn() ? x + size.width - radius : x + radius;
-  cairo_new_path(cr);
-  cairo_arc(cr, cx, y + radius, thumb, 0, 2 * M_PI);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_fill_preserve(cr);
-  // A faint edge keeps the white thumb apart from a light track.
-  cairo_set_source_rgba(cr, 0, 0, 0, 0.08);
-  cairo_set_line_width(cr, 0.5);
-  cairo_stroke(cr);
-}
-
-/// A text field: its edge, then its text (or its placeholder in grey) on one line, scrolled so
-/// the caret stays in view, with the selection behind the text and the caret while editing.
-void drawTextField(cairo_t* cr, const UITextField& field, const CGRect& bounds, const UITraitCollection& traits) {
-  if (bounds.isEmpty()) return;
-  const bool dark = traits.userInterfaceStyle == UIUserInterfaceStyle::Dark;
-  switch (field.borderStyle) {
-    case UITextBorderStyle::None: break;
-    case UITextBorderStyle::RoundedRect:
-      detail::setPath(cr, UIBezierPath::roundedRect(bounds.insetBy(0.5, 0.5), 5));
-      detail::setSourceColor(cr, dark ? UIColor::white(0.11) : UIColor::whiteColor(), traits);
-      cairo_fill_preserve(cr);
-      detail::setSourceColor(cr, dark ? UIColor::white(0.3) : UIColor::white(0.8), traits);
-      cairo_set_line_width(cr, 1);
-      cairo_stroke(cr);
-      break;
-    case UITextBorderStyle::Line:
-    case UITextBorderStyle::Bezel:
-      detail::setPath(cr, UIBezierPath::rect(bounds.insetBy(0.5, 0.5)));
-      detail::setSourceColor(cr, field.borderStyle == UITextBorderStyle::Line ? UIColor::labelColor() : UIColor::grayColor(),
-                             traits);
-      cairo_set_line_width(cr, 1);
-      cairo_stroke(cr);
-      break;
-  }
-  // Bordered fields keep their text off the edge.
-  const double inset = field.borderStyle == UITextBorderStyle::None ? 0 : 7;
-  const CGRect inner = bounds.insetBy(inset, 0);
-  if (inner.isEmpty()) return;
-  const bool placeholder = field.text().empty();
-  const bool editing = field.isEditing();
-  auto lock = detail::pangoLock();
-  auto layout = detail::makeTextLayout(placeholder ? field.placeholder : field.text(), field.font, 0);
-  pango_layout_set_auto_dir(layout.get(), false);
-  const UITextRange selection = placeholder ? UITextRange{} : field.selectedRange();
-  auto xAt = [&](std::size_t index) {
-    PangoRectangle pos;
-    pango_layout_index_to_pos(layout.get(), static_cast<int>(std::min(index, field.text().size())), &pos);
-    return static_cast<double>(pos.x) / PANGO_SCALE;
-  };
-  const double caret = xAt(selection.location + selection.length);
-  constexpr double kCaretWidth = 2;
-  // The text slides left when the caret would leave the field.
-  const double scroll = std::max(0.0, caret + kCaretWidth - inner.width());
-  const double lineHeight = std::max(field.font.pointSize * 1.2, detail::layoutSize(layout.get(), 1).height);
-  const double top = inner.minY() + (inner.height() - lineHeight) / 2;
-  const double left = inner.minX() - scroll;
-  cairo_save(cr);
-  cairo_rectangle(cr, inner.minX(), inner.minY(), inner.width(), inner.height());
-  cairo_clip(cr);
-  const UIColor tint = field.tintColor();
-  if (selection.length > 0) {
-    const double from = xAt(selection.location), to = xAt(selection.end());
-    cairo_rectangle(cr, left + std::min(from, to), top, std::fabs(to - from), lineHeight);
-    detail::setSourceColor(cr, tint, traits, 0.3);
-    cairo_fill(cr);
-  }
-  if (placeholder) detail::setSourceColor(cr, dark ? UIColor::white(0.92, 0.3) : UIColor(0.24, 0.24, 0.26, 0.3), traits);
-  else detail::setSourceColor(cr, field.textColor.value_or(UIColor::labelColor()), traits);
-  const double layoutHeight = detail::layoutSize(layout.get(), 1).height;
-  cairo_move_to(cr, left, top + (lineHeight - layoutHeight) / 2);
-  pango_cairo_show_layout(cr, layout.get());
-  if (editing && selection.length == 0) {
-    cairo_rectangle(cr, left + (placeholder ? 0 : caret), top, kCaretWidth, lineHeight);
-    detail::setSourceColor(cr, tint, traits);
-    cairo_fill(cr);
-  }
-  cairo_restore(cr);
-}
-
-/// A spinner's spokes, darkest at the top and fading round the circle. The turning comes from
-/// the rotation animation the spinner runs on its layer.
-void drawSpinner(cairo_t* cr, const UIActivityIndicatorView& spinner, const CGRect& bounds,
-                 const UITraitCollection& traits) {
-  constexpr int kSpokes = 8;
-  const CGSize size = spinner.intrinsicContentSize();
-  const double radius = std::min({size.width, size.height, bounds.width(), bounds.height()}) / 2;
-  if (radius <= 0) return;
-  const bool light = spinner.style == UIActivityIndicatorViewStyle::White ||
-                     spinner.style == UIActivityIndicatorViewStyle::WhiteLarge;
-  const UIColor defaultColor = light || traits.userInterfaceStyle == UIUserInterfaceStyle::Dark ? UIColor::white(0.92)
-                                                                                                : UIColor::white(0.45);
-  const UIColor color = spinner.color.value_or(defaultColor);
-  const double cx = bounds.minX() + bounds.width() / 2, cy = bounds.minY() + bounds.height() / 2;
-  cairo_save(cr);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  cairo_set_line_width(cr, radius * 0.22);
-  for (int i = 0; i < kSpokes; ++i) {
-    // Spoke 0 leads; the ones behind it fade, so the turning reads as motion.
-    const double angle = -M_PI / 2 - i * 2 * M_PI / kSpokes;
-    const double c = std::cos(angle), sn = std::sin(angle);
-    cairo_new_path(cr);
-    cairo_move_to(cr, cx + c * radius * 0.5, cy + sn * radius * 0.5);
-    cairo_line_to(cr, cx + c * radius * 0.9, cy + sn * radius * 0.9);
-    detail::setSourceColor(cr, color, traits, 1.0 - 0.8 * i / kSpokes);
-    cairo_stroke(cr);
-  }
-  cairo_restore(cr);
-}
-
-/// The wash a blur style lays over the blurred background.
-UIColor blurWash(UIBlurEffectStyle style, const UITraitCollection& traits) {
-  const bool dark = traits.userInterfaceStyle == UIUserInterfaceStyle::Dark;
-  switch (style) {
-    case UIBlurEffectStyle::ExtraLight: return UIColor::white(0.97, 0.8);
-    case UIBlurEffectStyle::Light: return UIColor::white(1, 0.6);
-    case UIBlurEffectStyle::Dark: return UIColor::white(0.11, 0.73);
-    case UIBlurEffectStyle::Prominent: return dark ? UIColor::white(0.1, 0.82) : UIColor::white(0.97, 0.82);
-    case UIBlurEffectStyle::Regular:
-    case UIBlurEffectStyle::SystemMaterial: break;
-  }
-  return dark ? UIColor::white(0.12, 0.7) : UIColor::white(0.97, 0.7);
-}
-
-/// Box-blurs the four channels of an ARGB32 surface in place, `passes` times each way.
-void blurARGB(cairo_surface_t* surface, int radius, int passes) {
-  cairo_surface_flush(surface);
-  const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  unsigned char* data = cairo_image_surface_get_data(surface);
-  std::vector<std::uint32_t> line(static_cast<std::size_t>(std::max(w, h)));
-  auto blurLine = [&](unsigned char* start, int count, std::ptrdiff_t step) {
-    auto at = [&](int i) { return reinterpret_cast<std::uint32_t*>(start + i * step); };
-    for (int i = 0; i < count; ++i) line[i] = *at(i);
-    const int window = 2 * radius + 1;
-    for (int shift : {0, 8, 16, 24}) {
-      int sum = 0;
-      // The edges repeat outwards, so the border does not darken.
-      for (int i = -radius; i <= radius; ++i) sum += line[std::clamp(i, 0, count - 1)] >> shift & 255;
-      for (int i = 0; i < count; ++i) {
-        std::uint32_t& out = *at(i);
-        out = (out & ~(255u << shift)) | (static_cast<std::uint32_t>(sum / window) << shift);
-        sum += static_cast<int>(line[std::min(i + radius + 1, count - 1)] >> shift & 255) -
-               static_cast<int>(line[std::max(i - radius, 0)] >> shift & 255);
-      }
-    }
-  };
-  for (int round = 0; round < passes; ++round) {
-    for (int y = 0; y < h; ++y) blurLine(data + static_cast<std::ptrdiff_t>(y) * stride, w, 4);
-    for (int x = 0; x < w; ++x) blurLine(data + static_cast<std::ptrdiff_t>(x) * 4, h, stride);
-  }
-  cairo_surface_mark_dirty(surface);
-}
-
-constexpr int kDownscale = 4;
-constexpr double kBlurRadiusPoints = 20;
-constexpr int kBlurPasses = 2;
-
-/// Copies the pixels of `area` (pixels of `from`) from `from` at (`fromX`, `fromY`) into `to`
-/// at (`toX`, `toY`).
-void copyPixels(cairo_surface_t* from, int fromX, int fromY, cairo_surface_t* to, int toX, int toY, int width,
-                int height) {
-  if (width <= 0 || height <= 0) return;
-  cairo_surface_flush(from);
-  cairo_surface_flush(to);
-  const int fromStride = cairo_image_surface_get_stride(from), toStride = cairo_image_surface_get_stride(to);
-  const unsigned char* src = cairo_image_surface_get_data(from);
-  unsigned char* dst = cairo_image_surface_get_data(to);
-  for (int row = 0; row < height; ++row)
-    std::memcpy(dst + static_cast<std::ptrdiff_t>(toY + row) * toStride + toX * 4,
-                src + static_cast<std::ptrdiff_t>(fromY + row) * fromStride + fromX * 4, static_cast<std::size_t>(width) * 4);
-  cairo_surface_mark_dirty(to);
-}
-
-/// Averages each kDownscale × kDownscale block of `from` (cut at its right and bottom edges),
-/// starting at (`x`, `y`), into one pixel of `to`.
-void downscaleBlocks(cairo_surface_t* from, int x, int y, int width, int height, cairo_surface_t* to) {
-  cairo_surface_flush(from);
-  const int fromStride = cairo_image_surface_get_stride(from), toStride = cairo_image_surface_get_stride(to);
-  const unsigned char* src = cairo_image_surface_get_data(from);
-  unsigned char* dst = cairo_image_surface_get_data(to);
-  const int tw = cairo_image_surface_get_width(to), th = cairo_image_surface_get_height(to);
-  for (int by = 0; by < th; ++by) {
-    for (int bx = 0; bx < tw; ++bx) {
-      unsigned sum[4] = {0, 0, 0, 0};
-      unsigned count = 0;
-      for (int dy = 0; dy < kDownscale && by * kDownscale + dy < height; ++dy) {
-        const unsigned char* row = src + static_cast<std::ptrdiff_t>(y + by * kDownscale + dy) * fromStride;
-        for (int dx = 0; dx < kDownscale && bx * kDownscale + dx < width; ++dx) {
-          const unsigned char* px = row + (x + bx * kDownscale + dx) * 4;
-          for (int c = 0; c < 4; ++c) sum[c] += px[c];
-          ++count;
-        }
-      }
-      unsigned char* out = dst + static_cast<std::ptrdiff_t>(by) * toStride + bx * 4;
-      for (int c = 0; c < 4; ++c) out[c] = static_cast<unsigned char>(count ? sum[c] / count : 0);
-    }
-  }
-  cairo_surface_mark_dirty(to);
-}
-
-/// Paints a quarter-size blurred surface back at device pixel (x, y), scaled up smoothly.
-void paintScaledUp(cairo_t* cr, cairo_surface_t* small, double x, double y) {
-  cairo_translate(cr, x, y);
-  cairo_scale(cr, kDownscale, kDownscale);
-  cairo_set_source_surface(cr, small, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
-  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-  cairo_paint(cr);
-}
-
-/// A blur drawn into part of a kept bitmap: the damaged pixels under the blur are taken into
-/// its backdrop (the rest of the backdrop still holds what lies there, unchanged), and only the
-/// blocks around the damage, far enough out that the blur's spread and the smooth scaling see
-/// whole data, are blurred and drawn, through the frame's clip. `rect` is where the blur lies
-/// in `target`, in its pixels.
-void blurFromBackdrop(cairo_t* cr, cairo_surface_t* target, const UIVisualEffectView& view,
-                      const cairo_rectangle_int_t& rect, int radius, ScreenBackdrops::State& state) {
-  auto& backdrop = state.backdrops[&view];
-  const bool fresh = !backdrop.pixels || backdrop.view.expired() || backdrop.x != rect.x || backdrop.y != rect.y ||
-                     backdrop.width != rect.width || backdrop.height != rect.height;
-  if (fresh) {
-    backdrop = {view.weak_from_this(), rect.x, rect.y, rect.width, rect.height,
-                detail::SurfacePtr(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, rect.width, rect.height)), false};
-    if (cairo_surface_status(backdrop.pixels.get()) != CAIRO_STATUS_SUCCESS) {
-      state.backdrops.erase(&view);
-      return;
-    }
-  }
-  backdrop.drawn = true;
-  // The damaged part of the blur, in pixels of the backdrop; all of it for a new backdrop.
-  int x0 = rect.width, y0 = rect.height, x1 = 0, y1 = 0;
-  auto take = [&](int x, int y, int w, int h) {
-    const int ix = std::max(x, rect.x), iy = std::max(y, rect.y);
-    const int ix1 = std::min(x + w, rect.x + rect.width), iy1 = std::min(y + h, rect.y + rect.height);
-    if (ix1 <= ix || iy1 <= iy) return;
-    copyPixels(target, ix, iy, backdrop.pixels.get(), ix - rect.x, iy - rect.y, ix1 - ix, iy1 - iy);
-    x0 = std::min(x0, ix - rect.x); y0 = std::min(y0, iy - rect.y);
-    x1 = std::max(x1, ix1 - rect.x); y1 = std::max(y1, iy1 - rect.y);
-  };
-  if (fresh) take(rect.x, rect.y, rect.width, rect.height);
-  else for (const auto& d : state.damage) take(d.x, d.y, d.width, d.height);
-  if (x1 <= x0 || y1 <= y0) return;
-  // Out by the blur's spread and a block for the smooth scaling, on the grid of blocks.
-  const int margin = (kBlurPasses * radius + 2) * kDownscale;
-  const int ax = std::max(0, (x0 - margin) / kDownscale * kDownscale);
-  const int ay = std::max(0, (y0 - margin) / kDownscale * kDownscale);
-  const int ax1 = std::min(rect.width, x1 + margin), ay1 = std::min(rect.height, y1 + margin);
-  const int sw = (ax1 - ax + kDownscale - 1) / kDownscale, sh = (ay1 - ay + kDownscale - 1) / kDownscale;
-  SurfacePtr small = detail::scratchSurface(CAIRO_FORMAT_ARGB32, sw, sh);
-  downscaleBlocks(backdrop.pixels.get(), ax, ay, ax1 - ax, ay1 - ay, small.get());
-  blurARGB(small.get(), radius, kBlurPasses);
-  double ds = 1, dsy = 1;
-  cairo_surface_get_device_scale(target, &ds, &dsy);
-  cairo_save(cr);
-  cairo_identity_matrix(cr);
-  cairo_scale(cr, 1 / ds, 1 / dsy);
-  cairo_rectangle(cr, rect.x + x0, rect.y + y0, x1 - x0, y1 - y0);
-  cairo_clip(cr);
-  paintScaledUp(cr, small.get(), rect.x + ax, rect.y + ay);
-  cairo_restore(cr);
-}
-
-/// A blur: what was drawn below the view on the screen's bitmap, blurred, then the style's wash.
-/// The blur works on a quarter-size copy and is scaled back up smoothly, which keeps a
-/// full-screen blur well within a frame at 60 Hz and looks the same as a full-size blur of that
-/// radius.
-void drawBlur(cairo_t* cr, cairo_surface_t* screen, const UIVisualEffectView& view, const CGRect& bounds,
-              const UITraitCollection& traits, ScreenBackdrops::State* backdrops) {
-  if (!view.effect || bounds.isEmpty()) return;
-  cairo_surface_t* target = screen;
-  if (target && cairo_surface_get_type(target) == CAIRO_SURFACE_TYPE_IMAGE) {
-    // Device space is in points; the bitmap's pixels are `ds` times finer.
-    double ds = 1, dsy = 1;
-    cairo_surface_get_device_scale(target, &ds, &dsy);
-    double x0 = bounds.minX(), y0 = bounds.minY(), x1 = bounds.maxX(), y1 = bounds.maxY();
-    double xs[4] = {x0, x1, x0, x1}, ys[4] = {y0, y0, y1, y1};
-    double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
-    for (int i = 0; i < 4; ++i) {
-      cairo_user_to_device(cr, &xs[i], &ys[i]);
-      xs[i] *= ds;
-      ys[i] *= dsy;
-      minX = std::min(minX, xs[i]); maxX = std::max(maxX, xs[i]);
-      minY = std::min(minY, ys[i]); maxY = std::max(maxY, ys[i]);
-    }
-    const int tw = cairo_image_surface_get_width(target), th = cairo_image_surface_get_height(target);
-    const int px = std::clamp(static_cast<int>(std::floor(minX)), 0, tw), py = std::clamp(static_cast<int>(std::floor(minY)), 0, th);
-    const int pw = std::clamp(static_cast<int>(std::ceil(maxX)), 0, tw) - px;
-    const int ph = std::clamp(static_cast<int>(std::ceil(maxY)), 0, th) - py;
-    const double scale = std::sqrt(std::fabs((xs[1] - xs[0]) * (ys[2] - ys[0])) / (bounds.width() * bounds.height()));
-    const int radius = std::max(1, static_cast<int>(std::lround(kBlurRadiusPoints * scale / kDownscale / 2)));
-    if (pw > 0 && ph > 0 && backdrops) {
-      blurFromBackdrop(cr, target, view, {px, py, pw, ph}, radius, *backdrops);
-    } else if (pw > 0 && ph > 0) {
-      const int sw = (pw + kDownscale - 1) / kDownscale, sh = (ph + kDownscale - 1) / kDownscale;
-      SurfacePtr small = detail::scratchSurface(CAIRO_FORMAT_ARGB32, sw, sh);
-      {
-        ContextPtr s(cairo_create(small.get()));
-        cairo_scale(s.get(), 1.0 / kDownscale, 1.0 / kDownscale);
-        cairo_surface_flush(target);
-        // The target is read pixel for pixel: its device scale must not apply here.
-        cairo_surface_set_device_scale(target, 1, 1);
-        cairo_set_source_surface(s.get(), target, -px, -py);
-        cairo_pattern_set_filter(cairo_get_source(s.get()), CAIRO_FILTER_GOOD);
-        cairo_paint(s.get());
-        cairo_set_source_rgb(s.get(), 0, 0, 0);
-        cairo_surface_set_device_scale(target, ds, dsy);
-        blurARGB(small.get(), radius, kBlurPasses);
-      }
-      cairo_save(cr);
-      detail::setPath(cr, UIBezierPath::rect(bounds));
-      cairo_clip(cr);
-      cairo_identity_matrix(cr);
-      cairo_scale(cr, 1 / ds, 1 / dsy);
-      paintScaledUp(cr, small.get(), px, py);
-      cairo_restore(cr);
-    }
-  }
-  detail::setPath(cr, UIBezierPath::rect(bounds));
-  detail::setSourceColor(cr, blurWash(*view.effect, traits), traits);
-  cairo_fill(cr);
-}
-
-/// Where an image of `image` points goes in `bounds` for the view's content mode.
-CGRect imageRect(CGSize image, const CGRect& bounds, UIViewContentMode mode) {
-  double bw = bounds.width(), bh = bounds.height(), iw = image.width, ih = image.height;
-  if (iw <= 0 || ih <= 0) return {};
-  double x = bounds.minX(), y = bounds.minY();
-  switch (mode) {
-    case UIViewContentMode::ScaleToFill:
-    case UIViewContentMode::Redraw: return bounds;
-    case UIViewContentMode::ScaleAspectFit:
-    case UIViewContentMode::ScaleAspectFill: {
-      double s = mode == UIViewContentMode::ScaleAspectFit ? std::min(bw / iw, bh / ih) : std::max(bw / iw, bh / ih);
-      return {x + (bw - iw * s) / 2, y + (bh - ih * s) / 2, iw * s, ih * s};
-    }
-    default: break;
-  }
-  double left = x, midX = x + (bw - iw) / 2, right = x + bw - iw;
-  double top = y, midY = y + (bh - ih) / 2, bottom = y + bh - ih;
-  switch (mode) {
-    case UIViewContentMode::Top: return {midX, top, iw, ih};
-    case UIViewContentMode::Bottom: return {midX, bottom, iw, ih};
-    case UIViewContentMode::Left: return {left, midY, iw, ih};
-    case UIViewContentMode::Right: return {right, midY, iw, ih};
-    case UIViewContentMode::TopLeft: return {left, top, iw, ih};
-    case UIViewContentMode::TopRight: return {right, top, iw, ih};
-    case UIViewContentMode::BottomLeft: return {left, bottom, iw, ih};
-    case UIViewContentMode::BottomRight: return {right, bottom, iw, ih};
-    default: return {midX, midY, iw, ih};
-  }
-}
-
 /// The layer's own content: a shape layer's path, a label's text, an image view's image, a
 /// control's own drawing.
 void drawContent(Pass& pass, const CALayer& layer, const Look& look, const UITraitCollection& traits) {
@@ -671,23 +220,23 @@ void drawContent(Pass& pass, const CALayer& layer, const Look& look, const UITra
   auto it = pass.views.find(&layer);
   if (it == pass.views.end()) return;
   if (auto* label = dynamic_cast<const UILabel*>(it->second)) {
-    drawLabel(pass.cr, *label, look.bounds);
+    detail::drawLabel(pass.cr, *label, look.bounds);
   } else if (auto* imageView = dynamic_cast<const UIImageView*>(it->second)) {
     // A running frame animation shows its frame of the moment drawn.
     auto image = imageView->displayedImageAt(pass.time);
     if (!image) return;
     UIColor tint = imageView->tintColor();
-    detail::drawImage(pass.cr, *image, imageRect(image->size(), look.bounds, imageView->contentMode), &tint, traits);
+    detail::drawImage(pass.cr, *image, detail::imageRect(image->size(), look.bounds, imageView->contentMode), &tint, traits);
   } else if (auto* pages = dynamic_cast<const UIPageControl*>(it->second)) {
-    drawPageDots(pass.cr, *pages, look.bounds, traits);
+    detail::drawPageDots(pass.cr, *pages, look.bounds, traits);
   } else if (auto* toggle = dynamic_cast<const UISwitch*>(it->second)) {
-    drawSwitch(pass.cr, *toggle, look.bounds, traits);
+    detail::drawSwitch(pass.cr, *toggle, look.bounds, traits);
   } else if (auto* field = dynamic_cast<const UITextField*>(it->second)) {
-    drawTextField(pass.cr, *field, look.bounds, traits);
+    detail::drawTextField(pass.cr, *field, look.bounds, traits);
   } else if (auto* spinner = dynamic_cast<const UIActivityIndicatorView*>(it->second)) {
-    drawSpinner(pass.cr, *spinner, look.bounds, traits);
+    detail::drawSpinner(pass.cr, *spinner, look.bounds, traits);
   } else if (auto* blur = dynamic_cast<const UIVisualEffectView*>(it->second)) {
-    drawBlur(pass.cr, pass.screen, *blur, look.bounds, traits, pass.backdrops);
+    detail::drawBlur(pass.cr, pass.screen, *blur, look.bounds, traits, pass.backdrops);
   }
 }
 
@@ -721,48 +270,6 @@ void drawBody(Pass& pass, const CALayer& layer, const Look& look, const UITraitC
   }
 }
 
-/// Blurs an A8 surface in place with three box passes each way, close to a Gaussian of
-/// deviation `sigma` pixels. Only the area around the covered pixels is blurred, so a small
-/// shadow on a large screen costs little.
-void blurAlpha(cairo_surface_t* surface, double sigma) {
-  if (sigma < 0.5) return;
-  cairo_surface_flush(surface);
-  const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  unsigned char* data = cairo_image_surface_get_data(surface);
-  int x0 = w, y0 = h, x1 = -1, y1 = -1;
-  for (int y = 0; y < h; ++y) {
-    const unsigned char* row = data + static_cast<std::ptrdiff_t>(y) * stride;
-    for (int x = 0; x < w; ++x) {
-      if (!row[x]) continue;
-      x0 = std::min(x0, x); x1 = std::max(x1, x);
-      y0 = std::min(y0, y); y1 = std::max(y1, y);
-    }
-  }
-  if (x1 < 0) return;
-  const int r = std::max(1, static_cast<int>(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2)));
-  // Three passes of radius r spread the coverage by 3r on each side.
-  x0 = std::max(0, x0 - 3 * r); y0 = std::max(0, y0 - 3 * r);
-  x1 = std::min(w - 1, x1 + 3 * r); y1 = std::min(h - 1, y1 + 3 * r);
-  std::vector<unsigned char> line(static_cast<std::size_t>(std::max(w, h)));
-  auto pass = [&](unsigned char* start, int count, int step) {
-    for (int i = 0; i < count; ++i) line[i] = start[static_cast<std::ptrdiff_t>(i) * step];
-    int sum = 0;
-    for (int i = 0; i <= r && i < count; ++i) sum += line[i];
-    for (int i = 0; i < count; ++i) {
-      start[static_cast<std::ptrdiff_t>(i) * step] = static_cast<unsigned char>(sum / (2 * r + 1));
-      int out = i - r, in = i + r + 1;
-      if (out >= 0) sum -= line[out];
-      if (in < count) sum += line[in];
-    }
-  };
-  for (int round = 0; round < 3; ++round) {
-    for (int y = y0; y <= y1; ++y) pass(data + static_cast<std::ptrdiff_t>(y) * stride + x0, x1 - x0 + 1, 1);
-    for (int x = x0; x <= x1; ++x) pass(data + static_cast<std::ptrdiff_t>(y0) * stride + x, y1 - y0 + 1, stride);
-  }
-  cairo_surface_mark_dirty(surface);
-}
-
 /// Paints the layer's shadow: the shadow path, or else the outline of what the layer draws
 /// (`content`), offset, blurred and coloured. `parent` is the transform above the layer's own.
 void drawShadow(Pass& pass, const Look& look, cairo_pattern_t* content, const cairo_matrix_t& parent,
@@ -794,7 +301,7 @@ void drawShadow(Pass& pass, const Look& look, cairo_pattern_t* content, const ca
     }
   }
   double scale = std::sqrt(std::fabs(parent.xx * parent.yy - parent.xy * parent.yx)) * sx;
-  blurAlpha(alpha.get(), look.shadowRadius / 2 * scale);
+  detail::blurAlpha(alpha.get(), look.shadowRadius / 2 * scale);
   // The offset is measured in the superlayer's space.
   double dx = look.shadowOffset.width, dy = look.shadowOffset.height;
   cairo_matrix_transform_distance(&parent, &dx, &dy);

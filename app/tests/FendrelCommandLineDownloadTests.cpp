@@ -1,0 +1,151 @@
+// List downloads: answers that are not lists, bounded sizes without partial files, and
+// connections shared per host.
+
+#include "app/tests/FendrelCommandLineTest.h"
+
+namespace {
+
+using namespace fendrel::command_line_testing;
+
+using FendrelCommandLineDownloadTest = FendrelCommandLineTest;
+
+TEST_F(FendrelCommandLineDownloadTest, ListServerAnswering404OrAnHTMLPageCachesNothing) {
+  answer("a.json", {404, "<html><body>Not Found</body></html>", "text/html"});
+  answer("b.json", {200, "<html><body>Sign in to the network</body></html>", "text/html"});
+
+  // The first list, enabled on the first launch, never arrived: its rules are not in the browser.
+  ChildRun launch = fendrel({"launch"});
+  EXPECT_EQ(launch.status, 1) << launch.err;
+  EXPECT_THAT(launch.err, HasSubstr("error: cannot bring the browser's rules up to date: enabled lists without a "
+                                    "downloaded rule file: 'list-a' (the server answered with status 404)"));
+  EXPECT_EQ(cachedFiles(), (std::vector<std::string>{"1700000300c.json"}));
+  auto states = eventLines(launch.out, "listState");
+  ASSERT_FALSE(states.empty());
+  std::map<std::string, Value> last;
+  for (const Value& line : states) last[*line["id"].asString()] = line;
+  EXPECT_EQ(last["list-a"]["state"].asString(), "PreparingForDownload");
+  EXPECT_EQ(last["list-b"]["state"].asString(), "PreparingForDownload");
+  // The cell's redraw: a list waiting for its file shows the spinning download button and no
+  // switch; a cached list shows its switch instead.
+  EXPECT_EQ(last["list-b"]["downloadButtonVisible"].asBool(), true);
+  EXPECT_EQ(last["list-b"]["downloadButtonSpinning"].asBool(), true);
+  EXPECT_EQ(last["list-b"]["switchVisible"].asBool(), false);
+  EXPECT_EQ(last["list-c"]["switchVisible"].asBool(), true);
+  EXPECT_EQ(last["list-c"]["switchOn"].asBool(), false);
+  EXPECT_EQ(last["list-c"]["downloadButtonVisible"].asBool(), false);
+
+  // Switching on a list whose file never arrived leaves the browser without its rules: a failure.
+  ChildRun enable = fendrel({"enable", "list-b"});
+  EXPECT_EQ(enable.status, 1) << enable.err;
+  // A page in place of the list is not a failed download but a list that is not one, said with
+  // where it breaks.
+  EXPECT_THAT(enable.err, HasSubstr("cannot enable list 'list-b': the list is not a valid rule list: cannot read JSON "
+                                    "text: "));
+  EXPECT_THAT(enable.err, HasSubstr(" at line 1, column 1, so the browser has none of its rules"));
+
+  ChildRun compile = fendrel({"compile"});
+  EXPECT_EQ(compile.status, 1) << compile.err;
+  EXPECT_THAT(compile.err, HasSubstr("error: cannot compile: enabled lists without a downloaded rule file: 'list-a' "
+                                     "(the server answered with status 404), 'list-b' (the list is not a valid rule "
+                                     "list: cannot read JSON text: "));
+
+  // Once the files arrive, the same commands succeed.
+  answer("a.json", {200, kListA});
+  answer("b.json", {200, kListB});
+  EXPECT_EQ(fendrel({"compile"}).status, 0);
+  EXPECT_EQ(fendrel({"launch"}).status, 0);
+}
+
+TEST_F(FendrelCommandLineDownloadTest, DownloadsAreBoundedAndLeaveNoPartialFile) {
+  // A configuration served from another folder: list A's server sends without end (or stalls),
+  // list B is a file on this machine.
+  const std::string local = work_ + "/b.json";
+  writeText(local, kListB);
+  std::string config = kConfig;
+  auto point = [&](const std::string& from, const std::string& to) { config.replace(config.find(from), from.size(), to); };
+  point("\"lists/a.json\"", "\"endless/a.json\"");
+  point("\"lists/b.json\"", "\"file://" + local + "\"");
+  server_->server().Get("/alt/Skyvane/config1.7.json", [config](const httplib::Request&, httplib::Response& response) {
+    response.set_content(config, "application/json");
+  });
+  struct Stall {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool stalling = false;
+    bool done = false;
+  };
+  auto stall = std::make_shared<Stall>();
+  server_->server().Get("/alt/Skyvane/endless/a.json", [stall](const httplib::Request&, httplib::Response& response) {
+    auto chunk = std::make_shared<std::string>(1 << 20, ' ');
+    response.set_chunked_content_provider("application/json", [chunk, stall](std::size_t offset, httplib::DataSink& sink) {
+      std::unique_lock lock(stall->mutex);
+      if (stall->stalling && offset > 0) {
+        stall->released.wait_for(lock, std::chrono::seconds(30), [&] { return stall->done; });
+        return false;
+      }
+      lock.unlock();
+      return sink.write(chunk->data(), chunk->size());
+    });
+  });
+  const std::string alt = base() + "alt/";
+  const std::string reason = "'list-a' (resource exceeds maximum size: the answer is longer than the limit of "
+                             "67108864 bytes)";
+
+  ChildRun launch = fendrel({"launch"}, alt);
+  EXPECT_EQ(launch.status, 1) << launch.err;
+  EXPECT_THAT(launch.err, HasSubstr("enabled lists without a downloaded rule file: " + reason));
+  EXPECT_TRUE(cachedFiles().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(temporaryFolder()));
+
+  ChildRun enable = fendrel({"enable", "list-b"}, alt);
+  EXPECT_EQ(enable.status, 1) << enable.err;
+  ChildRun compile = fendrel({"compile"}, alt);
+  EXPECT_EQ(compile.status, 1) << compile.err;
+  EXPECT_THAT(compile.err, HasSubstr(reason + ", 'list-b' (unsupported URL: only http and https lists are downloaded)"));
+  EXPECT_TRUE(cachedFiles().empty());
+
+  // A command that ends while a download is under way leaves nothing of it behind.
+  {
+    std::lock_guard lock(stall->mutex);
+    stall->stalling = true;
+  }
+  ChildRun stopped = fendrel({"launch", "--timeout", "3"}, alt);
+  {
+    std::lock_guard lock(stall->mutex);
+    stall->done = true;
+  }
+  stall->released.notify_all();
+  EXPECT_EQ(stopped.status, 3);
+  EXPECT_THAT(stopped.err,
+              HasSubstr("gave up after 3 seconds (--timeout) while the app still waited for the download of 1 list (list-a)"));
+  EXPECT_TRUE(std::filesystem::is_empty(temporaryFolder()));
+  EXPECT_TRUE(cachedFiles().empty());
+}
+
+TEST_F(FendrelCommandLineDownloadTest, DownloadsFromOneHostShareTheirConnections) {
+  std::string lists;
+  for (int i = 0; i < 60; ++i) {
+    const std::string n = std::to_string(i);
+    if (i > 0) lists += ",";
+    lists += R"({"objectId": "l)" + n + R"(", "name": "L)" + n + R"(", "desc": "d", "num": )" + n +
+             R"(, "count": 1, "modifiedAt": 1700000000, "iconUrl": "icons/x.png", "attachmentUrl": "lists/m)" + n +
+             R"(.json"})";
+    answer("m" + n + ".json", {200, kListB});
+  }
+  const std::string config = R"({"cloudConfig": {}, "apps": [], "lists": [)" + lists + "]}";
+  server_->server().Get("/many/Skyvane/config1.7.json", [config](const httplib::Request&, httplib::Response& response) {
+    response.set_content(config, "application/json");
+  });
+  server_->server().Get(R"(/many/Skyvane/lists/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(mutex_);
+    listConnections_.insert(request.remote_port);
+    response.set_content(answers_[request.matches[1]].body, "application/json");
+  });
+  ChildRun launch = fendrel({"launch"}, base() + "many/");
+  ASSERT_EQ(launch.status, 0) << launch.err;
+  EXPECT_EQ(cachedFiles().size(), 60u);
+  std::lock_guard lock(mutex_);
+  EXPECT_LE(listConnections_.size(), 8u) << listConnections_.size();
+}
+
+}  // namespace
