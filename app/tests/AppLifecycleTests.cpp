@@ -63,14 +63,10 @@ std::future<int> startTraced(const std::vector<std::string>& arguments, const st
   });
 }
 
-class AppLifecycleTests : public ::testing::Test {
+class AppLifecycleTests : public fendrel::test_support::ProgramRunsTest {
  protected:
-  std::map<std::string, std::string> environment(const std::string& configBase = "http://127.0.0.1:9/") const {
-    return testing_support::environmentWith({{"FENDREL_DEVICE_ROOT", root_.path()},
-                                             {"FENDREL_DSN", server_.dsn("0123456789abcdef0123456789abcdef", "/42")},
-                                             {"FENDREL_CONFIG_BASES", configBase},
-                                             {"FENDREL_ANALYTICS_ENDPOINT", "http://127.0.0.1:9/"}});
-  }
+  AppLifecycleTests() : ProgramRunsTest("app-lifecycle") {}
+
   /// The headless app, or the command line held in its launch by the silent configuration host.
   std::vector<std::string> program(const std::string& name) const {
     if (name == "fendrel-app") return {FENDREL_APP_BINARY, "--headless"};
@@ -92,19 +88,6 @@ class AppLifecycleTests : public ::testing::Test {
     return testing_support::runProgram({FENDREL_BINARY, "state"}, environment(), work_.path());
   }
   std::vector<Value> outOfMemoryEvents() const { return eventsOfType(server_.requests(), "OutOfMemory"); }
-
-  void TearDown() override {
-    for (pid_t pid : running_) {
-      ::kill(pid, SIGKILL);
-      testing_support::finishProgram(pid, work_.path());
-    }
-  }
-
-  testing_support::TemporaryFolder root_{"app-lifecycle"};
-  testing_support::TemporaryFolder work_{"app-lifecycle-run"};
-  testing_support::IngestionServer server_;
-  fendrel::test_support::SilentHost silent_;
-  std::vector<pid_t> running_;
 };
 
 /// How many out-of-memory events wait, stored, under `root_` to be sent.

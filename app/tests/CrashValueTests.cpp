@@ -72,14 +72,10 @@ std::string reportUnder(const std::string& root) {
   return "";
 }
 
-class CrashValueTests : public ::testing::Test {
+class CrashValueTests : public fendrel::test_support::ProgramRunsTest {
  protected:
-  std::map<std::string, std::string> environment(const std::string& configBase = "http://127.0.0.1:9/") const {
-    return testing_support::environmentWith({{"FENDREL_DEVICE_ROOT", root_.path()},
-                                             {"FENDREL_DSN", server_.dsn("0123456789abcdef0123456789abcdef", "/42")},
-                                             {"FENDREL_CONFIG_BASES", configBase},
-                                             {"FENDREL_ANALYTICS_ENDPOINT", "http://127.0.0.1:9/"}});
-  }
+  CrashValueTests() : ProgramRunsTest("crash-values") {}
+
   /// The headless app, or the command line held in its launch by the silent configuration host.
   static std::vector<std::string> program(const std::string& name) {
     if (name == "fendrel-app") return {FENDREL_APP_BINARY, "--headless"};
@@ -133,19 +129,6 @@ class CrashValueTests : public ::testing::Test {
     EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
     return path;
   }
-
-  void TearDown() override {
-    for (pid_t pid : running_) {
-      ::kill(pid, SIGKILL);
-      testing_support::finishProgram(pid, work_.path());
-    }
-  }
-
-  testing_support::TemporaryFolder root_{"crash-values"};
-  testing_support::TemporaryFolder work_{"crash-values-run"};
-  testing_support::IngestionServer server_;
-  fendrel::test_support::SilentHost silent_;
-  std::vector<pid_t> running_;
 };
 
 TEST_F(CrashValueTests, EachCrashOfTheCommandLineAndTheAppSaysWhatHappened) {

@@ -8,7 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <map>
+#include <signal.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -23,6 +27,7 @@
 #include "testing/Gzip.h"
 #include "testing/IngestionServer.h"
 #include "testing/ProgramRun.h"
+#include "testing/TemporaryFolder.h"
 
 namespace fendrel::test_support {
 
@@ -111,6 +116,35 @@ class SilentHost {
  private:
   int fd_ = -1;
   int port_ = 0;
+};
+
+/// A fixture of such tests: a device root and a working folder of the test's own, the ingestion
+/// server, the silent configuration host, and the programs started, killed at the end.
+class ProgramRunsTest : public ::testing::Test {
+ protected:
+  explicit ProgramRunsTest(const std::string& name) : root_(name), work_(name + "-run") {}
+
+  /// The programs' environment: this test's device root and DSN, and `configBase` as the only
+  /// configuration host.
+  std::map<std::string, std::string> environment(const std::string& configBase = "http://127.0.0.1:9/") const {
+    return testing_support::environmentWith({{"FENDREL_DEVICE_ROOT", root_.path()},
+                                             {"FENDREL_DSN", server_.dsn("0123456789abcdef0123456789abcdef", "/42")},
+                                             {"FENDREL_CONFIG_BASES", configBase},
+                                             {"FENDREL_ANALYTICS_ENDPOINT", "http://127.0.0.1:9/"}});
+  }
+
+  void TearDown() override {
+    for (pid_t pid : running_) {
+      ::kill(pid, SIGKILL);
+      testing_support::finishProgram(pid, work_.path());
+    }
+  }
+
+  testing_support::TemporaryFolder root_;
+  testing_support::TemporaryFolder work_;
+  testing_support::IngestionServer server_;
+  SilentHost silent_;
+  std::vector<pid_t> running_;
 };
 
 }  // namespace fendrel::test_support
