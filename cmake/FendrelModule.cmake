@@ -1,5 +1,9 @@
 # Helpers shared by every module's CMakeLists.txt.
 
+# GoogleTest exits 0 when its filter or shard selects no test at all: a part whose filter no longer
+# names a test, or a suite whose tests were all left out, would pass without testing anything.
+set(_fendrel_no_test_ran "\\[==========\\] Running 0 tests from 0 test suites")
+
 # fendrel_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [SHARDS <n>]
 #                  [PARTS <part>=<filter>...])
 # Builds one GoogleTest executable and registers it with CTest. Default label: unit, for an
@@ -34,7 +38,8 @@ function(fendrel_add_test name)
   endif()
   if(NOT ARG_SHARDS)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300 COST ${cost})
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300 COST ${cost}
+      FAIL_REGULAR_EXPRESSION "${_fendrel_no_test_ran}")
     return()
   endif()
   # A long suite runs as SHARDS tests (<name>.shard<i>), each taking its share of the cases through
@@ -43,7 +48,7 @@ function(fendrel_add_test name)
   foreach(index RANGE ${last})
     add_test(NAME ${name}.shard${index} COMMAND ${name})
     set_tests_properties(${name}.shard${index} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300 COST ${cost}
-      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+      FAIL_REGULAR_EXPRESSION "${_fendrel_no_test_ran}" ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
   endforeach()
 endfunction()
 
@@ -70,7 +75,8 @@ function(_fendrel_add_test_parts name labels cost)
       set(filter "*-${named}")
     endif()
     add_test(NAME ${name}.${CMAKE_MATCH_1} COMMAND ${name} --gtest_filter=${filter})
-    set_tests_properties(${name}.${CMAKE_MATCH_1} PROPERTIES LABELS "${labels}" TIMEOUT 300 COST ${cost})
+    set_tests_properties(${name}.${CMAKE_MATCH_1} PROPERTIES LABELS "${labels}" TIMEOUT 300 COST ${cost}
+      FAIL_REGULAR_EXPRESSION "${_fendrel_no_test_ran}")
   endforeach()
 endfunction()
 
