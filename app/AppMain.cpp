@@ -13,6 +13,7 @@
 
 #include "TovelCommon/CloudConfig.h"
 #include "app/AppLaunch.h"
+#include "app/core/AppEnd.h"
 #include "app/core/CrashReporting.h"
 #include "app/screens/AppDelegate.h"
 #include "app/screens/StyledControls.h"
@@ -164,9 +165,12 @@ int appMain(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Window closed or signal: the same end as `fendrel`'s. Threads of the network, the browser and
-  // the configuration may still be running: will-terminate is posted, the registered shutdown
-  // work runs (the reporter's session ends and is sent), then the process ends without tearing
-  // down what they use.
-  fendrel::terminateApp(appMain(argc, argv));
+  // Window closed or signal: the same end as `fendrel`'s. The window is gone by now; a list
+  // switched just before is compiled and handed to the browser first. Threads of the network, the
+  // browser and the configuration may still be running: will-terminate is posted, the registered
+  // shutdown work runs (the reporter's session ends and is sent), then the process ends without
+  // tearing down what they use.
+  const int status = appMain(argc, argv);
+  fendrel::endApp(status, kProgram, fendrel::CompilationInFlight::Finish,
+                  [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
 }

@@ -12,6 +12,7 @@
 #include "app/cli/CommandLine.h"
 #include "app/cli/Commands.h"
 #include "app/cli/EventLog.h"
+#include "app/core/AppEnd.h"
 #include "app/core/CrashReporting.h"
 #include "platform/dispatch/EndSignals.h"
 #include "platform/dispatch/MainRunLoop.h"
@@ -77,8 +78,11 @@ int main(int argc, char** argv) {
     // The commands end an interrupted run alike; SIGTERM's end has its own status.
     if (status == kExitInterrupted) status = dispatch::endSignalExitStatus();
   }
-  // Threads of the network, the browser and the configuration's retry timers may still be running:
-  // the app's end posts will-terminate, the registered shutdown work runs, then the process ends
-  // without tearing down what they use.
-  fendrel::terminateApp(status);
+  // A change the browser is being given is finished first, unless the user's own time limit ran
+  // out. Threads of the network, the browser and the configuration's retry timers may still be
+  // running: the app's end posts will-terminate, the registered shutdown work runs, then the
+  // process ends without tearing down what they use.
+  const auto inFlight =
+      status == kExitTimeout ? fendrel::CompilationInFlight::Abandon : fendrel::CompilationInFlight::Finish;
+  fendrel::endApp(status, kProgram, inFlight, [](const std::string& line) { EventLog::shared().diagnostic(line); });
 }

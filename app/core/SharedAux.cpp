@@ -16,6 +16,7 @@
 #include "platform/browser/ContentBlockerManager.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceRoot.h"
 #include "platform/foundation/FileManager.h"
@@ -308,6 +309,18 @@ void SharedAux::recompileIfEnabledSetChanged() {
   if (singleton.extConfigIDs() == compiledIDs(*singleton.userDefs())) return;
   // Unforced: a compilation of this set that succeeds meanwhile makes it a no-op.
   compileQueue_->addOperationWithBlock([] { SharedAux::shared().recompileSafari(Recompilation::IfChanged); });
+}
+
+bool SharedAux::compilationInFlight() const {
+  return compileQueue_->operationCount() > 0 || pendingRetries_.load() > 0;
+}
+
+bool SharedAux::finishCompilationsInFlight(const std::function<bool()>& stop, double timeoutSeconds) {
+  // The compile queue's thread ends its work without waking the main loop: the loop looks again
+  // now and then.
+  dispatch::runMainLoopUntil([&] { return !compilationInFlight() || stop(); }, timeoutSeconds,
+                             dispatch::Recheck::Periodically);
+  return !compilationInFlight();
 }
 
 std::set<std::string> SharedAux::appliedEnabledIDs() const { return compiledIDs(*Singleton::shared().userDefs()); }

@@ -101,6 +101,9 @@ class SharedAux {
   /// Delays before the second and third attempt of a failed reload. Immediate, unbounded retries
   /// would hammer a browser that keeps refusing the file while the busy state never ends.
   static constexpr double kRetryDelays[] = {2.0, 4.0};
+  /// The longest a compilation in flight may still take when a program ends: the wait for the
+  /// browser's answer and a margin for building the rule file from the largest lists.
+  static constexpr double kCompilationTimeLimit = kReloadTimeout + 30.0;
   /// The most rules the browser takes from one content blocker. A rule file with more is not
   /// written: the browser would refuse it whole and keep the earlier rules anyway.
   static constexpr std::size_t kMaximumRuleCount = 150000;
@@ -196,6 +199,15 @@ class SharedAux {
   static std::vector<std::shared_ptr<ListElement>> sortedListElements(const std::vector<CloudObject>& objects);
   /// The display list of apps: debug-only entries dropped, stably sorted by name (byte order).
   static std::vector<CloudObject> sortedApps(const std::vector<CloudObject>& objects);
+
+  /// True while a compilation runs or waits: in the compile queue, or the retry of a failed reload
+  /// waiting for its delay. Any thread.
+  bool compilationInFlight() const;
+  /// For a program that ends: runs the main loop until no compilation is in flight, `stop()`
+  /// holds (checked whenever the loop wakes, a signal handler's wake-up included) or
+  /// `timeoutSeconds` pass, so that a change the browser is being given reaches it. True when
+  /// nothing is left in flight. Main thread.
+  bool finishCompilationsInFlight(const std::function<bool()>& stop, double timeoutSeconds = kCompilationTimeLimit);
 
   /// Waits for the compile queue to finish, then forgets the last successful compilation. Retries
   /// still waiting on the clock are not waited for (tests and benchmarks start each case over).

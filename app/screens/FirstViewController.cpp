@@ -14,6 +14,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/UserDefaultsWatch.h"
 #include "platform/uikit/Accessibility.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Archive.h"
@@ -175,6 +176,11 @@ void FirstViewController::viewDidLoad() {
     center.addObserver(weak, "busyOff", [](FirstViewController& s, const foundation::Notification&) { s.busyOff(); });
     center.addObserver(weak, uikit::UIApplicationWillEnterForegroundNotification,
                        [](FirstViewController& s, const foundation::Notification&) { s.willForeground(); });
+    // The settings are shared by every program on the device root: a list enabled from the
+    // command line while the window is open shows here too.
+    center.addObserver(weak, foundation::NSUserDefaultsDidChangeNotification,
+                       [](FirstViewController& s, const foundation::Notification&) { s.settingsChanged(); });
+    (void)foundation::UserDefaultsWatch::start(*Singleton::shared().userDefs());
   }
   checkContentBlockerState();
 }
@@ -204,7 +210,10 @@ void FirstViewController::cameIntoView() {
   tryToRateOnce();
   if (!Singleton::shared().userDefs()->boolean(kTutorialShownKey))
     presentTutorial(TutorialViewController::LaunchContext::onLaunch);
+  // What an earlier run stored but never got to the browser (a window closed or a program ended
+  // during its compilation) is applied now; the switches show it as waiting until it is.
   SharedAux::shared().recompileIfWhitelistChanged();
+  SharedAux::shared().recompileIfEnabledSetChanged();
   // Every visible list cell redraws its state.
   foundation::NotificationCenter::defaultCenter().post(ListCell::kProgressUpdateNotification);
 }
@@ -221,6 +230,8 @@ void FirstViewController::busyOn() {
     logo->setAlpha(0);
     busy->setAlpha(1);
   });
+  // The switches waiting for this compilation show that it runs.
+  foundation::NotificationCenter::defaultCenter().post(ListCell::kProgressUpdateNotification);
 }
 
 void FirstViewController::busyOff() {
@@ -230,6 +241,15 @@ void FirstViewController::busyOff() {
     logo->setAlpha(1);
     busy->setAlpha(0);
   });
+  // The switches show what the browser has now.
+  foundation::NotificationCenter::defaultCenter().post(ListCell::kProgressUpdateNotification);
+}
+
+void FirstViewController::settingsChanged() {
+  // Each downloaded list takes the state the stored enabled set gives; every cell then redraws,
+  // also whether its list's change reached the browser.
+  for (const auto& element : *Singleton::shared().lists()) (void)element->refreshCachedState();
+  foundation::NotificationCenter::defaultCenter().post(ListCell::kProgressUpdateNotification);
 }
 
 void FirstViewController::checkContentBlockerState() {

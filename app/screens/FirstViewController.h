@@ -57,6 +57,9 @@ class FirstViewController : public uikit::UIViewController,
   void willForeground();
   void busyOn();
   void busyOff();
+  /// The shared settings changed on disk (this program or another on the device root): the
+  /// lists' switches follow the stored enabled set and show whether the browser has it.
+  void settingsChanged();
   /// Asks the browser whether the extension is on and warns when it is off. Nothing before the
   /// tutorial was shown, or while the screen presents another controller.
   void checkContentBlockerState();

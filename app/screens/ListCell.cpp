@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/core/SharedAux.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiHub.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiSDK.h"
 #include "dozidi-cocoa/Sources/Dozidi/Protocol/DozidiSpan.h"
@@ -19,13 +20,14 @@ namespace fendrel {
 
 using uikit::UIColor;
 
-std::string listStateAccessibilityText(const ListElementState& state) {
+std::string listStateAccessibilityText(const ListElementState& state, SwitchApplied applied) {
   using Case = ListElementState::Case;
+  const std::string waiting = applied == SwitchApplied::Yes ? "" : " not applied yet,";
   switch (state.kind()) {
     case Case::NotDownloaded: return "(not downloaded yet)";
     case Case::PreparingForDownload: return "(preparing for download)";
-    case Case::DownloadedDisabled: return "(disabled, double tap to toggle)";
-    case Case::DownloadedEnabled: return "(enabled, double tap to toggle)";
+    case Case::DownloadedDisabled: return "(disabled," + waiting + " double tap to toggle)";
+    case Case::DownloadedEnabled: return "(enabled," + waiting + " double tap to toggle)";
     case Case::Downloading: {
       // The state carries a fraction; people hear a whole percentage, never more than 100.
       double percent = std::round(static_cast<double>(state.percent()) * 100.0);
@@ -36,6 +38,22 @@ std::string listStateAccessibilityText(const ListElementState& state) {
   }
   return {};
 }
+
+SwitchApplied listSwitchApplied(const std::string& listID, bool enabled) {
+  return SharedAux::shared().appliedEnabledIDs().contains(listID) == enabled ? SwitchApplied::Yes : SwitchApplied::No;
+}
+
+namespace {
+
+/// Whether the element's switch is shown and its position not yet in the browser.
+bool switchWaits(const ListElement& element) {
+  using Case = ListElementState::Case;
+  const auto kind = element.state().kind();
+  if (kind != Case::DownloadedDisabled && kind != Case::DownloadedEnabled) return false;
+  return listSwitchApplied(element.obj().objectId(), kind == Case::DownloadedEnabled) == SwitchApplied::No;
+}
+
+}  // namespace
 
 std::shared_ptr<ListCell> ListCell::createFromArchive() {
   std::shared_ptr<ListCell> cell(new ListCell());
@@ -80,9 +98,18 @@ void ListCell::progressUpdate() {
   using Case = ListElementState::Case;
   const ListElementState state = element->state();
   const bool downloaded = state.kind() == Case::DownloadedDisabled || state.kind() == Case::DownloadedEnabled;
+  // A position the browser does not have yet is drawn faded, never as applied.
+  const bool waits = switchWaits(*element);
   if (auto toggle = enabledSwitch.lock()) {
     toggle->setOn(state.kind() == Case::DownloadedEnabled);
-    toggle->setAlpha(downloaded ? 1.0 : 0.0);
+    toggle->setAlpha(downloaded ? (waits ? kWaitingSwitchAlpha : 1.0) : 0.0);
+  }
+  if (auto spinner = applyingSpinner.lock()) {
+    if (waits && SharedAux::shared().compilationInFlight()) {
+      spinner->startAnimating();
+    } else {
+      spinner->stopAnimating();
+    }
   }
   if (auto button = downloadButton.lock()) {
     button->setAlpha(downloaded ? 0.0 : 1.0);
@@ -140,8 +167,11 @@ void ListCell::updateAppearance() {
   auto element = list.lock();
   if (!element) return;
   isAccessibilityElement = true;
-  if (auto label = titleLabel.lock())
-    label->accessibilityLabel = element->name() + " " + listStateAccessibilityText(element->state());
+  if (auto label = titleLabel.lock()) {
+    label->accessibilityLabel = element->name() + " " +
+                                listStateAccessibilityText(element->state(), switchWaits(*element) ? SwitchApplied::No
+                                                                                                    : SwitchApplied::Yes);
+  }
   accessibilityTraits = uikit::UIAccessibilityTraitButton;
 }
 
@@ -197,6 +227,8 @@ void registerCellArchiveClasses() {
                                                [](ListCell& c, auto v) { c.enabledSwitch = v; });
   R::registerOutlet<ListCell, ActivityIndicatorButton>("ListCell", "downloadButton",
                                                        [](ListCell& c, auto v) { c.downloadButton = v; });
+  R::registerOutlet<ListCell, uikit::UIActivityIndicatorView>("ListCell", "applyingSpinner",
+                                                              [](ListCell& c, auto v) { c.applyingSpinner = v; });
   R::registerOutlet<AppCell, uikit::UIImageView>("AppCell", "appImageView",
                                                  [](AppCell& c, auto v) { c.appImageView = v; });
   R::registerOutlet<AppCell, uikit::UIActivityIndicatorView>("AppCell", "appSpinner",

@@ -21,9 +21,19 @@ class ListCellDelegate {
   virtual ~ListCellDelegate() = default;
 };
 
+/// Whether the browser has a downloaded list's switch position.
+enum class SwitchApplied : bool { No, Yes };
+
 /// The spoken state of a list element, as its cell's title reads it out. A download reads
-/// "(downloading N%)" with N the fraction as a whole percentage from 0 to 100.
-std::string listStateAccessibilityText(const ListElementState& state);
+/// "(downloading N%)" with N the fraction as a whole percentage from 0 to 100; a switch position
+/// the browser does not have yet reads "(enabled, not applied yet, double tap to toggle)".
+std::string listStateAccessibilityText(const ListElementState& state, SwitchApplied applied = SwitchApplied::Yes);
+
+/// Whether the browser has the rules of the list `listID` as its switch shows them: the list is
+/// in the enabled set of the last successful reload exactly when it is enabled now. A switch
+/// flipped here or by another program on the device root is not, until its compilation reaches
+/// the browser.
+SwitchApplied listSwitchApplied(const std::string& listID, bool enabled);
 
 /// One filter list of the main screen: name, rule count, description, the enable switch and the
 /// round download button. It draws its list element's download and enable state whenever the
@@ -45,6 +55,8 @@ class ListCell : public uikit::UITableViewCell, public ListElementCellDelegate {
   std::weak_ptr<uikit::UILabel> descLabel;
   std::weak_ptr<uikit::UISwitch> enabledSwitch;
   std::weak_ptr<ActivityIndicatorButton> downloadButton;
+  /// Turns beside the switch while the switch's position is being compiled for the browser.
+  std::weak_ptr<uikit::UIActivityIndicatorView> applyingSpinner;
   std::weak_ptr<ListElement> list;
   std::optional<std::int64_t> tableRow;
   std::weak_ptr<ListCellDelegate> delegate;
@@ -58,7 +70,9 @@ class ListCell : public uikit::UITableViewCell, public ListElementCellDelegate {
   void configure();
   void listElementProgressUpdate() override;
   /// Draws the element's state: the switch for a downloaded list, the button (with its progress
-  /// ring or spinner) otherwise, and the spoken state. Does nothing without a list element.
+  /// ring or spinner) otherwise, and the spoken state. A switch whose position the browser does
+  /// not have yet is drawn faded, with the spinner beside it turning while a compilation is under
+  /// way; it can still be flipped. Does nothing without a list element.
   void progressUpdate();
   /// The switch's value-changed action: enables or disables the list as the switch now shows.
   void switchFlipped();
@@ -66,6 +80,9 @@ class ListCell : public uikit::UITableViewCell, public ListElementCellDelegate {
   void toggleSwitch();
   /// Makes the cell one spoken button whose title tells the list's name and state.
   void updateAppearance();
+
+  /// The switch's opacity while its position waits to reach the browser.
+  static constexpr double kWaitingSwitchAlpha = 0.45;
 
  private:
   ListCell() : UITableViewCell(kReuseIdentifier) {}

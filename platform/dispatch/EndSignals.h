@@ -12,6 +12,10 @@ void catchEndSignals();
 /// The end signal caught, 0 while none was. Any thread.
 int caughtEndSignal();
 
+/// How many end signals were caught so far. A program that finishes work after the first one
+/// ends at once on the next. Any thread.
+int endSignalCount();
+
 /// The shell's status for a program ended by the caught signal: 130 for SIGINT, 143 for SIGTERM;
 /// 0 while none was caught.
 int endSignalExitStatus();

@@ -1,0 +1,74 @@
+// `fendrel` interrupted while it compiles a change for the browser: the change still reaches the
+// browser before the program ends, and nothing is left waiting for the next start. And the app's
+// main screen, run in this process, follows a change `fendrel` makes on the same device root.
+
+#include <cstdlib>
+
+#include "app/AppLaunch.h"
+#include "app/screens/AppDelegate.h"
+#include "app/screens/FirstViewController.h"
+#include "app/screens/ListCell.h"
+#include "app/tests/ChangeInFlight.h"
+#include "platform/dispatch/MainRunLoop.h"
+#include "platform/foundation/DeviceRoot.h"
+#include "platform/uikit/NavigationController.h"
+#include "platform/uikit/Switch.h"
+#include "platform/uikit/Window.h"
+
+namespace fendrel::change_in_flight_testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST_F(ChangeInFlightTest, SigtermOfFendrelDuringACompileLetsTheCompileAndReloadFinish) {
+  prepareDevice();
+  const pid_t child =
+      testing_support::startProgram({FENDREL_BINARY, "--timeout", "90", "enable", "big"}, environment(), work_.path());
+  ASSERT_GT(child, 0);
+  // The set is stored before its compilation starts; the end is asked for while it runs.
+  const bool stored = waitFor([&] { return storedEnabled().contains("big"); });
+  if (stored) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::kill(child, SIGTERM);
+  const auto ended = testing_support::finishProgram(child, work_.path());
+  ASSERT_TRUE(stored) << ended.err;
+  EXPECT_EQ(ended.status, 128 + SIGTERM) << ended.err;
+  EXPECT_THAT(ended.err, HasSubstr("fendrel: finishing the compilation of the rules and the browser's reload"));
+
+  expectBrowserHasTheSwitches();
+  EXPECT_EQ(storedEnabled(), (std::set<std::string>{"big", "small"}));
+}
+
+TEST_F(ChangeInFlightTest, ASwitchOfTheMainScreenFollowsAListDisabledByTheCommandLine) {
+  prepareDevice();
+  ASSERT_TRUE(foundation::UserDefaults(settingsPath()).setBool("tutorialShown", true).ok());
+  for (const auto& [name, value] : environment()) ::setenv(name.c_str(), value.c_str(), 1);
+  foundation::DeviceRoot::setPath(root_);
+  AppDelegate delegate;
+  ASSERT_TRUE(launchApp(delegate).ok());
+  auto navigation = std::dynamic_pointer_cast<uikit::UINavigationController>(delegate.window->rootViewController());
+  ASSERT_TRUE(navigation);
+  auto screen = std::dynamic_pointer_cast<FirstViewController>(navigation->topViewController());
+  ASSERT_TRUE(screen);
+  auto table = screen->tableView.lock();
+  ASSERT_TRUE(table);
+  // The switch of "small", the first row, as drawn now.
+  auto smallSwitch = [&]() -> std::shared_ptr<uikit::UISwitch> {
+    if (!screen->gotData || table->numberOfRowsInSection(FirstViewController::kListsSection) < 2) return nullptr;
+    table->layoutIfNeeded();
+    auto cell = std::dynamic_pointer_cast<ListCell>(table->cellForRowAtIndexPath({FirstViewController::kListsSection, 0}));
+    return cell ? cell->enabledSwitch.lock() : nullptr;
+  };
+  auto drawn = [&](bool on) {
+    auto toggle = smallSwitch();
+    return toggle && toggle->isOn() == on && toggle->alpha() == 1.0;
+  };
+  ASSERT_TRUE(dispatch::runMainLoopUntil([&] { return drawn(true); }, 60)) << "the applied list is not drawn on";
+
+  const auto disabled = run({FENDREL_BINARY, "--timeout", "90", "disable", "small"});
+  ASSERT_EQ(disabled.status, 0) << disabled.err;
+  // Applied by the other program: drawn off, not faded.
+  EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return drawn(false); }, 30)) << "the window kept the list on";
+}
+
+}  // namespace
+}  // namespace fendrel::change_in_flight_testing

@@ -1,0 +1,142 @@
+// fendrel-app in its desktop window, a child process driven through the X server: a list switched
+// on just before the window is closed still reaches the browser, and the next start finds nothing
+// waiting. Needs a display (xvfb-run).
+
+#include "app/tests/ChangeInFlight.h"
+
+// Last: their macros would rename words of the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace fendrel::change_in_flight_testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+/// The display: the app's window found when it comes onto the screen, then given keys and closed
+/// as a window manager closes it.
+class Screen {
+ public:
+  Screen() : display_(XOpenDisplay(nullptr)) {
+    if (!display_) return;
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, 0);
+  }
+  ~Screen() {
+    if (display_) XCloseDisplay(display_);
+  }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+  bool ok() const { return display_ != nullptr; }
+
+  bool waitForWindow() {
+    return waitFor([&] {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == MapNotify && !event.xmap.override_redirect) window_ = event.xmap.window;
+      }
+      return window_ != 0;
+    }, 60);
+  }
+  void focus() {
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XFlush(display_);
+  }
+  void key(KeySym symbol, bool shift = false) {
+    const KeyCode shiftCode = XKeysymToKeycode(display_, XK_Shift_L);
+    if (shift) XTestFakeKeyEvent(display_, shiftCode, True, CurrentTime);
+    const KeyCode code = XKeysymToKeycode(display_, symbol);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(display_, shiftCode, False, CurrentTime);
+    XFlush(display_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  /// What a window manager sends when the user closes the window.
+  void close() {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window_;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window_, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+ private:
+  Display* display_;
+  Window window_ = 0;
+};
+
+class ChangeInFlightWindowTest : public ChangeInFlightTest {
+ protected:
+  void TearDown() override {
+    if (child_ > 0) {
+      ::kill(child_, SIGKILL);
+      testing_support::finishProgram(child_, work_.path());
+    }
+  }
+  void startApp() {
+    // Synthetic X events arrive as core events, which GDK reads only when told to.
+    child_ = testing_support::startProgram({FENDREL_APP_BINARY}, environment({{"GDK_CORE_DEVICE_EVENTS", "1"}}),
+                                           work_.path());
+    ASSERT_GT(child_, 0);
+  }
+  testing_support::ProgramRun closeApp(Screen& screen) {
+    screen.close();
+    const auto ended = testing_support::finishProgram(child_, work_.path());
+    child_ = -1;
+    return ended;
+  }
+  pid_t child_ = -1;
+};
+
+TEST_F(ChangeInFlightWindowTest, AListSwitchedOnJustBeforeTheWindowClosesReachesTheBrowser) {
+  if (!Screen().ok()) {
+    if (std::getenv("FENDREL_REQUIRE_DISPLAY")) FAIL() << "no display; run under xvfb-run";
+    GTEST_SKIP() << "no display";
+  }
+  prepareDevice();
+  // The tutorial was seen: the window opens on the main screen.
+  ASSERT_TRUE(foundation::UserDefaults(settingsPath()).setBool("tutorialShown", true).ok());
+
+  {
+    Screen screen;
+    startApp();
+    ASSERT_TRUE(screen.waitForWindow()) << "the app's window never came onto the screen";
+    screen.focus();
+    // The table shows the cached catalogue at once and fades in.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Shift-Tab brings the keyboard to the last control of the screen, the table; the arrows
+    // select the second row, "big", and Space flips its switch.
+    screen.key(XK_Tab, true);
+    screen.key(XK_Down);
+    screen.key(XK_Down);
+    screen.key(XK_space);
+    ASSERT_TRUE(waitFor([&] { return storedEnabled().contains("big"); }, 20)) << "the switch was not flipped";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto ended = closeApp(screen);
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_THAT(ended.err, HasSubstr("fendrel-app: finishing the compilation of the rules and the browser's reload"));
+  }
+  expectBrowserHasTheSwitches();
+
+  // The next start has nothing to apply, and leaves the browser as it is.
+  {
+    Screen screen;
+    startApp();
+    ASSERT_TRUE(screen.waitForWindow()) << "the app's window never came onto the screen";
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto ended = closeApp(screen);
+    EXPECT_EQ(ended.status, 0) << ended.err;
+  }
+  EXPECT_EQ(storedEnabled(), (std::set<std::string>{"big", "small"}));
+  expectBrowserHasTheSwitches();
+}
+
+}  // namespace
+}  // namespace fendrel::change_in_flight_testing

@@ -1,0 +1,28 @@
+#pragma once
+// Changes of a settings store's file while the program runs, whoever made them.
+
+#include <string>
+
+namespace foundation {
+
+class UserDefaults;
+
+/// Posted by the default notification centre on the main queue after the file of a watched
+/// settings store changed on disk. User info: "path", the store's file.
+inline constexpr const char* NSUserDefaultsDidChangeNotification = "NSUserDefaultsDidChangeNotification";
+
+/// Watches the file of a settings store, so that a program that shows settings follows the
+/// changes another program makes to the same store (the settings are shared by every program on
+/// the device root). The file's folder is watched, since a change replaces the file. Changes
+/// made by this process are seen as well. A burst of changes gives one notification for each turn
+/// of the main queue, not one per change; the store's reads then see the new file. A thread of its
+/// own waits for the changes.
+class UserDefaultsWatch {
+ public:
+  /// Starts watching `defaults`' file, once per file per process; later calls for the same file do
+  /// nothing and return true. False when the watch cannot be set up (the folder does not exist,
+  /// no inotify instance can be had).
+  static bool start(const UserDefaults& defaults);
+};
+
+}  // namespace foundation
