@@ -13,6 +13,7 @@
 #include "app/screens/ListCell.h"
 #include "app/screens/tests/ScreensTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/StringArray.h"
 #include "platform/uikit/Accessibility.h"
 #include "platform/uikit/Renderer.h"
 
@@ -92,6 +93,13 @@ class ListCellTests : public ::testing::Test {
   static std::string spoken(ListCell& cell) { return cell.titleLabel.lock()->accessibilityLabel; }
 
   test_support::ScopedManualClock clock_;
+  /// Stores the enabled set as the one the browser last applied, as a successful reload does.
+  static void markEnabledSetApplied() {
+    const auto ids = Singleton::shared().extConfigIDs();
+    ASSERT_TRUE(Singleton::shared().userDefs()->set(
+        "extConfigCompiledIDs", foundation::Value(foundation::arrayOfStrings(ids))));
+  }
+
   test_support::ScopedDeviceRoot root_;
   test_support::ScopedAppState state_;
   test_support::ScopedScreens screens_;
@@ -107,6 +115,7 @@ TEST_F(ListCellTests, DownloadedAndPreparingStatesDrawTheirControls) {
   cache("on");
   cache("off");
   ASSERT_TRUE(state_.compileService->enableList(entry("on")));
+  markEnabledSetApplied();
   struct Row {
     const char* id;
     Case state;
@@ -190,7 +199,13 @@ TEST_F(ListCellTests, SwitchingADownloadedListOnEnablesItOnceAndCompiles) {
   EXPECT_EQ(element->state().kind(), Case::DownloadedEnabled);
   EXPECT_EQ(Singleton::shared().extConfigIDs(), std::set<std::string>{"l1"});
   EXPECT_EQ(state_.compileService->compilations, std::vector<bool>{false});
+  // Until the browser has the new set, the switch says so and is drawn faded.
+  EXPECT_EQ(spoken(*cell), "List l1 (enabled, not applied yet, double tap to toggle)");
+  EXPECT_LT(toggle->alpha(), 1.0);
+  markEnabledSetApplied();
+  foundation::NotificationCenter::defaultCenter().post("busyOff");
   EXPECT_EQ(spoken(*cell), "List l1 (enabled, double tap to toggle)");
+  EXPECT_EQ(toggle->alpha(), 1.0);
 
   // The spoken double tap flips switch and list together.
   cell->toggleSwitch();
