@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/browser/ContentBlockerManager.h"
+#include "platform/browser/ExtensionFiles.h"
 #include "platform/browser/ExtensionRegistry.h"
 #include "platform/browser/WebPageWindow.h"
 #include "platform/dispatch/EndSignals.h"
@@ -37,13 +38,14 @@ constexpr const char* kUsage =
     "$XDG_DATA_HOME/fendrel, else ~/.local/share/fendrel).\n"
     "\n"
     "Commands:\n"
-    "  install ID PLUGIN BUNDLE   install the content-blocker extension ID (plug-in file and bundle folder)\n"
+    "  install ID PLUGIN BUNDLE   install the content-blocker extension ID: PLUGIN a shared object that\n"
+    "                             exports BrowserExtensionBeginRequest, BUNDLE a folder with Info.json\n"
     "  set-enabled ID on|off      switch the extension on or off in the browser's settings\n"
     "  state ID                   print whether the extension is enabled (\"enabled\" or \"disabled\")\n"
     "  reload ID                  reload the extension's rules, as an app asks the browser to\n"
     "  rules ID                   print the rules the browser last applied for the extension\n"
     "  open ADDRESS               show the page at ADDRESS in a window, with the rules applied for\n"
-    "                             every enabled extension; Done or Escape closes it\n"
+    "                             every enabled extension; Done, Escape, Ctrl-C or SIGTERM closes it\n"
     "\n"
     "Options:\n"
     "  -h, --help                 print this help and exit\n"
@@ -111,12 +113,13 @@ int install(const std::vector<std::string>& args) {
   std::error_code ignored;
   std::string plugin = std::filesystem::absolute(args[1], ignored).lexically_normal().string();
   std::string bundle = std::filesystem::absolute(args[2], ignored).lexically_normal().string();
-  // A record pointing at nothing would only fail later, at the first reload.
-  if (!std::filesystem::is_regular_file(plugin, ignored)) {
-    return runtimeError("cannot install " + args[0] + ": no plug-in file at " + plugin);
+  // A record of files the extension host cannot use would only fail later, at the first reload:
+  // they are refused as the arguments they are, before anything is recorded.
+  if (auto checked = browser::checkExtensionPlugIn(plugin); !checked) {
+    return usageError("cannot install " + args[0] + ": " + checked.error().localizedDescription());
   }
-  if (!std::filesystem::is_directory(bundle, ignored)) {
-    return runtimeError("cannot install " + args[0] + ": no bundle folder at " + bundle);
+  if (auto checked = browser::checkExtensionBundle(bundle); !checked) {
+    return usageError("cannot install " + args[0] + ": " + checked.error().localizedDescription());
   }
   auto registry = browser::ExtensionRegistry::forDevice();
   if (!registry) return runtimeError(describe(registry.error()));

@@ -78,6 +78,7 @@ class BrowserPageWindowTests : public ::testing::Test {
     // root of the test's own (the tool uses an existing one only).
     std::filesystem::create_directories(folder_.file("root"));
     std::filesystem::create_directories(folder_.file("bundle"));
+    std::ofstream(folder_.file("bundle/Info.json")) << R"({"CFBundleIdentifier": "org.example.blocker"})";
     std::ofstream(folder_.file("bundle/rules.json"))
         << R"([{"trigger":{"url-filter":"ads\\.example"},"action":{"type":"block"}}])";
     for (std::vector<std::string> args : {std::vector<std::string>{"install", kExtension, FENDREL_TEST_PLUGIN,
