@@ -1,5 +1,6 @@
 // fendrel-browser: the command line of the browser stand-in.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -182,14 +183,33 @@ int rules(const std::vector<std::string>& args) {
   return 0;
 }
 
+/// Wakes GTK's loop when the main run loop is woken, as the end-signal handler does: the loop
+/// then sees the signal at once.
+gboolean mainLoopWoken(gint, GIOCondition, gpointer) {
+  dispatch::drainMainQueue();
+  return G_SOURCE_CONTINUE;
+}
+
+/// Closes the page window for a caught SIGINT or SIGTERM and gives the status to end with.
+int closeInterrupted(std::unique_ptr<browser::WebPageWindow> window) {
+  window.reset();
+  // The window's destruction reaches the display before the process ends.
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  gdk_display_flush(gdk_display_get_default());
+  return interrupted();
+}
+
 int openPage(const std::vector<std::string>& args) {
   if (!gtk_init_check(nullptr, nullptr)) return runtimeError("cannot open a window: no display (is DISPLAY set?)");
+  if (const int wake = dispatch::mainLoopWakeDescriptor(); wake >= 0) g_unix_fd_add(wake, G_IO_IN, mainLoopWoken, nullptr);
   bool closed = false;
   auto window = browser::WebPageWindow::open(args[0], foundation::DeviceRoot::browserPath(),
                                              [&closed] { closed = true; }, {});
   if (!window) return runtimeError(describe(window.error()));
   using PageState = browser::WebPageWindow::PageState;
-  while (!closed && (*window)->pageState() == PageState::ApplyingRules) gtk_main_iteration_do(TRUE);
+  const auto ending = [] { return dispatch::caughtEndSignal() != 0; };
+  while (!closed && !ending() && (*window)->pageState() == PageState::ApplyingRules) gtk_main_iteration_do(TRUE);
+  if (ending()) return closeInterrupted(std::move(*window));
   std::string rules;
   for (const auto& identifier : (*window)->appliedRuleLists()) rules += (rules.empty() ? "" : ", ") + identifier;
   std::printf("showing %s with the rules of: %s\n", args[0].c_str(), rules.empty() ? "no extension" : rules.c_str());
@@ -201,6 +221,7 @@ int openPage(const std::vector<std::string>& args) {
   bool failureSaid = false, loadSaid = false;
   while (!closed) {
     gtk_main_iteration_do(TRUE);
+    if (ending()) return closeInterrupted(std::move(*window));
     if ((*window)->pageState() == PageState::Loaded && !loadSaid) {
       loadSaid = true;
       std::printf("loaded %s\n", args[0].c_str());
