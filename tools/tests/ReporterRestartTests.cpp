@@ -1,5 +1,6 @@
-// The crash reporter across process restarts: what one process could not send, the next sends
-// first. Each process is the fendrel-report tool.
+// The crash reporter across process restarts, each process the fendrel-report tool: what one
+// process could not send, the next sends first; and what the tool tells of each run against a
+// service that accepts, refuses, never answers or is down, and of an end signal.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
