@@ -27,6 +27,8 @@ enum class BrowserErrorCode : std::int64_t {
   InvalidIdentifier = 1,  ///< empty, or not usable as a file name
   InvalidPath = 2,        ///< a plug-in or bundle path that is not absolute
   DamagedStateFile = 3,   ///< a state file under browser/ that is not the expected JSON
+  NotAPlugIn = 4,         ///< a plug-in file that is not a shared object with the extension entry point
+  NotABundle = 5,         ///< a bundle path that is not a folder with an Info.json object
   // Device
   NoDeviceRoot = 10,      ///< neither FENDREL_DEVICE_ROOT nor a home folder is set
   // Page windows

@@ -1,5 +1,7 @@
 #include "platform/browser/WebPageWindow.h"
 
+#include <map>
+
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -133,6 +135,25 @@ gboolean keyPressed(GtkWidget*, GdkEventKey* event, gpointer data) {
   return TRUE;
 }
 
+/// The web context of the page windows of one browser folder. WebKit keeps its website data
+/// (cookies, local storage, databases) in "<browser folder>/website-data" and its cache in
+/// "<browser folder>/website-cache", so each device root keeps its own instead of sharing the
+/// user's data and cache folders with every other one. One context per folder for the process's
+/// life: two over the same folders would run two network processes on the same files. Main
+/// thread only.
+WebKitWebContext* webContextFor(const std::string& browserFolder) {
+  static auto* contexts = new std::map<std::string, WebKitWebContext*>();
+  if (auto found = contexts->find(browserFolder); found != contexts->end()) return found->second;
+  const std::string data = browserFolder + "/website-data";
+  const std::string cache = browserFolder + "/website-cache";
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  contexts->emplace(browserFolder, context);
+  return context;
+}
+
 foundation::Result<std::string> checkedAddress(const std::string& address) {
   auto url = foundation::URL::parse(address);
   const std::string scheme = url ? url->scheme() : std::string();
@@ -166,8 +187,8 @@ foundation::Result<std::unique_ptr<WebPageWindow>> WebPageWindow::open(const std
   state->cancellable = g_cancellable_new();
   state->contentManager = webkit_user_content_manager_new();
   state->store = webkit_user_content_filter_store_new((browserFolder + "/filters").c_str());
-  state->webView =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", state->contentManager, nullptr));
+  state->webView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContextFor(browserFolder),
+                                                "user-content-manager", state->contentManager, nullptr));
   g_signal_connect(state->webView, "load-changed", G_CALLBACK(loadChanged), state.get());
   g_signal_connect(state->webView, "load-failed", G_CALLBACK(loadFailed), state.get());
 

@@ -17,6 +17,8 @@ namespace browser {
 /// for, so a resource they block is never requested. An enabled extension whose rules were never
 /// applied has none to apply. A page that cannot load shows WebKit's error page. Done, Escape and
 /// the window's close button call the `closed` handler; the window goes when the object does.
+/// WebKit keeps the pages' website data and cache under the browser folder too ("website-data" and
+/// "website-cache"), never in the user's own data and cache folders.
 /// Needs GTK initialised with a display; main thread only, where GTK's main loop runs.
 class WebPageWindow {
  public:

@@ -1,5 +1,6 @@
 // fendrel-browser: the command line of the browser stand-in.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/browser/ContentBlockerManager.h"
+#include "platform/browser/ExtensionFiles.h"
 #include "platform/browser/ExtensionRegistry.h"
 #include "platform/browser/WebPageWindow.h"
 #include "platform/dispatch/EndSignals.h"
@@ -37,13 +39,14 @@ constexpr const char* kUsage =
     "$XDG_DATA_HOME/fendrel, else ~/.local/share/fendrel).\n"
     "\n"
     "Commands:\n"
-    "  install ID PLUGIN BUNDLE   install the content-blocker extension ID (plug-in file and bundle folder)\n"
+    "  install ID PLUGIN BUNDLE   install the content-blocker extension ID: PLUGIN a shared object that\n"
+    "                             exports BrowserExtensionBeginRequest, BUNDLE a folder with Info.json\n"
     "  set-enabled ID on|off      switch the extension on or off in the browser's settings\n"
     "  state ID                   print whether the extension is enabled (\"enabled\" or \"disabled\")\n"
     "  reload ID                  reload the extension's rules, as an app asks the browser to\n"
     "  rules ID                   print the rules the browser last applied for the extension\n"
     "  open ADDRESS               show the page at ADDRESS in a window, with the rules applied for\n"
-    "                             every enabled extension; Done or Escape closes it\n"
+    "                             every enabled extension; Done, Escape, Ctrl-C or SIGTERM closes it\n"
     "\n"
     "Options:\n"
     "  -h, --help                 print this help and exit\n"
@@ -111,12 +114,13 @@ int install(const std::vector<std::string>& args) {
   std::error_code ignored;
   std::string plugin = std::filesystem::absolute(args[1], ignored).lexically_normal().string();
   std::string bundle = std::filesystem::absolute(args[2], ignored).lexically_normal().string();
-  // A record pointing at nothing would only fail later, at the first reload.
-  if (!std::filesystem::is_regular_file(plugin, ignored)) {
-    return runtimeError("cannot install " + args[0] + ": no plug-in file at " + plugin);
+  // A record of files the extension host cannot use would only fail later, at the first reload:
+  // they are refused as the arguments they are, before anything is recorded.
+  if (auto checked = browser::checkExtensionPlugIn(plugin); !checked) {
+    return usageError("cannot install " + args[0] + ": " + checked.error().localizedDescription());
   }
-  if (!std::filesystem::is_directory(bundle, ignored)) {
-    return runtimeError("cannot install " + args[0] + ": no bundle folder at " + bundle);
+  if (auto checked = browser::checkExtensionBundle(bundle); !checked) {
+    return usageError("cannot install " + args[0] + ": " + checked.error().localizedDescription());
   }
   auto registry = browser::ExtensionRegistry::forDevice();
   if (!registry) return runtimeError(describe(registry.error()));
@@ -179,14 +183,33 @@ int rules(const std::vector<std::string>& args) {
   return 0;
 }
 
+/// Wakes GTK's loop when the main run loop is woken, as the end-signal handler does: the loop
+/// then sees the signal at once.
+gboolean mainLoopWoken(gint, GIOCondition, gpointer) {
+  dispatch::drainMainQueue();
+  return G_SOURCE_CONTINUE;
+}
+
+/// Closes the page window for a caught SIGINT or SIGTERM and gives the status to end with.
+int closeInterrupted(std::unique_ptr<browser::WebPageWindow> window) {
+  window.reset();
+  // The window's destruction reaches the display before the process ends.
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  gdk_display_flush(gdk_display_get_default());
+  return interrupted();
+}
+
 int openPage(const std::vector<std::string>& args) {
   if (!gtk_init_check(nullptr, nullptr)) return runtimeError("cannot open a window: no display (is DISPLAY set?)");
+  if (const int wake = dispatch::mainLoopWakeDescriptor(); wake >= 0) g_unix_fd_add(wake, G_IO_IN, mainLoopWoken, nullptr);
   bool closed = false;
   auto window = browser::WebPageWindow::open(args[0], foundation::DeviceRoot::browserPath(),
                                              [&closed] { closed = true; }, {});
   if (!window) return runtimeError(describe(window.error()));
   using PageState = browser::WebPageWindow::PageState;
-  while (!closed && (*window)->pageState() == PageState::ApplyingRules) gtk_main_iteration_do(TRUE);
+  const auto ending = [] { return dispatch::caughtEndSignal() != 0; };
+  while (!closed && !ending() && (*window)->pageState() == PageState::ApplyingRules) gtk_main_iteration_do(TRUE);
+  if (ending()) return closeInterrupted(std::move(*window));
   std::string rules;
   for (const auto& identifier : (*window)->appliedRuleLists()) rules += (rules.empty() ? "" : ", ") + identifier;
   std::printf("showing %s with the rules of: %s\n", args[0].c_str(), rules.empty() ? "no extension" : rules.c_str());
@@ -198,6 +221,7 @@ int openPage(const std::vector<std::string>& args) {
   bool failureSaid = false, loadSaid = false;
   while (!closed) {
     gtk_main_iteration_do(TRUE);
+    if (ending()) return closeInterrupted(std::move(*window));
     if ((*window)->pageState() == PageState::Loaded && !loadSaid) {
       loadSaid = true;
       std::printf("loaded %s\n", args[0].c_str());

@@ -1,111 +1,236 @@
-// fendrel-report: starts the crash reporter with a DSN, captures a number of messages or errors,
-// optionally waits for their upload, and exits. Envelopes that could not be sent stay in the
-// reporter's cache for the next process with the same DSN.
+// fendrel-report: checks a DSN. Starts the crash reporter with it, captures a number of messages
+// or errors, waits for their upload, and says what became of them: how many envelopes reached the
+// service, how many it accepted, and how many are left in the reporter's cache (the next process
+// with the same DSN sends those first).
 //
 //   fendrel-report --dsn DSN [--messages N] [--errors N] [--flush SECONDS]
+#include <atomic>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <variant>
 
+#include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiClient.h"
+#include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiHub.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiSDK.h"
+#include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiDsn.h"
+#include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiFileManager.h"
+#include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiHttpTransport.h"
+#include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiTransportAdapter.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/EndSignals.h"
+#include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/ShutdownWork.h"
 
 namespace {
 
+constexpr const char* kTool = "fendrel-report";
+// A check needs a few envelopes; a bound keeps a mistyped count from filling the disk and the
+// service (the cache keeps only its newest envelopes anyway).
+constexpr long kMostCaptures = 1000;
+// Long enough for a slow service to answer a few envelopes, short enough for a silent one to be
+// named soon.
+constexpr double kDefaultFlushSeconds = 10;
+constexpr double kMostFlushSeconds = 3600;
+
 constexpr const char* kUsage = "Usage: fendrel-report --dsn DSN [--messages N] [--errors N] [--flush SECONDS]\n";
 
 constexpr const char* kHelp =
     "Usage: fendrel-report --dsn DSN [OPTION]...\n"
-    "Starts the crash reporter with DSN, captures messages or errors, and sends them (with what\n"
-    "earlier runs with the same DSN left in the reporter's cache).\n"
+    "Checks a DSN: starts the crash reporter with it, captures messages or errors, sends them (after\n"
+    "what earlier runs with the same DSN left in the reporter's cache) and says how many envelopes\n"
+    "were sent, how many the service accepted and how many are left in the cache, and where.\n"
     "\n"
     "Options:\n"
     "  --dsn DSN          the crash-reporting address, http://KEY@HOST:PORT/PROJECT (required)\n"
-    "  --messages N       capture N messages [default: 0]\n"
-    "  --errors N         capture N errors [default: 0]\n"
-    "  --flush SECONDS    wait up to SECONDS for the uploads before exiting [default: no wait]\n"
+    "  --messages N       capture N messages, 0 to 1000 [default: 1 when no --errors is given, else 0]\n"
+    "  --errors N         capture N errors, 0 to 1000 [default: 0]\n"
+    "  --flush SECONDS    wait up to SECONDS for the uploads, 0 to 3600 [default: 10]\n"
     "  -h, --help         print this text and exit\n"
     "\n"
-    "Exit status: 0 success, 1 the reporter did not start with DSN, 2 usage error.\n";
+    "Exit status: 0 every envelope delivered and accepted, 1 the reporter did not start or an\n"
+    "envelope was refused or not delivered within --flush, 2 usage error, 130 interrupted (SIGINT),\n"
+    "143 terminated (SIGTERM).\n";
 
-void usageError() {
+int usageError(const std::string& message) {
+  if (!message.empty()) std::fprintf(stderr, "%s: %s\n", kTool, message.c_str());
   std::fputs(kUsage, stderr);
-  std::fputs("Try 'fendrel-report --help' for more information.\n", stderr);
+  std::fprintf(stderr, "Try '%s --help' for more information.\n", kTool);
+  return 2;
 }
 
-std::optional<long> count(const char* text) {
-  char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  if (!*text || *end || value < 0) return std::nullopt;
+std::optional<long> count(std::string_view text) {
+  long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (value < 0 || value > kMostCaptures) return std::nullopt;
   return value;
 }
 
-std::optional<double> seconds(const char* text) {
-  char* end = nullptr;
-  const double value = std::strtod(text, &end);
-  if (!*text || *end || !(value >= 0)) return std::nullopt;
+std::optional<double> seconds(std::string_view text) {
+  double value = 0;
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (!std::isfinite(value) || value < 0 || value > kMostFlushSeconds) return std::nullopt;
   return value;
+}
+
+struct Arguments {
+  std::string dsn;
+  std::optional<long> messages;
+  long errors = 0;
+  double flush = kDefaultFlushSeconds;
+};
+
+/// The arguments, or the exit status of a usage error already reported.
+std::variant<Arguments, int> parse(int argc, char** argv) {
+  Arguments parsed;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg != "--dsn" && arg != "--messages" && arg != "--errors" && arg != "--flush") {
+      return usageError("unknown option '" + std::string(arg) + "'");
+    }
+    if (i + 1 >= argc) return usageError(std::string(arg) + " needs a value");
+    const std::string_view value = argv[++i];
+    if (arg == "--dsn") {
+      parsed.dsn = value;
+    } else if (arg == "--flush") {
+      auto flush = seconds(value);
+      if (!flush) return usageError("--flush takes a number of seconds from 0 to 3600, not '" + std::string(value) + "'");
+      parsed.flush = *flush;
+    } else {
+      auto number = count(value);
+      if (!number) return usageError(std::string(arg) + " takes a whole number from 0 to 1000, not '" + std::string(value) + "'");
+      if (arg == "--messages") parsed.messages = *number;
+      else parsed.errors = *number;
+    }
+  }
+  if (parsed.dsn.empty()) return usageError("--dsn is required");
+  foundation::Error error("", 0);
+  if (!DozidiDsn::initWithString(parsed.dsn, &error)) {
+    return usageError("not a DSN: '" + parsed.dsn + "': " + error.localizedDescription());
+  }
+  if (!parsed.messages) parsed.messages = parsed.errors == 0 ? 1 : 0;
+  return parsed;
+}
+
+std::size_t envelopesIn(const std::string& folder) {
+  std::error_code error;
+  std::size_t files = 0;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->is_regular_file(error)) files++;
+  }
+  return files;
+}
+
+/// A reason quoted inside a sentence of ours.
+std::string withoutFullStop(std::string text) {
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+std::string envelopes(std::uint64_t number) {
+  return std::to_string(number) + (number == 1 ? " envelope" : " envelopes");
+}
+
+/// Ends the tool for a caught SIGINT or SIGTERM, saying what stays in the cache.
+[[noreturn]] void endInterrupted(const std::string& folder) {
+  std::fprintf(stderr, "%s: interrupted; %s left in %s (the next run with this DSN sends them)\n", kTool,
+               envelopes(envelopesIn(folder)).c_str(), folder.c_str());
+  // Upload threads may still run: end without tearing down what they use.
+  foundation::ShutdownWork::exitProcess(dispatch::endSignalExitStatus());
+}
+
+/// Waits up to `timeout` for the uploads, on a thread of its own, so that the main thread ends the
+/// tool at once on SIGINT or SIGTERM. True when the send cycles came to their end in time.
+bool flushUnlessInterrupted(const std::shared_ptr<DozidiClient>& client, double timeout, const std::string& folder) {
+  auto finished = std::make_shared<std::atomic<int>>(0);  // 0 waiting, 1 ended, 2 timed out
+  std::thread([client, timeout, finished] {
+    finished->store(client->flush(timeout) ? 1 : 2);
+    dispatch::wakeMainLoop();
+  }).detach();
+  dispatch::runMainLoopUntil([&] { return finished->load() != 0 || dispatch::caughtEndSignal() != 0; },
+                             dispatch::kForever, dispatch::Recheck::Never);
+  if (dispatch::caughtEndSignal() != 0) endInterrupted(folder);
+  return finished->load() == 1;
+}
+
+/// Prints what became of the envelopes and returns the exit status.
+int report(const DozidiDeliveryCounts& counts, bool flushed, double timeout, const std::string& folder,
+           const std::string& endpoint) {
+  const std::size_t left = envelopesIn(folder);
+  std::printf("sent %s to %s: %llu accepted", envelopes(counts.accepted + counts.refused).c_str(), endpoint.c_str(),
+              static_cast<unsigned long long>(counts.accepted));
+  if (counts.refused > 0) {
+    std::printf(", %llu refused (HTTP %d)", static_cast<unsigned long long>(counts.refused), counts.lastRefusalStatus);
+  }
+  std::printf("; %s left in %s\n", envelopes(left).c_str(), folder.c_str());
+  if (counts.refused > 0) {
+    std::fprintf(stderr,
+                 "%s: error: the service refused %s with HTTP %d; the reporter drops what is refused: check "
+                 "the DSN's key and project id\n",
+                 kTool, envelopes(counts.refused).c_str(), counts.lastRefusalStatus);
+  }
+  if (left == 0) return counts.refused > 0 ? 1 : 0;
+  if (!flushed) {
+    std::fprintf(stderr, "%s: error: %s not delivered within %g seconds (the service did not answer); the next run "
+                 "with this DSN sends them, or try a longer --flush\n", kTool, envelopes(left).c_str(), timeout);
+  } else if (!counts.lastNoAnswerReason.empty()) {
+    std::fprintf(stderr, "%s: error: %s not delivered: no answer from %s: %s; the next run with this DSN sends them\n",
+                 kTool, envelopes(left).c_str(), endpoint.c_str(), withoutFullStop(counts.lastNoAnswerReason).c_str());
+  } else {
+    // Held back: another program sends from the same cache, or the service limited the rate.
+    std::fprintf(stderr, "%s: error: %s not sent in this run; the next run with this DSN sends them\n", kTool,
+                 envelopes(left).c_str());
+  }
+  return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dsn;
-  long messages = 0;
-  long errors = 0;
-  std::optional<double> flush;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
       std::fputs(kHelp, stdout);
       return 0;
     }
   }
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (i + 1 >= argc) {
-      usageError();
-      return 2;
-    }
-    const char* value = argv[++i];
-    std::optional<long> number;
-    if (arg == "--dsn") {
-      dsn = value;
-      continue;
-    }
-    if (arg == "--flush") {
-      flush = seconds(value);
-      if (!flush) {
-        std::fprintf(stderr, "fendrel-report: not a number of seconds: %s\n", value);
-        return 2;
-      }
-      continue;
-    }
-    if (arg != "--messages" && arg != "--errors") {
-      usageError();
-      return 2;
-    }
-    number = count(value);
-    if (!number) {
-      std::fprintf(stderr, "fendrel-report: not a count: %s\n", value);
-      return 2;
-    }
-    (arg == "--messages" ? messages : errors) = *number;
+  auto parsed = parse(argc, argv);
+  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  const Arguments& args = std::get<Arguments>(parsed);
+
+  dispatch::catchEndSignals();
+  DozidiSDK::startWithOptions(foundation::Dictionary{{"dsn", args.dsn}});
+  auto client = DozidiSDK::currentHub()->getClient();
+  auto transport = client && client->transportAdapter()
+                       ? std::dynamic_pointer_cast<DozidiHttpTransport>(client->transportAdapter()->transport())
+                       : nullptr;
+  if (!DozidiSDK::isEnabled() || !transport || !client->fileManager()) {
+    std::fprintf(stderr, "%s: error: the reporter did not start with DSN %s\n", kTool, args.dsn.c_str());
+    foundation::ShutdownWork::exitProcess(1);
   }
-  if (dsn.empty()) {
-    usageError();
-    return 2;
+  const std::string folder = client->fileManager()->envelopesPath();
+  const std::string endpoint = DozidiDsn::initWithString(args.dsn, nullptr)->getEnvelopeEndpoint()->absoluteString();
+
+  for (long i = 0; i < *args.messages; ++i) {
+    if (dispatch::caughtEndSignal() != 0) endInterrupted(folder);
+    DozidiSDK::captureMessage("message " + std::to_string(i + 1));
   }
-  DozidiSDK::startWithOptions(foundation::Dictionary{{"dsn", dsn}});
-  if (!DozidiSDK::isEnabled()) {
-    std::fprintf(stderr, "fendrel-report: the reporter did not start with DSN %s\n", dsn.c_str());
-    return 1;
+  for (long i = 0; i < args.errors; ++i) {
+    if (dispatch::caughtEndSignal() != 0) endInterrupted(folder);
+    DozidiSDK::captureError(foundation::Error("fendrel-report", i + 1));
   }
-  for (long i = 0; i < messages; ++i) DozidiSDK::captureMessage("message " + std::to_string(i + 1));
-  for (long i = 0; i < errors; ++i) DozidiSDK::captureError(foundation::Error("fendrel-report", i + 1));
-  if (flush) DozidiSDK::flush(*flush);
+  const bool flushed = flushUnlessInterrupted(client, args.flush, folder);
+  const int status = report(transport->deliveryCounts(), flushed, args.flush, folder, endpoint);
   // Upload threads may still run: end without tearing down what they use.
-  foundation::ShutdownWork::exitProcess(0);
+  foundation::ShutdownWork::exitProcess(status);
 }

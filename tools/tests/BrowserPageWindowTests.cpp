@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <utility>
 #include <mutex>
 #include <set>
 #include <string>
@@ -78,6 +80,7 @@ class BrowserPageWindowTests : public ::testing::Test {
     // root of the test's own (the tool uses an existing one only).
     std::filesystem::create_directories(folder_.file("root"));
     std::filesystem::create_directories(folder_.file("bundle"));
+    std::ofstream(folder_.file("bundle/Info.json")) << R"({"CFBundleIdentifier": "org.example.blocker"})";
     std::ofstream(folder_.file("bundle/rules.json"))
         << R"([{"trigger":{"url-filter":"ads\\.example"},"action":{"type":"block"}}])";
     for (std::vector<std::string> args : {std::vector<std::string>{"install", kExtension, FENDREL_TEST_PLUGIN,
@@ -196,6 +199,58 @@ TEST_F(BrowserPageWindowTests, PageShowsWithTheAppliedRulesAndFailuresShowWebKit
   EXPECT_TRUE(site.wasAsked("/learn-more"));
   EXPECT_TRUE(site.wasAsked("/allowed.png")) << "the page's allowed image was not asked for";
   EXPECT_FALSE(site.wasAsked("/ads.example/banner.png")) << "the blocked image was asked for";
+}
+
+/// Every file under `folder`, as paths relative to it.
+std::vector<std::string> filesUnder(const std::string& folder) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    found.push_back(std::filesystem::relative(it->path(), folder).string());
+  }
+  return found;
+}
+
+TEST_F(BrowserPageWindowTests, AnEndSignalClosesTheWindowAndWebKitKeepsItsFilesUnderTheDeviceRoot) {
+  Site site;
+  const std::string address = site.server.url("/learn-more");
+  for (const auto& [signal, status] : {std::pair{SIGTERM, 143}, std::pair{SIGINT, 130}}) {
+    SCOPED_TRACE(status);
+    // A home of its own, with the data and cache folders WebKit would otherwise choose inside
+    // it; and what a desktop session has besides (a runtime folder and a session bus address), so
+    // that the settings and bus libraries keep their own files where a session keeps them.
+    const std::string home = folder_.file("home-" + std::to_string(status));
+    const std::string work = folder_.file("work-" + std::to_string(status));
+    const std::string runtime = folder_.file("runtime-" + std::to_string(status));
+    for (const auto& folder : {home, work, runtime}) std::filesystem::create_directories(folder);
+    auto environment = this->environment();
+    environment["HOME"] = home;
+    environment["XDG_DATA_HOME"] = home + "/.local/share";
+    environment["XDG_CACHE_HOME"] = home + "/.cache";
+    environment["XDG_CONFIG_HOME"] = home + "/.config";
+    environment["XDG_RUNTIME_DIR"] = runtime;
+    environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + runtime + "/bus";
+    const pid_t pid = testing_support::startProgram({FENDREL_BROWSER_TOOL, "open", address}, environment, work);
+    ASSERT_GT(pid, 0);
+    const bool loaded = waitFor([&] { return testing_support::readText(work + "/stdout").find("loaded ") != std::string::npos; });
+    EXPECT_TRUE(loaded);
+    EXPECT_TRUE(waitFor([&] { return windowTitled(address) != 0; })) << "no window";
+    ::kill(pid, signal);
+    auto run = testing_support::finishProgram(pid, work);
+    EXPECT_EQ(run.status, status) << run.err;
+    EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+    EXPECT_EQ(windowTitled(address), 0u) << "the window stayed";
+    // The graphics driver opens its shader cache (Mesa's, shared by every program that draws with
+    // OpenGL) when WebKit sets up drawing; it is no file of WebKit's or of the device's.
+    std::vector<std::string> written = filesUnder(home);
+    std::erase_if(written, [](const std::string& path) {
+      return path == ".cache" || path.starts_with(".cache/mesa_shader_cache");
+    });
+    EXPECT_EQ(written, std::vector<std::string>{}) << "written under the home folder";
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder_.file("root/browser/website-cache")) ||
+              std::filesystem::is_directory(folder_.file("root/browser/website-data")))
+      << "WebKit kept nothing under the device root";
 }
 
 TEST_F(BrowserPageWindowTests, RefusesAddressesItDoesNotShow) {

@@ -35,7 +35,7 @@ class BrowserToolTest : public ::testing::Test {
     root_ = work_ + "/device";
     std::filesystem::create_directories(root_);
     std::filesystem::create_directories(work_ + "/Quellbox.appex");
-    std::ofstream(work_ + "/libQuellbox.so") << "not loaded by these tests";
+    std::ofstream(work_ + "/Quellbox.appex/Info.json") << R"({"CFBundleIdentifier": "ext.id"})";
   }
 
   ToolRun tool(std::vector<std::string> args) {
@@ -49,22 +49,31 @@ class BrowserToolTest : public ::testing::Test {
   std::string root_;
 };
 
-TEST_F(BrowserToolTest, InstallRefusesPathsThatHoldNothingAndTheStateFollowsTheSwitch) {
-  const std::string plugin = work_ + "/libQuellbox.so", bundle = work_ + "/Quellbox.appex";
+TEST_F(BrowserToolTest, InstallRefusesFilesTheExtensionHostCannotUseAndTheStateFollowsTheSwitch) {
+  const std::string plugin = FENDREL_TEST_PLUGIN, bundle = work_ + "/Quellbox.appex";
+  std::ofstream(work_ + "/rules.txt") << "||ads.example^\n";
+  std::filesystem::create_directories(work_ + "/no-info.appex");
+  std::filesystem::create_directories(work_ + "/list-info.appex");
+  std::ofstream(work_ + "/list-info.appex/Info.json") << "[]";
   struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string message;
+    std::string plugin, bundle, message;
   };
   const Case refused[] = {
-      {{"install", "ext.id", work_ + "/missing.so", bundle}, 1, "no plug-in file at"},
-      {{"install", "ext.id", plugin, work_ + "/missing.appex"}, 1, "no bundle folder at"},
-      {{"install", "ext.id", bundle, bundle}, 1, "no plug-in file at"},
+      {work_ + "/missing.so", bundle, "missing.so is not a plug-in: no such file"},
+      {bundle, bundle, "Quellbox.appex is not a plug-in: no such file"},
+      {work_ + "/rules.txt", bundle, "rules.txt is not a plug-in: not a shared object"},
+      // A program of ours: an ELF shared object (position-independent) without the entry point.
+      {FENDREL_BROWSER_TOOL, bundle, "is not a plug-in: it has no extension entry point (BrowserExtensionBeginRequest)"},
+      {plugin, work_ + "/missing.appex", "missing.appex is not a bundle: no such folder"},
+      {plugin, work_ + "/rules.txt", "rules.txt is not a bundle: no such folder"},
+      {plugin, work_ + "/no-info.appex", "no-info.appex is not a bundle: cannot read its Info.json"},
+      {plugin, work_ + "/list-info.appex", "list-info.appex is not a bundle: its Info.json is not a JSON object"},
   };
   for (const Case& c : refused) {
-    SCOPED_TRACE(c.args[2] + " " + c.args[3]);
-    ToolRun run = tool(c.args);
-    EXPECT_EQ(run.status, c.status);
+    SCOPED_TRACE(c.plugin + " " + c.bundle);
+    ToolRun run = tool({"install", "ext.id", c.plugin, c.bundle});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_THAT(run.err, HasSubstr("cannot install ext.id: "));
     EXPECT_THAT(run.err, HasSubstr(c.message));
   }
   EXPECT_EQ(tool({"state", "ext.id"}).status, 1) << "a refused install records nothing";
@@ -91,7 +100,7 @@ TEST_F(BrowserToolTest, HelpAnywhereAndUsageErrors) {
 namespace {
 
 TEST_F(BrowserToolTest, AMissingDeviceRootOrAFileInItsPlaceIsRefusedAndNothingIsMade) {
-  const std::string plugin = work_ + "/libQuellbox.so", bundle = work_ + "/Quellbox.appex";
+  const std::string plugin = FENDREL_TEST_PLUGIN, bundle = work_ + "/Quellbox.appex";
   const std::vector<std::vector<std::string>> commands = {{"install", "ext.id", plugin, bundle},
                                                           {"set-enabled", "ext.id", "on"},
                                                           {"state", "ext.id"},

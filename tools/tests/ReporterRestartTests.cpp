@@ -1,9 +1,14 @@
-// The crash reporter across process restarts: what one process could not send, the next sends
-// first. Each process is the fendrel-report tool.
+// The crash reporter across process restarts, each process the fendrel-report tool: what one
+// process could not send, the next sends first; and what the tool tells of each run against a
+// service that accepts, refuses, never answers or is down, and of an end signal.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <zlib.h>
 
 #include <chrono>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -16,6 +21,8 @@
 #include "testing/TemporaryFolder.h"
 
 namespace {
+
+using ::testing::HasSubstr;
 
 std::string gunzip(const std::string& bytes) { return testing_support::gunzip(bytes).value_or(""); }
 
@@ -54,19 +61,93 @@ class ReporterRestartTests : public ::testing::Test {
 TEST_F(ReporterRestartTests, WhatOneProcessCouldNotSendTheNextSendsFirst) {
   server.stop();
   auto first = report({"--messages", "2", "--flush", "20"});
-  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.status, 1) << "nothing was delivered";
+  EXPECT_THAT(first.out, HasSubstr("sent 0 envelopes"));
+  EXPECT_THAT(first.out, HasSubstr("; 2 envelopes left in " + folder.path()));
+  EXPECT_THAT(first.err, HasSubstr("2 envelopes not delivered: no answer from http://127.0.0.1:"));
   ASSERT_TRUE(server.start());
   auto second = report({"--errors", "1", "--flush", "20"});
   ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_THAT(second.out, HasSubstr("sent 3 envelopes to http://127.0.0.1:" + std::to_string(server.port()) +
+                                    "/api/42/envelope/: 3 accepted; 0 envelopes left in "));
+  EXPECT_EQ(second.err, "");
   EXPECT_EQ(sent(), (std::vector<std::string>{"message 1", "message 2", "error Code: 1"}));
 }
 
-TEST_F(ReporterRestartTests, BadArgumentsAreRefused) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--messages", "many"}, {"--errors", "-1"}, {"--flush", "soon"}, {"--what", "1"}, {"--messages"}}) {
-    auto run = report(args);
-    EXPECT_EQ(run.status, 2) << args[0];
+TEST_F(ReporterRestartTests, SaysWhatBecameOfTheEnvelopesAndFailsUnlessAllWereAccepted) {
+  struct Case {
+    const char* name;
+    std::function<void(testing_support::IngestionServer&)> serve;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"accepted", [](auto&) {}, 0, "sent 1 envelope to ", ""},
+      {"refused", [](auto& s) { s.enqueue({.status = 500}); }, 1, ": 0 accepted, 1 refused (HTTP 500); 0 envelopes left",
+       "the service refused 1 envelope with HTTP 500"},
+      {"silent", [](auto& s) { s.enqueue({.delay = std::chrono::seconds(30)}); }, 1, "sent 0 envelopes",
+       "1 envelope not delivered within 1 seconds (the service did not answer)"},
+      {"down", [](auto& s) { s.stop(); }, 1, "; 1 envelope left in ", "no answer from http://127.0.0.1:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TemporaryFolder root{"fendrel-report-case"};
+    testing_support::IngestionServer own;
+    c.serve(own);
+    const auto started = std::chrono::steady_clock::now();
+    auto run = testing_support::runProgram(
+        {FENDREL_REPORT_TOOL, "--dsn", own.dsn("0123456789abcdef0123456789abcdef", "/42"), "--flush", "1"},
+        testing_support::environmentWith({{"FENDREL_DEVICE_ROOT", root.path()}}), root.path());
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_THAT(run.out, HasSubstr(c.out));
+    if (c.err.empty()) EXPECT_EQ(run.err, "");
+    else EXPECT_THAT(run.err, HasSubstr(c.err));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "--flush bounds the wait";
   }
+}
+
+TEST_F(ReporterRestartTests, AnEndSignalEndsTheWaitAtOnce) {
+  for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    SCOPED_TRACE(status);
+    server.enqueue({.delay = std::chrono::seconds(60)});
+    const std::size_t before = server.requests().size();
+    const pid_t pid = testing_support::startProgram(
+        {FENDREL_REPORT_TOOL, "--dsn", server.dsn("0123456789abcdef0123456789abcdef", "/42"), "--flush", "600"},
+        testing_support::environmentWith({{"FENDREL_DEVICE_ROOT", folder.path()}}), folder.path());
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(server.waitForRequests(before + 1, std::chrono::seconds(20)));
+    const auto signalled = std::chrono::steady_clock::now();
+    ::kill(pid, signal);
+    auto run = testing_support::finishProgram(pid, folder.path());
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(3));
+    EXPECT_EQ(run.status, status);
+    EXPECT_THAT(run.err, HasSubstr("interrupted; "));
+    EXPECT_THAT(run.err, HasSubstr(" left in " + folder.path()));
+  }
+}
+
+TEST_F(ReporterRestartTests, BadArgumentsAreRefused) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--messages", "many"},
+                                                                {"--errors", "-1"},
+                                                                {"--messages", "99999999999999999999"},
+                                                                {"--errors", "1001"},
+                                                                {"--flush", "soon"},
+                                                                {"--flush", "inf"},
+                                                                {"--flush", "nan"},
+                                                                {"--flush", "1e400"},
+                                                                {"--what", "1"},
+                                                                {"--messages"},
+                                                                {"--dsn", "ftp://key@127.0.0.1/42"},
+                                                                {"--dsn", "http://127.0.0.1/42"}}) {
+    SCOPED_TRACE(args.back());
+    auto run = report(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_THAT(run.err, HasSubstr("Try 'fendrel-report --help'"));
+  }
+  EXPECT_THAT(report({"--messages", "99999999999999999999"}).err,
+              HasSubstr("--messages takes a whole number from 0 to 1000, not '99999999999999999999'"));
+  EXPECT_THAT(report({"--dsn", "http://127.0.0.1/42"}).err, HasSubstr("User component of DSN is missing"));
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -259,6 +259,7 @@ void DozidiHttpTransport::sendEnvelope(std::shared_ptr<const DozidiEnvelope> env
                                                          std::optional<foundation::Error> error) {
         auto self = weak.lock();
         if (!self) return;
+        self->countAnswer(response.get(), error);
         if (!response) {
           // No answer: the file stays for a later cycle, so nothing is lost yet.
           DOZIDI_LOG_DEBUG("No internet connection.");
@@ -419,6 +420,28 @@ bool DozidiHttpTransport::flush(double timeout) {
     DOZIDI_LOG_DEBUG("Flushing timed out.");
   }
   return finished;
+}
+
+void DozidiHttpTransport::countAnswer(const foundation::HTTPURLResponse* response,
+                                      const std::optional<foundation::Error>& error) {
+  std::lock_guard guard(deliveryLock_);
+  if (!response) {
+    delivery_.unanswered++;
+    delivery_.lastNoAnswerReason = error ? error->localizedDescription() : std::string("no answer");
+    return;
+  }
+  const int status = static_cast<int>(response->statusCode());
+  if (status >= 200 && status < 300) {
+    delivery_.accepted++;
+  } else {
+    delivery_.refused++;
+    delivery_.lastRefusalStatus = status;
+  }
+}
+
+DozidiDeliveryCounts DozidiHttpTransport::deliveryCounts() const {
+  std::lock_guard guard(deliveryLock_);
+  return delivery_;
 }
 
 void DozidiHttpTransport::envelopeItemDropped(DozidiDataCategory category) {

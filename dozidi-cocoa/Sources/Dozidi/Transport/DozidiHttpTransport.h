@@ -1,5 +1,6 @@
 #pragma once
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,20 @@ class DozidiNSURLRequestBuilder;
 class DozidiOptions;
 class DozidiReachability;
 class DozidiRequestManager;
+namespace foundation {
+class HTTPURLResponse;
+}
+
+/// What the uploads of one transport came to since it was made: envelopes the service answered,
+/// by verdict, and the last reason an upload got no answer. A refused envelope is deleted like an
+/// accepted one; one without an answer stays in the cache.
+struct DozidiDeliveryCounts {
+  std::uint64_t accepted = 0;    ///< answered with a 2xx status
+  std::uint64_t refused = 0;     ///< answered with any other status
+  int lastRefusalStatus = 0;     ///< the status of the last refusal; 0 when none
+  std::uint64_t unanswered = 0;  ///< uploads that ended without an answer
+  std::string lastNoAnswerReason;  ///< the error of the last of those; "" when none
+};
 
 /// Delivers envelopes to the reporting service over HTTP. Every envelope is first written to the
 /// file cache; the cached files are then sent one at a time, oldest first, each deleted once the
@@ -71,6 +86,9 @@ class DozidiHttpTransport final : public DozidiTransport,
   /// A flush while another is waiting returns false at once ("Already flushing."). A flush that
   /// timed out leaves nothing behind: the next one can succeed.
   bool flush(double timeout) override;
+
+  /// The verdicts of the uploads so far. Any thread.
+  DozidiDeliveryCounts deliveryCounts() const;
 
   /// A rate limit removed an item: counted as "ratelimit_backoff".
   void envelopeItemDropped(DozidiDataCategory category) override;
@@ -133,6 +151,10 @@ class DozidiHttpTransport final : public DozidiTransport,
   // the oldest, the cycle sends it without reading and parsing its file again.
   std::optional<DozidiFileContents> justStored_;
   std::shared_ptr<const DozidiEnvelope> justStoredEnvelope_;
+
+  mutable std::mutex deliveryLock_;
+  DozidiDeliveryCounts delivery_;
+  void countAnswer(const foundation::HTTPURLResponse* response, const std::optional<foundation::Error>& error);
 
   std::mutex discardedEventsLock_;
   std::map<std::string, DozidiDiscardedEvent> discardedEvents_;
