@@ -115,7 +115,7 @@ std::optional<foundation::Error> checkASCIIFormLabel(std::string_view label) {
   }
   if (sameAgain) return std::nullopt;
   return refusal(WhitelistSiteError::BadInternationalName,
-                 "'" + written + "' starts as the ASCII form of an international name does, but is the form of none");
+                 "'" + written + "' is written as the ASCII form of an international name, but is the form of no name");
 }
 
 /// Refuses a name in ASCII form whose parts or length a host name cannot have.
