@@ -1,6 +1,7 @@
 #include "app/core/WhitelistSite.h"
 
 #include <idn2.h>
+#include <libpsl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -35,9 +36,16 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
+bool isWebScheme(std::string_view scheme) {
+  const std::string name = foundation::lowercased(scheme);
+  return name == "http" || name == "https";
+}
+
 /// The scheme the text starts with ("https" of "https://…", "mailto" of "mailto:…"), as
 /// written; none when it starts with none. A word with a dot before the colon is a host with a
-/// port ("example.com:8080"), and so is one followed by digits only ("localhost:8080").
+/// port ("example.com:8080"), and so is one followed by digits only ("localhost:8080") or by
+/// nothing ("localhost:", a host with a bare colon). A slash or backslash after the colon makes
+/// the word a scheme, as browsers read "https:/example.com"; so does nothing after "http:".
 std::optional<std::string_view> leadingScheme(std::string_view text) {
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0 || !isASCIILetter(text.front())) return std::nullopt;
@@ -47,7 +55,8 @@ std::optional<std::string_view> leadingScheme(std::string_view text) {
   });
   if (!schemeCharacters) return std::nullopt;
   const std::string_view after = text.substr(colon + 1);
-  if (after.starts_with("//")) return scheme;
+  if (after.empty()) return isWebScheme(scheme) ? std::optional(scheme) : std::nullopt;
+  if (after.front() == '/' || after.front() == '\\') return scheme;
   const std::string_view port = after.substr(0, after.find_first_of("/?#\\"));
   if (std::all_of(port.begin(), port.end(), isASCIIDigit)) return std::nullopt;
   return scheme;
@@ -92,6 +101,23 @@ foundation::Result<std::string> asciiForm(const std::string& name) {
   return std::string(converted);
 }
 
+/// Refuses an "xn--" part that is not the ASCII form of an international name: it must decode,
+/// and the name it decodes to must give this same part again by the rule typed names follow.
+std::optional<foundation::Error> checkASCIIFormLabel(std::string_view label) {
+  const std::string written(label);
+  char* decoded = nullptr;
+  const int status = idn2_to_unicode_8z8z(written.c_str(), &decoded, 0);
+  std::unique_ptr<char, decltype(&idn2_free)> owned(decoded, &idn2_free);
+  bool sameAgain = false;
+  if (status == IDN2_OK && decoded && *decoded) {
+    auto encoded = asciiForm(decoded);
+    sameAgain = encoded && foundation::lowercased(*encoded) == written;
+  }
+  if (sameAgain) return std::nullopt;
+  return refusal(WhitelistSiteError::BadInternationalName,
+                 "'" + written + "' is written as the ASCII form of an international name, but is the form of no name");
+}
+
 /// Refuses a name in ASCII form whose parts or length a host name cannot have.
 std::optional<foundation::Error> checkLabels(std::string_view name) {
   if (name.size() > kMaximumNameLength) {
@@ -110,17 +136,47 @@ std::optional<foundation::Error> checkLabels(std::string_view name) {
       return refusal(WhitelistSiteError::LabelTooLong, "each part of a site name between dots has at most " +
                                                            std::to_string(kMaximumLabelLength) + " characters");
     }
+    const std::string_view label = name.substr(start, length);
+    if (label.front() == '-' || label.back() == '-') {
+      return refusal(WhitelistSiteError::MisplacedHyphen,
+                     "a part of a site name cannot start or end with '-', and '" + std::string(label) + "' does");
+    }
+    if (label.starts_with("xn--")) {
+      if (auto refused = checkASCIIFormLabel(label)) return refused;
+    }
     if (dot == std::string_view::npos) return std::nullopt;
     start = dot + 1;
   }
 }
 
+/// The public-suffix list: the newest of libpsl's own and the system's copy, loaded once. Null
+/// when neither can be had; no name is then refused as a public suffix.
+const psl_ctx_t* publicSuffixList() {
+  static const psl_ctx_t* const list = [] {
+    const psl_ctx_t* latest = psl_latest(nullptr);
+    return latest ? latest : psl_builtin();
+  }();
+  return list;
+}
+
+/// Refuses a name under which the sites of many owners live. The list's implicit rule that
+/// makes every unknown top-level name a suffix is left out, so that "localhost" and the names
+/// of a home network stay sites.
+std::optional<foundation::Error> checkNotPublicSuffix(const std::string& name) {
+  const psl_ctx_t* list = publicSuffixList();
+  if (!list || !psl_is_public_suffix2(list, name.c_str(), PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE)) return std::nullopt;
+  return refusal(WhitelistSiteError::PublicSuffix,
+                 "'" + name + "' is a public suffix, under which the sites of many owners live; give one site's name, "
+                 "as in example." + name);
+}
+
 /// The host part of an address or of a bare name, as written: scheme, user, port, path, query
-/// and fragment left out. Refuses an address of another kind than the web's, an IPv6 address and
-/// a bad port.
+/// and fragment left out. Refuses an address of another kind than the web's, an e-mail address,
+/// an IPv6 address and a bad or missing port.
 foundation::Result<std::string_view> writtenHost(std::string_view text) {
   std::string_view rest = text;
-  if (auto scheme = leadingScheme(rest)) {
+  const auto scheme = leadingScheme(rest);
+  if (scheme) {
     const std::string name = foundation::lowercased(*scheme);
     if (name != "http" && name != "https") {
       return refusal(WhitelistSiteError::NotWebAddress,
@@ -134,13 +190,25 @@ foundation::Result<std::string_view> writtenHost(std::string_view text) {
   // The authority ends where the path, the query or the fragment begins ("\" counts as "/" in a
   // web address).
   std::string_view host = rest.substr(0, rest.find_first_of("/?#\\"));
-  if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) {
+    // Only an address has a user before its host; without a scheme, this is a person's address.
+    if (!scheme) {
+      return refusal(WhitelistSiteError::EmailAddress,
+                     "this looks like an e-mail address; give a site's name (example.com) or the address of a web "
+                     "page (https://example.com/page)");
+    }
+    host.remove_prefix(at + 1);
+  }
   if (host.starts_with('[')) {
     return refusal(WhitelistSiteError::IPv6Address,
                    "the browser's rules take no IPv6 address; give the site's name instead");
   }
   if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     const std::string_view port = host.substr(colon + 1);
+    if (port.empty()) {
+      return refusal(WhitelistSiteError::BadPort,
+                     "a ':' after the site name needs a port number after it, as in example.com:8080");
+    }
     const bool digits = std::all_of(port.begin(), port.end(), isASCIIDigit);
     // Leading zeros aside, six digits or more are over 65535.
     const std::string_view significant = port.substr(std::min(port.find_first_not_of('0'), port.size()));
@@ -177,6 +245,12 @@ foundation::Result<std::string> parseWhitelistSite(std::string_view text) {
   // "example.com." names the same site as "example.com".
   if (host.ends_with('.')) host.remove_suffix(1);
   if (host.empty()) return refusal(WhitelistSiteError::NoSite, "there is no site name");
+  if (isWebScheme(host)) {
+    // "http//example.com" and "http:8080": the scheme's colon or slashes went astray.
+    return refusal(WhitelistSiteError::SchemeOnly, "'" + std::string(host) +
+                                                       "' is a scheme, not a site; a page's address is written "
+                                                       "https://example.com/page");
+  }
   if (host.size() > kMaximumRawNameBytes) {
     // Counted as characters: the bytes that start one.
     const auto characters = std::count_if(host.begin(), host.end(), [](char c) {
@@ -196,6 +270,7 @@ foundation::Result<std::string> parseWhitelistSite(std::string_view text) {
     name = foundation::lowercased(*converted);
   }
   if (auto refused = checkLabels(name)) return *refused;
+  if (auto refused = checkNotPublicSuffix(name)) return *refused;
   return wildcard ? "*" + name : name;
 }
 

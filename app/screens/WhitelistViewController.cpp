@@ -1,7 +1,11 @@
 #include "app/screens/WhitelistViewController.h"
 
+#include <algorithm>
+
 #include "app/core/Singleton.h"
+#include "app/core/WhitelistSite.h"
 #include "app/screens/GlobalBanner.h"
+#include "app/screens/WhitelistRuleCell.h"
 #include "platform/uikit/Archive.h"
 #include "platform/uikit/Log.h"
 #include "platform/uikit/NavigationController.h"
@@ -14,6 +18,13 @@ namespace fendrel {
 namespace {
 constexpr int kRowAnimationAutomatic = 100;
 constexpr double kEstimatedRowHeight = 20.0;
+
+/// Why a stored rule whitelists nothing, by the whitelist's rule; none for a working rule.
+std::optional<std::string> unusableReason(const WhitelistElement& rule) {
+  auto site = parseWhitelistSite(rule.url);
+  if (site) return std::nullopt;
+  return site.error().localizedDescription();
+}
 }  // namespace
 
 std::shared_ptr<WhitelistEntryViewController> WhitelistViewController::whitelistEntryViewController() {
@@ -72,11 +83,13 @@ long WhitelistViewController::numberOfRowsInSection(uikit::UITableView&, long se
 
 std::shared_ptr<uikit::UITableViewCell> WhitelistViewController::cellForRowAtIndexPath(
     uikit::UITableView& table, const uikit::NSIndexPath& path) {
-  auto cell = table.dequeueReusableCell(kRuleCellIdentifier, path);
-  if (!cell) cell = std::make_shared<uikit::UITableViewCell>(kRuleCellIdentifier);
+  auto cell = std::dynamic_pointer_cast<WhitelistRuleCell>(table.dequeueReusableCell(kRuleCellIdentifier, path));
+  if (!cell) cell = std::make_shared<WhitelistRuleCell>(kRuleCellIdentifier);
   auto section = rules(path.section);
-  if (path.row >= 0 && static_cast<std::size_t>(path.row) < section.size())
-    cell->textLabel()->setText(section[static_cast<std::size_t>(path.row)].url);
+  if (path.row >= 0 && static_cast<std::size_t>(path.row) < section.size()) {
+    const auto& rule = section[static_cast<std::size_t>(path.row)];
+    cell->setRule(rule.url, unusableReason(rule));
+  }
   return cell;
 }
 
@@ -84,8 +97,13 @@ std::optional<std::string> WhitelistViewController::titleForHeaderInSection(uiki
   return section == 0 ? "Enabled rules" : "Disabled rules";
 }
 
-double WhitelistViewController::heightForRowAtIndexPath(uikit::UITableView&, const uikit::NSIndexPath&) {
-  return uikit::UITableViewAutomaticDimension;
+double WhitelistViewController::heightForRowAtIndexPath(uikit::UITableView& table, const uikit::NSIndexPath& path) {
+  auto section = rules(path.section);
+  if (path.row < 0 || static_cast<std::size_t>(path.row) >= section.size()) return uikit::UITableViewAutomaticDimension;
+  // A stored entry that stands for no site has the reason under it, on as many lines as it takes.
+  auto reason = unusableReason(section[static_cast<std::size_t>(path.row)]);
+  if (!reason) return uikit::UITableViewAutomaticDimension;
+  return std::max(table.rowHeight, WhitelistRuleCell::heightForUnusableRule(*reason, table.bounds().size.width));
 }
 
 void WhitelistViewController::didSelectRowAtIndexPath(uikit::UITableView&, const uikit::NSIndexPath& path) {
@@ -128,6 +146,7 @@ void registerWhitelistArchiveClasses() {
   using R = uikit::ClassRegistry;
   using C = WhitelistViewController;
   registerWhitelistEntryArchiveClasses();
+  registerWhitelistRuleCellArchiveClass();
   if (R::isRegistered("WhitelistViewController")) return;
   R::registerClass("WhitelistViewController", "UIViewController", [] { return std::make_shared<C>(); });
   R::registerOutlet<C, uikit::UITableView>("WhitelistViewController", "tableView", [](C& c, auto v) {

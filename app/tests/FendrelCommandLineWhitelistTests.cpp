@@ -72,11 +72,11 @@ TEST_F(FendrelCommandLineWhitelistTest, FirstLaunchCompilesTheFirstListAndTheWhi
 TEST_F(FendrelCommandLineWhitelistTest, WhitelistAddStoresTheSiteOfWhatWasTypedOrRefusesItWithExitTwo) {
   const auto cases = fendrel::test_support::whitelistSiteCases();
   // A refusal is a usage error, found before the app starts: nothing is stored, the device is
-  // not even created.
+  // not even created. "--" lets a text that starts with '-' reach the rule.
   for (const auto& c : cases) {
     if (c.site) continue;
     SCOPED_TRACE(c.name);
-    ChildRun add = fendrel({"whitelist", "add", c.typed});
+    ChildRun add = fendrel({"whitelist", "add", "--", c.typed});
     EXPECT_EQ(add.status, 2) << add.err;
     EXPECT_THAT(add.err, HasSubstr("fendrel: cannot whitelist \""));
     EXPECT_THAT(add.err, HasSubstr(c.because));
@@ -89,7 +89,7 @@ TEST_F(FendrelCommandLineWhitelistTest, WhitelistAddStoresTheSiteOfWhatWasTypedO
   for (const auto& c : cases) {
     if (!c.site) continue;
     SCOPED_TRACE(c.name);
-    ChildRun add = fendrel({"whitelist", "add", c.typed});
+    ChildRun add = fendrel({"whitelist", "add", "--", c.typed});
     ASSERT_EQ(add.status, 0) << add.err;
     auto said = eventLines(add.out, "whitelistSite");
     ASSERT_EQ(said.size(), 1u) << add.out;

@@ -168,7 +168,7 @@ void UIEventDriver::typeText(const std::string& text) {
 
 namespace {
 bool escape() {
-  // A Delete button the keyboard revealed goes back before anything closes.
+  // A row's Delete button, revealed by a swipe or the keyboard, goes back before anything closes.
   if (UIKeyboardFocus::shared().cancelPendingDelete()) return true;
   auto window = UIApplication::shared().keyWindow();
   std::vector<std::shared_ptr<UIViewController>> chain;

@@ -45,7 +45,8 @@ class UIEventDriver {
   void typeText(const std::string& text);
   /// A key that is not text. Tab and BackTab move the keyboard's focus (UIKeyboardFocus).
   /// Editing keys (backspace, delete, arrows, home, end, select-all, return) go to the text field
-  /// being edited, else to the focused view. Escape goes to the topmost presented controller of
+  /// being edited, else to the focused view. Escape first puts back a row's Delete button that a
+  /// swipe or the keyboard revealed; else it goes to the topmost presented controller of
   /// the key window that takes it (an alert chooses its cancel action, a sheet closes), else ends
   /// editing, else goes back one screen in the key window's navigation controller. Returns false
   /// when nothing took the key.

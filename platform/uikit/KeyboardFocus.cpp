@@ -115,6 +115,18 @@ std::shared_ptr<UIControl> rowControl(UITableView& table, const NSIndexPath& pat
   return controls.front();
 }
 
+/// The first table on `screen` that a person sees with a row's Delete button showing, revealed
+/// by a swipe or by the Delete key; null when there is none.
+UITableView* swipedTable(UIView& view, const UIView& screen) {
+  if (view.isHidden() || view.alpha() < 0.01) return nullptr;
+  if (auto* table = dynamic_cast<UITableView*>(&view); table && table->swipedRow() && reachable(*table, screen)) {
+    return table;
+  }
+  for (const auto& sub : view.subviews())
+    if (auto* table = swipedTable(*sub, screen)) return table;
+  return nullptr;
+}
+
 /// Whether `view` is on `screen`.
 bool isOn(const UIView& view, const std::shared_ptr<UIView>& screen) {
   return screen && (&view == screen.get() || view.isDescendantOfView(screen.get()));
@@ -197,9 +209,11 @@ void UIKeyboardFocus::followFrontScreen() {
 }
 
 bool UIKeyboardFocus::cancelPendingDelete() {
-  auto view = focusedView();
-  auto* table = dynamic_cast<UITableView*>(view.get());
-  if (!table || !table->swipedRow()) return false;
+  // A swipe by the mouse ends the keyboard's focus, so the table is looked for on the screen in
+  // front rather than only among what the keyboard focuses.
+  auto screen = frontScreen();
+  UITableView* table = screen ? swipedTable(*screen, *screen) : nullptr;
+  if (!table) return false;
   table->closeSwipe();
   return true;
 }

@@ -35,8 +35,8 @@ class UIKeyboardFocus {
   void focus(const std::shared_ptr<UIView>& view);
   /// The views Tab goes through now, in order.
   static std::vector<std::shared_ptr<UIView>> focusableViews();
-  /// Escape: puts back a Delete button the keyboard revealed. False when there was none, so
-  /// that Escape goes on to close or go back.
+  /// Escape: puts back a row's Delete button that a swipe or the keyboard revealed on the screen
+  /// in front. False when there was none, so that Escape goes on to close or go back.
   bool cancelPendingDelete();
   /// Takes the ring off the focused view while it is not on the screen in front (a sheet came
   /// over it) and puts it back once it is again. Called before the screen is looked at.

@@ -4,6 +4,7 @@
 
 #include "MessageBanners/MessageView.h"
 #include "app/screens/StyledControls.h"
+#include "app/screens/WhitelistRuleCell.h"
 #include "app/screens/WhitelistViewController.h"
 #include "app/screens/tests/BannerSteps.h"
 #include "app/core/tests/WhitelistSiteCases.h"
@@ -201,6 +202,67 @@ TEST_F(WhitelistTests, PastedEntriesAreStoredAsTheirSiteOrKeptInTheEditorWithThe
     navigation_->popViewControllerAnimated(false);
     settle();
   }
+}
+
+TEST_F(WhitelistTests, StoredEntriesThatStandForNoSiteAreMarkedWithTheReason) {
+  // As earlier versions stored them: working rules beside texts that whitelist nothing.
+  ASSERT_TRUE(Singleton::shared().setWhitelist({{"keep.com", true, 0},
+                                                {"https", true, 1},
+                                                {"com", true, 2},
+                                                {"off.example", false, 3},
+                                                {"not a site", false, 4}}));
+  table_->reloadData();
+  table_->layoutIfNeeded();
+  struct Row {
+    uikit::NSIndexPath path;
+    std::string url;
+    std::string reason;  // empty for a working rule
+  };
+  const Row rows[] = {
+      {{0, 0}, "keep.com", ""},
+      {{0, 1}, "https", "Whitelists nothing: 'https' is a scheme, not a site"},
+      {{0, 2}, "com", "Whitelists nothing: 'com' is a public suffix"},
+      {{1, 0}, "off.example", ""},
+      {{1, 1}, "not a site", "Whitelists nothing: a site name has no spaces."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.url);
+    auto cell = std::dynamic_pointer_cast<WhitelistRuleCell>(table_->cellForRowAtIndexPath(row.path));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->textLabel()->text(), row.url);
+    EXPECT_EQ(cell->reasonLabel()->isHidden(), row.reason.empty());
+    const auto rect = table_->rectForRowAtIndexPath(row.path);
+    if (row.reason.empty()) {
+      EXPECT_EQ(rect.size.height, table_->rowHeight);
+      continue;
+    }
+    EXPECT_EQ(cell->reasonLabel()->text().rfind(row.reason, 0), 0u) << cell->reasonLabel()->text();
+    // The reason is seen whole, under the site, inside its row.
+    const auto reason = cell->reasonLabel()->frame();
+    EXPECT_GT(rect.size.height, table_->rowHeight);
+    constexpr double kRounding = 0.01;
+    EXPECT_GE(reason.origin.y + kRounding, cell->textLabel()->frame().origin.y + cell->textLabel()->frame().size.height);
+    EXPECT_LE(reason.origin.y + reason.size.height, cell->bounds().size.height + kRounding);
+    EXPECT_GE(reason.size.height + kRounding, cell->reasonLabel()->sizeThatFits({reason.size.width, 10000}).height);
+  }
+  std::filesystem::create_directories(FENDREL_SCREENSHOT_DIR);
+  ASSERT_TRUE(uikit::Renderer::renderViewToPNG(
+      *window_, std::string(FENDREL_SCREENSHOT_DIR) + "/whitelist-unusable-entries.png", 2.0));
+
+  // Mended in the editor, the entry is a working rule, and its reused row shows no reason.
+  list_->didSelectRowAtIndexPath(*table_, {0, 2});
+  settle();
+  auto entry = top();
+  ASSERT_TRUE(entry);
+  entry->websiteTextField.lock()->setText("example.com");
+  entry->saveTap();
+  settle();
+  table_->layoutIfNeeded();
+  auto mended = std::dynamic_pointer_cast<WhitelistRuleCell>(table_->cellForRowAtIndexPath({0, 2}));
+  ASSERT_TRUE(mended);
+  EXPECT_EQ(mended->textLabel()->text(), "example.com");
+  EXPECT_TRUE(mended->reasonLabel()->isHidden());
+  EXPECT_EQ(table_->rectForRowAtIndexPath({0, 2}).size.height, table_->rowHeight);
 }
 
 TEST_F(WhitelistTests, ChangesThatCannotBeStoredKeepTheEntryAndSayWhy) {

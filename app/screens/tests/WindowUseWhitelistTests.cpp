@@ -56,11 +56,21 @@ TEST_F(WindowUseTests, WhitelistRuleDeletedBySwipeAndByDeleteKey) {
   ASSERT_TRUE(first);
   const std::string swiped = first->textLabel()->text();
 
-  // A drag to the left on the row shows its Delete button; a click on it deletes the rule.
+  // A drag to the left on the row shows its Delete button; Escape puts it back and stays on the
+  // whitelist.
   const auto row = centre(*first);
   drag({row.x + 130, row.y}, {row.x - 20, row.y});
   ASSERT_TRUE(runUntil([&] { return table->swipeDeleteButton() != nullptr; })) << "the swipe showed no Delete";
   shot("whitelist-swiped");
+  key(XK_Escape);
+  ASSERT_TRUE(runUntil([&] { return !table->swipedRow(); })) << "Escape left the Delete button";
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(whitelist(), list) << "Escape left the whitelist";
+  EXPECT_EQ(Singleton::shared().whitelist().size(), rulesBefore);
+
+  // Swiped again, a click on Delete deletes the rule.
+  drag({row.x + 130, row.y}, {row.x - 20, row.y});
+  ASSERT_TRUE(runUntil([&] { return table->swipeDeleteButton() != nullptr; })) << "the swipe showed no Delete";
   click(centre(*table->swipeDeleteButton()));
   ASSERT_TRUE(runUntil([&] { return Singleton::shared().whitelist().size() == rulesBefore - 1; }));
   for (const auto& rule : Singleton::shared().whitelist()) EXPECT_NE(rule.url, swiped);
