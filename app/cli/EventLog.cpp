@@ -6,6 +6,7 @@
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
+#include "tools/common/ShownText.h"
 
 namespace fendrel::cli {
 namespace {
@@ -95,16 +96,47 @@ void EventLog::result(const Value& value) {
 }
 
 void EventLog::text(std::string_view text) {
+  // Each quoted part was shown safely where the message was made; this keeps any part that was
+  // not from reaching the terminal raw.
+  const std::string safe = terminalSafe(text, LineBreaks::Keep);
   std::lock_guard lock(mutex_);
-  writeLine(results_, text);
+  writeLine(results_, safe);
 }
 
 void EventLog::diagnostic(std::string_view text) {
+  const std::string safe = terminalSafe(text, LineBreaks::Keep);
   std::lock_guard lock(mutex_);
-  writeLine(stderr, text);
+  writeLine(stderr, safe);
+}
+
+bool EventLog::showsProgress() { return ::isatty(STDERR_FILENO) == 1; }
+
+void EventLog::progress(std::string_view text) {
+  if (!showsProgress()) return;
+  const std::string safe = terminalSafe(text);
+  std::lock_guard lock(mutex_);
+  // Back to the start of the line, the text, then the rest of the line cleared.
+  std::fputs("\r", stderr);
+  std::fwrite(safe.data(), 1, safe.size(), stderr);
+  std::fputs("\x1b[K", stderr);
+  std::fflush(stderr);
+  progressShown_ = true;
+}
+
+void EventLog::endProgress() {
+  std::lock_guard lock(mutex_);
+  if (!progressShown_) return;
+  std::fputs("\r\x1b[K", stderr);
+  std::fflush(stderr);
+  progressShown_ = false;
 }
 
 void EventLog::writeLine(std::FILE* stream, std::string_view line) {
+  if (progressShown_) {
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+    progressShown_ = false;
+  }
   std::fwrite(line.data(), 1, line.size(), stream);
   std::fputc('\n', stream);
   std::fflush(stream);
