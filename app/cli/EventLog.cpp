@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/URL.h"
@@ -45,6 +47,32 @@ Value writable(const Value& value) {
   }
 }
 
+/// JSON text with DEL and the C1 controls escaped too: JSON asks it only of the C0 controls, while
+/// a terminal may act on the others. They stand only inside strings, where the escape reads back
+/// as the same character.
+std::string withControlsEscaped(const std::string& json) {
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t at = 0; at < json.size(); ++at) {
+    const auto c = static_cast<unsigned char>(json[at]);
+    unsigned code = 0x100;
+    if (c == 0x7F) {
+      code = c;
+    } else if (c == 0xC2 && at + 1 < json.size() && static_cast<unsigned char>(json[at + 1]) <= 0x9F &&
+               static_cast<unsigned char>(json[at + 1]) >= 0x80) {
+      code = static_cast<unsigned char>(json[++at]);
+    }
+    if (code == 0x100) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+    out += escaped;
+  }
+  return out;
+}
+
 }  // namespace
 
 EventLog& EventLog::shared() {
@@ -78,7 +106,8 @@ std::string EventLog::jsonText(const Value& value) {
   auto text = foundation::JSONSerialization::dataWithJSONObject(
       writable(value),
       foundation::JSONWritingOptions::FragmentsAllowed | foundation::JSONWritingOptions::WithoutEscapingSlashes);
-  return text ? *text : value.description();
+  if (!text) return terminalSafe(value.description());
+  return withControlsEscaped(*text);
 }
 
 void EventLog::event(std::string_view name, const foundation::Dictionary& fields) {
