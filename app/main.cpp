@@ -35,9 +35,9 @@ void reportUnreadableSettings() {
   foundation::NotificationCenter::defaultCenter().addObserver(
       foundation::UserDefaults::kUnreadableFileSetAsideNotification, nullptr, [](const foundation::Notification& n) {
         EventLog::shared().diagnostic(std::string(kProgram) + ": warning: the settings file " +
-                                      shownText(n.userInfo["path"].asString().value_or("?")) +
+                                      shownReason(n.userInfo["path"].asString().value_or("?")) +
                                       " cannot be read; it is kept as " +
-                                      shownText(n.userInfo["keptAs"].asString().value_or("?")) +
+                                      shownReason(n.userInfo["keptAs"].asString().value_or("?")) +
                                       " and the app starts from its default settings");
       });
 }

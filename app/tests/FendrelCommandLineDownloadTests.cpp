@@ -119,7 +119,7 @@ TEST_F(FendrelCommandLineDownloadTest, DownloadsAreBoundedAndLeaveNoPartialFile)
   stall->released.notify_all();
   EXPECT_EQ(stopped.status, 3);
   EXPECT_THAT(stopped.err,
-              HasSubstr("gave up after 3 seconds (--timeout) while the app still waited for the download of 1 list (list-a)"));
+              HasSubstr("gave up after 3 seconds (--timeout) while the app still waited for the download of 1 list ('list-a')"));
   EXPECT_TRUE(std::filesystem::is_empty(temporaryFolder()));
   EXPECT_TRUE(cachedFiles().empty());
 }
