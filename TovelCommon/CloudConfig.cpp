@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "TovelCommon/Analytics.h"
@@ -32,15 +34,37 @@ constexpr const char* kCloudConfigErrorDomain = "TovelCommon.CloudConfig.Error";
 /// The code of an entry of FENDREL_CONFIG_BASES that is not an http(s) URL.
 constexpr std::int64_t kBadBaseURL = 1;
 
+foundation::Error badBases(std::string reason) {
+  return foundation::Error::withDescription(kCloudConfigErrorDomain, kBadBaseURL,
+                                            "FENDREL_CONFIG_BASES: " + std::move(reason) +
+                                                " (give comma-separated base URLs such as http://127.0.0.1:8080/)");
+}
+
+/// The port written in `item`'s address when it is a number no connection can use (0, or above
+/// 65535); none otherwise.
+std::optional<std::string> outOfRangePort(std::string_view item) {
+  const auto scheme = item.find("://");
+  if (scheme == std::string_view::npos) return std::nullopt;
+  std::string_view authority = item.substr(scheme + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  const auto colon = authority.rfind(':');
+  if (colon == std::string_view::npos || authority.find(']', colon) != std::string_view::npos) return std::nullopt;
+  const std::string_view port = authority.substr(colon + 1);
+  if (port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  const std::string_view digits = port.substr(std::min(port.find_first_not_of('0'), port.size()));
+  if (!digits.empty() && (digits.size() < 5 || (digits.size() == 5 && digits <= "65535"))) return std::nullopt;
+  return std::string(port);
+}
+
 /// An entry of FENDREL_CONFIG_BASES as a base URL; the reason when it cannot be one.
 foundation::Result<URL> parseBaseURL(std::string_view item) {
+  if (auto port = outOfRangePort(item)) {
+    return badBases("the port " + *port + " of '" + std::string(item) + "' is out of range (1 to 65535)");
+  }
   auto url = URL::parse(item);
   const std::string scheme = url ? url->scheme() : "";
   if (!url || (scheme != "http" && scheme != "https") || !url->host() || url->host()->empty()) {
-    return foundation::Error::withDescription(
-        kCloudConfigErrorDomain, kBadBaseURL,
-        "FENDREL_CONFIG_BASES: '" + std::string(item) +
-            "' is not an http or https URL (give comma-separated base URLs such as http://127.0.0.1:8080/)");
+    return badBases("'" + std::string(item) + "' is not an http or https URL");
   }
   return *url;
 }
@@ -144,8 +168,12 @@ const std::vector<URL>& CloudConfig::baseURLs() {
 }
 
 foundation::Result<void> CloudConfig::checkBaseURLsFromEnvironment() {
+  // Set but empty, or only commas: a setting that names no host, which would leave the app asking
+  // nobody; unset, the built-in hosts are used.
+  if (const char* set = std::getenv("FENDREL_CONFIG_BASES"); set && !*set) return badBases("the value is empty");
   auto entries = environmentBaseEntries();
   if (!entries) return {};
+  if (entries->empty()) return badBases("the value names no base URL");
   for (std::string_view entry : *entries) {
     if (auto url = parseBaseURL(entry); !url) return url.error();
   }

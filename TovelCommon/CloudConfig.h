@@ -117,9 +117,10 @@ class CloudConfig final : public CloudConfigProvider, public std::enable_shared_
   /// comma-separated list in FENDREL_CONFIG_BASES (entries that checkBaseURLsFromEnvironment()
   /// refuses are left out). Read once per process.
   static const std::vector<foundation::URL>& baseURLs();
-  /// Checks FENDREL_CONFIG_BASES: each comma-separated entry (empty ones aside) must be an
-  /// absolute http or https URL. Programs call it at their start and refuse to run with a bad
-  /// entry, which would otherwise be left out without a word. Errors name the entry.
+  /// Checks FENDREL_CONFIG_BASES: when set it must name at least one base URL, and each
+  /// comma-separated entry (empty ones aside) must be an absolute http or https URL with a port
+  /// from 1 to 65535 when it gives one. Programs call it at their start and refuse to run with a
+  /// bad value, which would otherwise be left out without a word. Errors name the entry.
   static foundation::Result<void> checkBaseURLsFromEnvironment();
 
   std::optional<foundation::Dictionary> rawConfig() const override;

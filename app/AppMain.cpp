@@ -5,15 +5,17 @@
 #include <time.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "TovelCommon/CloudConfig.h"
 #include "app/AppLaunch.h"
 #include "app/core/AppEnd.h"
+#include "app/cli/StartChecks.h"
 #include "app/core/CrashReporting.h"
 #include "app/screens/AppDelegate.h"
 #include "app/screens/StyledControls.h"
@@ -28,6 +30,7 @@
 #include "platform/uikit/ImageDecoding.h"
 #include "platform/uikit/TextMeasurer.h"
 #include "platform/uikit/Window.h"
+#include "tools/common/ShownText.h"
 
 namespace {
 
@@ -40,13 +43,14 @@ constexpr const char* kUsage =
     "Runs the Fendrel app with its screens, in a window on the desktop.\n"
     "\n"
     "Options:\n"
-    "  --headless  run the app without a window, on its main run loop only, until interrupted\n"
-    "              (SIGINT ends it with status 130, SIGTERM with 143; closing the window with 0)\n"
-    "  -h, --help  print this text and exit\n"
+    "  --device DIR  the device root [default: $FENDREL_DEVICE_ROOT, else\n"
+    "                $XDG_DATA_HOME/fendrel, else ~/.local/share/fendrel]\n"
+    "  --headless    run the app without a window, on its main run loop only, until interrupted\n"
+    "                (SIGINT ends it with status 130, SIGTERM with 143; closing the window with 0)\n"
+    "  -h, --help    print this text and exit\n"
     "\n"
-    "The device root is $FENDREL_DEVICE_ROOT, else $XDG_DATA_HOME/fendrel, else\n"
-    "~/.local/share/fendrel; the configuration hosts are $FENDREL_CONFIG_BASES and the\n"
-    "crash-reporting address is $FENDREL_DSN when set.\n";
+    "The configuration hosts are $FENDREL_CONFIG_BASES and the crash-reporting address is\n"
+    "$FENDREL_DSN when set; a value of either that cannot be used ends the program with status 2.\n";
 
 volatile std::sig_atomic_t hangRequested = 0;
 
@@ -79,12 +83,19 @@ namespace {
 int exitStatusAfterRun() { return dispatch::endSignalExitStatus(); }
 
 int fail(const std::string& message) {
-  std::fprintf(stderr, "%s: error: %s\n", kProgram, message.c_str());
+  std::fprintf(stderr, "%s: error: %s\n", kProgram, fendrel::cli::terminalSafe(message).c_str());
   return kExitFailure;
+}
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram,
+               fendrel::cli::terminalSafe(message).c_str(), kProgram);
+  return kExitUsage;
 }
 
 int appMain(int argc, char** argv) {
   bool headless = false;
+  std::optional<std::string> device;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -95,18 +106,37 @@ int appMain(int argc, char** argv) {
       headless = true;
       continue;
     }
-    std::fprintf(stderr, "%s: unknown option '%s'\nTry '%s --help' for more information.\n", kProgram, argv[i],
-                 kProgram);
-    return kExitUsage;
+    if (arg == "--device" || arg.starts_with("--device=")) {
+      std::string folder;
+      if (arg != "--device") {
+        folder = arg.substr(arg.find('=') + 1);
+      } else if (i + 1 < argc) {
+        folder = argv[++i];
+      } else {
+        return usageError("option '--device' needs a value");
+      }
+      if (folder.empty()) return usageError("option '--device' needs a folder");
+      device = folder;
+      continue;
+    }
+    return usageError("unknown option " + fendrel::cli::quotedText(arg));
   }
 
-  if (auto rates = fendrel::readReporterSampleRates(); !rates) {
-    std::fprintf(stderr, "%s: error: %s\n", kProgram, rates.error().localizedDescription().c_str());
+  if (auto settings = fendrel::cli::checkStartSettings(); !settings) {
+    std::fprintf(stderr, "%s: error: %s\n", kProgram,
+                 fendrel::cli::terminalSafe(settings.error().localizedDescription()).c_str());
     return kExitUsage;
   }
-  if (auto bases = tovel::CloudConfig::checkBaseURLsFromEnvironment(); !bases) {
-    std::fprintf(stderr, "%s: error: %s\n", kProgram, bases.error().localizedDescription().c_str());
-    return kExitUsage;
+  if (device) {
+    // Set before anything reads it; the browser's extension host inherits it as well.
+    std::error_code error;
+    auto root = std::filesystem::absolute(*device, error);
+    ::setenv("FENDREL_DEVICE_ROOT", (error ? *device : root.string()).c_str(), 1);
+  }
+  // The app runs on from what earlier runs fetched, so this is no reason to stop; but without a
+  // word the main screen would wait for hosts that never answer.
+  if (fendrel::cli::onlyBuiltInConfigurationHosts()) {
+    std::fprintf(stderr, "%s: warning: %s\n", kProgram, fendrel::cli::noConfigurationHostAdvice().c_str());
   }
 
   dispatch::catchEndSignals();
@@ -134,10 +164,10 @@ int appMain(int argc, char** argv) {
   // app's start ends; headless, at once.
   const auto firstScreen = headless ? fendrel::FirstScreen::Now : fendrel::FirstScreen::WhenOnScreen;
   if (auto launched = fendrel::launchApp(delegate, firstScreen); !launched)
-    return fail("cannot start the app: " + launched.error().localizedDescription());
+    return fail("cannot start the app: " + fendrel::cli::shownReason(launched.error().localizedDescription()));
   // The reporter runs on without its crash recorder; the user hears of it once.
   if (auto problem = fendrel::crashRecordingProblem())
-    std::fprintf(stderr, "%s: warning: %s\n", kProgram, problem->c_str());
+    std::fprintf(stderr, "%s: warning: %s\n", kProgram, fendrel::cli::shownReason(*problem).c_str());
 
   if (headless) {
     while (dispatch::caughtEndSignal() == 0) {
@@ -156,7 +186,10 @@ int appMain(int argc, char** argv) {
   options.size = uikit::UIScreen::main().bounds().size;
   options.minimumSize = fendrel::kSmallestAppWindow;
   auto window = uikit::DesktopWindow::open(std::make_shared<uikit::ApplicationDesktopHost>(), options);
-  if (!window) return fail("cannot open the window: " + window.error().localizedDescription() + " (try --headless)");
+  if (!window) {
+    return fail("cannot open the window: " + fendrel::cli::shownReason(window.error().localizedDescription()) +
+                " (try --headless)");
+  }
   fendrel::useDesktopServices((*window)->nativeWindow());
   (*window)->runUntil([] { return dispatch::caughtEndSignal() != 0; }, dispatch::kForever, dispatch::Recheck::Never);
   return exitStatusAfterRun();

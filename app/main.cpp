@@ -7,18 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "TovelCommon/CloudConfig.h"
 #include "app/cli/AppSession.h"
 #include "app/cli/CommandLine.h"
 #include "app/cli/Commands.h"
 #include "app/cli/EventLog.h"
 #include "app/core/AppEnd.h"
 #include "app/core/CrashReporting.h"
+#include "app/cli/StartChecks.h"
 #include "platform/dispatch/EndSignals.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
+#include "tools/common/ShownText.h"
 
 namespace {
 
@@ -36,8 +37,9 @@ void reportUnreadableSettings() {
   foundation::NotificationCenter::defaultCenter().addObserver(
       foundation::UserDefaults::kUnreadableFileSetAsideNotification, nullptr, [](const foundation::Notification& n) {
         EventLog::shared().diagnostic(std::string(kProgram) + ": warning: the settings file " +
-                                      n.userInfo["path"].asString().value_or("?") + " cannot be read; it is kept as " +
-                                      n.userInfo["keptAs"].asString().value_or("?") +
+                                      shownReason(n.userInfo["path"].asString().value_or("?")) +
+                                      " cannot be read; it is kept as " +
+                                      shownReason(n.userInfo["keptAs"].asString().value_or("?")) +
                                       " and the app starts from its default settings");
       });
 }
@@ -54,13 +56,9 @@ int main(int argc, char** argv) {
     std::string usage = usageText();
     if (usage.ends_with('\n')) usage.pop_back();
     EventLog::shared().text(usage);
-  } else if (auto rates = fendrel::readReporterSampleRates(); !rates) {
-    // A rate the reporter cannot use is refused before the app starts, not taken as "off".
-    EventLog::shared().diagnostic(std::string(kProgram) + ": error: " + rates.error().localizedDescription());
-    status = kExitUsage;
-  } else if (auto bases = tovel::CloudConfig::checkBaseURLsFromEnvironment(); !bases) {
-    // Likewise a configuration host that could never be asked, instead of leaving it out unsaid.
-    EventLog::shared().diagnostic(std::string(kProgram) + ": error: " + bases.error().localizedDescription());
+  } else if (auto settings = checkStartSettings(); !settings) {
+    // A setting the program cannot use is refused before the app starts, not taken as "off".
+    EventLog::shared().diagnostic(std::string(kProgram) + ": error: " + settings.error().localizedDescription());
     status = kExitUsage;
   } else {
     if (invocation->device) {

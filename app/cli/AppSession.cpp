@@ -9,7 +9,7 @@
 #include "app/cli/EventLog.h"
 #include "app/cli/ObservedAnalytics.h"
 #include "app/cli/PrintingListCell.h"
-#include "app/cli/QuotedText.h"
+#include "tools/common/ShownText.h"
 #include "app/core/CrashReporting.h"
 #include "app/core/ListElement.h"
 #include "app/core/SettingsKeys.h"
@@ -41,6 +41,9 @@ constexpr const char* kConfigFailureEvents[] = {"errCloudConfigDownload", "errCl
 /// an answer takes a fraction of a second, while a host that never answers holds a request for a
 /// minute.
 constexpr double kConfigurationNoticeSeconds = 5;
+/// How long a compile runs before a terminal shows its progress line: most take under a second,
+/// while a list of a hundred thousand rules keeps the browser's compiler busy for half a minute.
+constexpr double kCompileProgressAfterSeconds = 3;
 
 double steadySeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -62,7 +65,7 @@ std::string unusableWhitelistWarning(const std::vector<UnusableWhitelistEntry>& 
   std::string named;
   for (const auto& entry : entries) {
     if (!named.empty()) named += "; ";
-    named += quotedText(entry.url) + " (" + entry.reason + ")";
+    named += doubleQuotedText(entry.url) + " (" + shownReason(entry.reason) + ")";
   }
   const bool one = entries.size() == 1;
   return std::string(kProgram) + ": warning: " + std::to_string(entries.size()) + " whitelist " +
@@ -141,7 +144,7 @@ bool AppSession::startCrashReporter(fendrel::ReporterIntegrations integrations, 
   // FENDREL_DSN's address; without one the reporter stays off.
   if (!fendrel::startCrashReporter(integrations, stored)) return false;
   if (auto problem = fendrel::crashRecordingProblem()) {
-    EventLog::shared().diagnostic(std::string(kProgram) + ": warning: " + *problem);
+    EventLog::shared().diagnostic(std::string(kProgram) + ": warning: " + shownReason(*problem));
   }
   return true;
 }
@@ -153,10 +156,25 @@ void AppSession::scheduleConfigurationNotice() {
     for (const auto& host : alive->session->configurationHosts()) {
       if (!host.requesting) continue;
       EventLog::shared().diagnostic(std::string(kProgram) + ": waiting for the configuration from " +
-                                    host.url.absoluteString() + ", which has not answered yet (each host gets " +
+                                    shownText(host.url.absoluteString()) + ", which has not answered yet (each host gets " +
                                     std::to_string(static_cast<int>(tovel::CloudConfig::kRequestTimeout)) +
                                     " seconds; --timeout ends the wait sooner)");
     }
+  });
+}
+
+void AppSession::scheduleCompileProgress(std::uint64_t generation) {
+  dispatch::DispatchQueue::main()->asyncAfter(1, [link = std::weak_ptr<Link>(link_), generation] {
+    auto alive = link.lock();
+    if (!alive) return;
+    AppSession& session = *alive->session;
+    if (!session.busy_ || session.busyGeneration_ != generation) return;
+    const double running = steadySeconds() - session.busySince_;
+    if (running >= kCompileProgressAfterSeconds) {
+      EventLog::shared().progress(std::string(kProgram) + ": compiling the rules and waiting for the browser to take them (" +
+                                  std::to_string(static_cast<long>(running)) + " s)");
+    }
+    session.scheduleCompileProgress(generation);
   });
 }
 
@@ -184,7 +202,8 @@ void AppSession::startUp() {
   // The app runs on without a place to keep its count; the user hears of it once.
   if (auto counted = singleton.countLaunch(); !counted) {
     EventLog::shared().diagnostic(std::string(kProgram) +
-                                  ": warning: cannot store the launch count: " + counted.error().localizedDescription());
+                                  ": warning: cannot store the launch count: " +
+                                  shownReason(counted.error().localizedDescription()));
   }
 }
 
@@ -192,16 +211,32 @@ void AppSession::loadMainScreen() {
   auto& center = foundation::NotificationCenter::defaultCenter();
   busyOnToken_ = center.addObserver("busyOn", nullptr, [this](const foundation::Notification&) {
     busy_ = true;
+    busySince_ = steadySeconds();
+    if (EventLog::showsProgress()) scheduleCompileProgress(++busyGeneration_);
     printNewReloads();
     EventLog::shared().event("busyOn", {});
   });
   busyOffToken_ = center.addObserver("busyOff", nullptr, [this](const foundation::Notification&) {
     busy_ = false;
+    EventLog::shared().endProgress();
     printNewReloads();
     EventLog::shared().event("busyOff", {});
   });
 
   for (const char* event : kConfigFailureEvents) configFailuresAtLaunch_ += analytics_->count(event);
+  // The event of an answer that is no configuration names only the address; its line gives the
+  // reason the human messages give.
+  analytics_->setConfigurationFailureReason(
+      [config = std::weak_ptr<tovel::CloudConfigProvider>(Singleton::shared().cloudConfig())](
+          const foundation::Value& url) -> std::optional<std::string> {
+        auto cloudConfig = std::dynamic_pointer_cast<tovel::CloudConfig>(config.lock());
+        const auto* address = url.url();
+        if (!cloudConfig || !address) return std::nullopt;
+        for (const auto& host : cloudConfig->hostStatuses()) {
+          if (host.url == *address) return host.lastFailure;
+        }
+        return std::nullopt;
+      });
   // The configuration lives for the whole process and keeps its callbacks: the callback reaches
   // the session only while it lives.
   Singleton::shared().cloudConfig()->addRefreshCallback([link = std::weak_ptr<Link>(link_)](tovel::CloudConfigSource source) {
@@ -402,7 +437,7 @@ std::vector<std::string> AppSession::awaitedWork() const {
   if (!configurationSettled()) {
     std::string hosts;
     for (const auto& host : configurationHosts()) {
-      if (host.requesting) hosts += (hosts.empty() ? "" : ", ") + host.url.absoluteString();
+      if (host.requesting) hosts += (hosts.empty() ? "" : ", ") + shownText(host.url.absoluteString());
     }
     awaited.push_back(hosts.empty() ? std::string("the next try of the configuration hosts")
                                     : "an answer from the configuration host " + hosts);
@@ -414,7 +449,9 @@ std::vector<std::string> AppSession::awaitedWork() const {
   }
   if (!downloading.empty()) {
     std::string names;
-    for (std::size_t at = 0; at < downloading.size() && at < 5; ++at) names += (at ? ", " : "") + downloading[at];
+    for (std::size_t at = 0; at < downloading.size() && at < 5; ++at) {
+      names += (at ? ", " : "") + quotedText(downloading[at]);
+    }
     if (downloading.size() > 5) names += ", ...";
     awaited.push_back("the download of " + std::to_string(downloading.size()) +
                       (downloading.size() == 1 ? " list (" : " lists (") + names + ")");

@@ -110,6 +110,8 @@ class AppSession {
   bool startCrashReporter(fendrel::ReporterIntegrations integrations, fendrel::StoredCrashReports stored);
   /// Says on standard error, once, that the configuration has not answered yet, when it has not
   /// after a few seconds: a host that never answers keeps the app waiting for a minute.
+  /// On a terminal, shows how long the compile under way has run, once it runs long, until it ends.
+  void scheduleCompileProgress(std::uint64_t generation);
   void scheduleConfigurationNotice();
   void startUp();
   void loadMainScreen();
@@ -148,6 +150,10 @@ class AppSession {
   std::uint64_t busyOnToken_ = 0;
   std::uint64_t busyOffToken_ = 0;
   bool busy_ = false;
+  /// When the compile under way began (steady clock, seconds), and which one it is: a progress
+  /// tick of an earlier compile stops.
+  double busySince_ = 0;
+  std::uint64_t busyGeneration_ = 0;
   bool remoteApplied_ = false;
   std::size_t configFailuresAtLaunch_ = 0;
   /// The compile service's outcomes, in the order reported. Shared with the service's observer,

@@ -3,8 +3,10 @@
 #include "app/cli/ConfigurationReport.h"
 #include "app/cli/EventLog.h"
 #include "app/cli/ExtensionState.h"
+#include "app/cli/StartChecks.h"
 #include "app/core/ListElement.h"
 #include "app/core/Singleton.h"
+#include "tools/common/ShownText.h"
 
 namespace fendrel::cli {
 
@@ -72,18 +74,32 @@ std::optional<int> settle(AppSession& session) {
   return kExitTimeout;
 }
 
+std::optional<int> checkConfigurationHost(const AppSession& session) {
+  if (!onlyBuiltInConfigurationHosts()) return std::nullopt;
+  // With what an earlier run fetched the app works offline; without it, it could only wait for
+  // hosts that never answer.
+  if (session.configurationSource()) {
+    EventLog::shared().diagnostic(std::string(kProgram) + ": warning: " + noConfigurationHostAdvice() +
+                                  "; working offline with the configuration an earlier run fetched");
+    return std::nullopt;
+  }
+  return runtimeError("cannot start the app without a configuration, and none was fetched on this device root "
+                      "before: " + noConfigurationHostAdvice());
+}
+
 std::optional<int> launchAndSettle(AppSession& session) {
   auto launched = session.launch();
   if (!launched) {
-    return runtimeError("cannot prepare the device root: " + launched.error().localizedDescription());
+    return runtimeError("cannot prepare the device root: " + shownReason(launched.error().localizedDescription()));
   }
+  if (auto status = checkConfigurationHost(session)) return status;
   if (auto status = settle(session)) return status;
   return reportConfiguration(session);
 }
 
 std::optional<int> openReadOnly(AppSession& session) {
   auto opened = session.openReadOnly();
-  if (!opened) return runtimeError("cannot prepare the device root: " + opened.error().localizedDescription());
+  if (!opened) return runtimeError("cannot prepare the device root: " + shownReason(opened.error().localizedDescription()));
   return std::nullopt;
 }
 
@@ -92,11 +108,11 @@ int settleAndJudge(AppSession& session, const AppSession::CompileMark& mark, con
   if (auto status = settle(session)) return *status;
   auto outcome = session.compileOutcomeSince(mark);
   if (outcome.ok) return kExitSuccess;
-  std::string message = "cannot " + what + ": " + outcome.detail;
+  std::string message = "cannot " + what + ": " + shownReason(outcome.detail);
   if (undo && outcome.refusedForGood) {
     auto undone = undo();
     message += undone ? "; the change is undone and the earlier rules stay in force"
-                      : "; the change could not be undone: " + undone.error().localizedDescription();
+                      : "; the change could not be undone: " + shownText(undone.error().localizedDescription());
   } else if (undo) {
     message += "; the change is kept and waits to be applied (the next start of the app tries again)";
   }
@@ -118,10 +134,10 @@ int requireEnabledListFiles(const AppSession& session, const std::string& what) 
       reason = element->obj().lastDownloadFailure().value_or("not downloaded yet");
     }
     if (!missing.empty()) missing += ", ";
-    missing += "'" + id + "' (" + reason + ")";
+    missing += quotedText(id) + " (" + shownReason(reason) + ")";
   }
   if (missing.empty()) return kExitSuccess;
-  return runtimeError("cannot " + what + ": enabled lists without a downloaded rule file: " + missing);
+  return runtimeError("cannot " + what + ": the browser has none of the rules of these enabled lists: " + missing);
 }
 
 int runLaunch(const Invocation& invocation) {
@@ -130,8 +146,9 @@ int runLaunch(const Invocation& invocation) {
   const auto mark = session.compileMark();
   auto launched = session.launch();
   if (!launched) {
-    return runtimeError("cannot prepare the device root: " + launched.error().localizedDescription());
+    return runtimeError("cannot prepare the device root: " + shownReason(launched.error().localizedDescription()));
   }
+  if (auto status = checkConfigurationHost(session)) return *status;
   warnWhenExtensionSwitchedOff();
   // The launch is about the user's rules: lists the user did not enable may still be downloading
   // when the time is up, as they go on doing in the app.
@@ -145,7 +162,7 @@ int runLaunch(const Invocation& invocation) {
   }
   if (auto status = reportConfiguration(session)) return *status;
   auto outcome = session.compileOutcomeSince(mark);
-  if (!outcome.ok) return runtimeError("cannot " + what + ": " + outcome.detail);
+  if (!outcome.ok) return runtimeError("cannot " + what + ": " + shownReason(outcome.detail));
   return requireEnabledListFiles(session, what);
 }
 

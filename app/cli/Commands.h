@@ -31,6 +31,10 @@ int runtimeError(const std::string& message);
 /// configuration (reportConfiguration). None when that went well, else the exit status to end
 /// with (the message is printed).
 std::optional<int> launchAndSettle(AppSession& session);
+/// After the launch: when FENDREL_CONFIG_BASES is unset (only the placeholder hosts), says so at
+/// once; with no configuration fetched before, that ends the command (the exit status is
+/// returned), with one it goes on offline. None when the command goes on.
+std::optional<int> checkConfigurationHost(const AppSession& session);
 /// For the commands that only read (lists, state, whitelist list): opens the session read-only.
 /// None when that went well, else the exit status to end with (the message is printed).
 std::optional<int> openReadOnly(AppSession& session);

@@ -11,6 +11,7 @@
 #include "app/core/Singleton.h"
 #include "platform/foundation/DateFormatting.h"
 #include "platform/foundation/Value.h"
+#include "tools/common/ShownText.h"
 
 namespace fendrel::cli {
 namespace {
@@ -35,10 +36,12 @@ std::string describeHosts(const std::vector<tovel::CloudConfigHostStatus>& hosts
       reason = *host.lastFailure;
       // The platform's sentences end in a full stop, which reads badly before "; ".
       if (reason.ends_with('.')) reason.pop_back();
+      // The reason may quote the server's own answer.
+      reason = shownReason(reason);
     } else {
       continue;
     }
-    text += (text.empty() ? "" : "; ") + host.url.absoluteString() + ": " + reason;
+    text += (text.empty() ? "" : "; ") + shownText(host.url.absoluteString()) + ": " + reason;
   }
   return text;
 }
@@ -48,8 +51,8 @@ std::string describeHosts(const std::vector<tovel::CloudConfigHostStatus>& hosts
 void warnLeftOutCatalogueEntries(const std::vector<LeftOutCatalogueEntry>& entries) {
   for (const auto& entry : entries) {
     EventLog::shared().diagnostic(std::string(kProgram) + ": warning: the configuration's catalogue entry " +
-                                  entry.where + (entry.name.empty() ? "" : " ('" + entry.name + "')") +
-                                  " is left out: " + entry.reason);
+                                  entry.where + (entry.name.empty() ? "" : " (" + quotedText(entry.name) + ")") +
+                                  " is left out: " + shownText(entry.reason));
   }
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 
 #include "app/cli/Commands.h"
@@ -17,8 +18,11 @@
 #include "platform/foundation/DeviceRoot.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/ShutdownWork.h"
 #include "platform/foundation/Value.h"
+#include "tools/common/ShownText.h"
 
 namespace fendrel::cli {
 namespace {
@@ -43,17 +47,18 @@ int runSteps(AppSession& session) {
   const auto ids = session.listIdentifiers();
   if (ids.size() < 2) return runtimeError("cannot enable a second list: the catalogue has " + std::to_string(ids.size()));
 
-  say("== Enable the second list, '" + ids[1] + "'");
+  say("== Enable the second list, " + quotedText(ids[1]));
   auto mark = session.compileMark();
   if (auto enabled = session.listElement(ids[1])->setEnabled(true); !enabled) {
-    return runtimeError("cannot enable list '" + ids[1] + "': " + enabled.error().localizedDescription());
+    return runtimeError("cannot enable list " + quotedText(ids[1]) + ": " +
+                        shownReason(enabled.error().localizedDescription()));
   }
-  if (int status = settleAndJudge(session, mark, "enable list '" + ids[1] + "'")) return status;
+  if (int status = settleAndJudge(session, mark, "enable list " + quotedText(ids[1]))) return status;
 
   say(std::string("== Whitelist ") + kDemoSite);
   mark = session.compileMark();
   if (auto added = Singleton::shared().addWhitelistElement(kDemoSite, true); !added) {
-    return runtimeError(std::string("cannot whitelist ") + kDemoSite + ": " + added.error().localizedDescription());
+    return runtimeError(std::string("cannot whitelist ") + kDemoSite + ": " + shownReason(added.error().localizedDescription()));
   }
   session.appear();
   if (int status = settleAndJudge(session, mark, std::string("whitelist add '") + kDemoSite + "'")) return status;
@@ -67,7 +72,7 @@ int runSteps(AppSession& session) {
 
 std::string rulesSummary(const std::string& outputPath) {
   auto data = foundation::FileManager::defaultManager().readFile(outputPath);
-  if (!data) return "cannot read it: " + data.error().localizedDescription();
+  if (!data) return "cannot read it: " + shownReason(data.error().localizedDescription());
   auto json = foundation::JSONSerialization::JSONObjectWithData(data->view());
   if (!json || !json->array()) return "not a JSON array of rules";
   std::map<std::string, std::size_t> perType;
@@ -79,29 +84,46 @@ std::string rulesSummary(const std::string& outputPath) {
     text += std::string(" ") + type + " " + std::to_string(perType[type]) + ",";
     perType.erase(type);
   }
-  for (const auto& [type, count] : perType) text += " " + type + " " + std::to_string(count) + ",";
+  for (const auto& [type, count] : perType) text += " " + quotedText(type) + " " + std::to_string(count) + ",";
   text.pop_back();
   return text;
 }
 
-void printSummary(const DemoServer& server, const AppSession::CompileOutcome& outcome) {
+/// Removes the demo's temporary device root as the program ends, however the demo ended: a demo
+/// leaves nothing behind unless --device named a folder to keep. Registered before the app
+/// registers its own end work, it runs after all of it (the newest runs first), when nothing
+/// writes into the folder any more.
+void removeAtExit(const std::string& root) {
+  static foundation::NeverDestroyed<foundation::ShutdownWork::Registration> registration(
+      foundation::ShutdownWork::add("remove the demo's device root", [root] {
+        std::error_code error;
+        std::filesystem::remove_all(root, error);
+        if (error) {
+          EventLog::shared().diagnostic(std::string(kProgram) + ": warning: cannot remove the demo's device root " +
+                                        root + ": " + error.message());
+        }
+      }));
+}
+
+void printSummary(const DemoServer& server, const AppSession::CompileOutcome& outcome, bool temporaryRoot) {
   auto output = SharedAux::appGroupFileURL("output.json");
   const std::string outputPath = output ? output->path() : std::string();
   Singleton& singleton = Singleton::shared();
   std::string enabled;
-  for (const std::string& name : singleton.listNames(singleton.extConfigIDs())) enabled += (enabled.empty() ? "" : ", ") + name;
+  for (const std::string& name : singleton.listNames(singleton.extConfigIDs())) enabled += (enabled.empty() ? "" : ", ") + shownText(name);
   auto events = server.receivedEvents();
   std::string received;
-  for (const std::string& event : events) received += (received.empty() ? "" : ", ") + event;
+  for (const std::string& event : events) received += (received.empty() ? "" : ", ") + shownText(event);
 
   say("");
   say("Summary");
-  say("  device root:      " + foundation::DeviceRoot::path());
+  say("  device root:      " + foundation::DeviceRoot::path() +
+      (temporaryRoot ? " (removed as the demo ends; give --device DIR to keep one)" : ""));
   say("  enabled lists:    " + (enabled.empty() ? std::string("none") : enabled));
   say("  output.json:      " + (outputPath.empty() ? std::string("(no app-group container)") : outputPath));
   say("  compiled rules:   " + (outputPath.empty() ? std::string("none") : rulesSummary(outputPath)));
   say("  browser verdict:  " + (outcome.detail.empty() ? std::string("no reload was needed")
-                                                        : (outcome.ok ? "reload " : "reload failed: ") + outcome.detail));
+                                                        : (outcome.ok ? "reload " : "reload failed: ") + shownReason(outcome.detail)));
   say("  analytics events: " + std::to_string(events.size()) + " received by the demo sink" +
       (received.empty() ? std::string() : " (" + received + ")"));
 }
@@ -109,13 +131,15 @@ void printSummary(const DemoServer& server, const AppSession::CompileOutcome& ou
 }  // namespace
 
 int runDemo(const Invocation& invocation) {
+  std::string temporaryRoot;
   if (!invocation.device) {
-    const std::string root = makeTemporaryDeviceRoot();
-    if (root.empty()) return runtimeError("cannot make a temporary device root");
-    ::setenv("FENDREL_DEVICE_ROOT", root.c_str(), 1);
+    temporaryRoot = makeTemporaryDeviceRoot();
+    if (temporaryRoot.empty()) return runtimeError("cannot make a temporary device root");
+    ::setenv("FENDREL_DEVICE_ROOT", temporaryRoot.c_str(), 1);
   }
+  if (!temporaryRoot.empty()) removeAtExit(temporaryRoot);
   auto server = DemoServer::bind(resourcesFolder() + "/demo");
-  if (!server) return runtimeError(server.error().localizedDescription());
+  if (!server) return runtimeError(shownReason(server.error().localizedDescription()));
   // Set before the app reads them (once per process), and before the server's thread runs.
   ::setenv("FENDREL_CONFIG_BASES", (*server)->baseURL().c_str(), 1);
   ::setenv("FENDREL_NO_SHUFFLE", "1", 1);
@@ -130,12 +154,12 @@ int runDemo(const Invocation& invocation) {
   int status = kExitSuccess;
   auto launched = session.launch();
   if (!launched) {
-    return runtimeError("cannot prepare the device root: " + launched.error().localizedDescription());
+    return runtimeError("cannot prepare the device root: " + shownReason(launched.error().localizedDescription()));
   }
   if (auto failed = settle(session)) {
     status = *failed;
   } else if (auto outcome = session.compileOutcomeSince(start); !outcome.ok) {
-    status = runtimeError("cannot compile the first list: " + outcome.detail);
+    status = runtimeError("cannot compile the first list: " + shownReason(outcome.detail));
   } else {
     status = runSteps(session);
   }
@@ -145,13 +169,13 @@ int runDemo(const Invocation& invocation) {
   // Give the analytics requests still on their way a moment to reach the sink.
   const std::size_t expected = session.analytics().loggedWhileEnabled();
   dispatch::runMainLoopUntil([&] { return (*server)->receivedEvents().size() >= expected; }, kAnalyticsGraceSeconds);
-  printSummary(**server, session.compileOutcomeSince(start));
+  printSummary(**server, session.compileOutcomeSince(start), !temporaryRoot.empty());
   return status;
 }
 
 int runDemoServer(const Invocation&) {
   auto server = DemoServer::bind(resourcesFolder() + "/demo");
-  if (!server) return runtimeError(server.error().localizedDescription());
+  if (!server) return runtimeError(shownReason(server.error().localizedDescription()));
   (*server)->serve();
   const std::string base = (*server)->baseURL();
   // The base URL alone on standard output, for scripts; how to use it on standard error.

@@ -96,6 +96,14 @@ foundation::Result<void> prepareDevice() {
   if (std::filesystem::exists(root, error) && !std::filesystem::is_directory(root, error)) {
     return makeCLIError(DeviceErrorCode::NotAFolder, root + " is not a folder (give a folder with --device)");
   }
+  // A root to be made under a file cannot be: the folder it would go in is a file.
+  for (auto above = std::filesystem::path(root).parent_path(); !above.empty() && above != above.root_path();
+       above = above.parent_path()) {
+    if (!std::filesystem::exists(above, error)) continue;
+    if (std::filesystem::is_directory(above, error)) break;
+    return makeCLIError(DeviceErrorCode::NotAFolder, above.string() + " is not a folder, so the device root " + root +
+                                                         " cannot be made in it (give a folder with --device)");
+  }
   auto app = ensureBundle(kAppBundleName,
                           {"blockerList.json", "Main.storyboard", "Shared.storyboard", "Tutorial.storyboard",
                            "tutorial0@2x.png", "tutorial1@2x.png", "tutorial2@2x.png", "tutorial3@2x.png",

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
+#include "tools/common/ShownText.h"
 
 namespace fendrel::cli {
 namespace {
@@ -44,6 +47,32 @@ Value writable(const Value& value) {
   }
 }
 
+/// JSON text with DEL and the C1 controls escaped too: JSON asks it only of the C0 controls, while
+/// a terminal may act on the others. They stand only inside strings, where the escape reads back
+/// as the same character.
+std::string withControlsEscaped(const std::string& json) {
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t at = 0; at < json.size(); ++at) {
+    const auto c = static_cast<unsigned char>(json[at]);
+    unsigned code = 0x100;
+    if (c == 0x7F) {
+      code = c;
+    } else if (c == 0xC2 && at + 1 < json.size() && static_cast<unsigned char>(json[at + 1]) <= 0x9F &&
+               static_cast<unsigned char>(json[at + 1]) >= 0x80) {
+      code = static_cast<unsigned char>(json[++at]);
+    }
+    if (code == 0x100) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+    out += escaped;
+  }
+  return out;
+}
+
 }  // namespace
 
 EventLog& EventLog::shared() {
@@ -77,7 +106,8 @@ std::string EventLog::jsonText(const Value& value) {
   auto text = foundation::JSONSerialization::dataWithJSONObject(
       writable(value),
       foundation::JSONWritingOptions::FragmentsAllowed | foundation::JSONWritingOptions::WithoutEscapingSlashes);
-  return text ? *text : value.description();
+  if (!text) return terminalSafe(value.description());
+  return withControlsEscaped(*text);
 }
 
 void EventLog::event(std::string_view name, const foundation::Dictionary& fields) {
@@ -95,16 +125,47 @@ void EventLog::result(const Value& value) {
 }
 
 void EventLog::text(std::string_view text) {
+  // Each quoted part was shown safely where the message was made; this keeps any part that was
+  // not from reaching the terminal raw.
+  const std::string safe = terminalSafe(text, LineBreaks::Keep);
   std::lock_guard lock(mutex_);
-  writeLine(results_, text);
+  writeLine(results_, safe);
 }
 
 void EventLog::diagnostic(std::string_view text) {
+  const std::string safe = terminalSafe(text, LineBreaks::Keep);
   std::lock_guard lock(mutex_);
-  writeLine(stderr, text);
+  writeLine(stderr, safe);
+}
+
+bool EventLog::showsProgress() { return ::isatty(STDERR_FILENO) == 1; }
+
+void EventLog::progress(std::string_view text) {
+  if (!showsProgress()) return;
+  const std::string safe = terminalSafe(text);
+  std::lock_guard lock(mutex_);
+  // Back to the start of the line, the text, then the rest of the line cleared.
+  std::fputs("\r", stderr);
+  std::fwrite(safe.data(), 1, safe.size(), stderr);
+  std::fputs("\x1b[K", stderr);
+  std::fflush(stderr);
+  progressShown_ = true;
+}
+
+void EventLog::endProgress() {
+  std::lock_guard lock(mutex_);
+  if (!progressShown_) return;
+  std::fputs("\r\x1b[K", stderr);
+  std::fflush(stderr);
+  progressShown_ = false;
 }
 
 void EventLog::writeLine(std::FILE* stream, std::string_view line) {
+  if (progressShown_) {
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+    progressShown_ = false;
+  }
   std::fwrite(line.data(), 1, line.size(), stream);
   std::fputc('\n', stream);
   std::fflush(stream);

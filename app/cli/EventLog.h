@@ -32,10 +32,20 @@ class EventLog {
   void event(std::string_view name, const foundation::Dictionary& fields);
   /// Writes one compact JSON line of `value` to the result stream.
   void result(const foundation::Value& value);
-  /// Writes `text` (a line break is added) to the result stream.
+  /// Writes `text` (a line break is added) to the result stream, with control characters but its
+  /// line breaks escaped.
   void text(std::string_view text);
-  /// Writes `text` (a line break is added) to standard error.
+  /// Writes `text` (a line break is added) to standard error, escaped as `text` is.
   void diagnostic(std::string_view text);
+
+  /// Whether standard error is a terminal, where a progress line can be shown.
+  static bool showsProgress();
+  /// On a terminal, shows `text` as the progress line on standard error: the next one replaces
+  /// it, and any other line written clears it first. Nothing when standard error is no terminal,
+  /// so that logs and pipes get only whole lines.
+  void progress(std::string_view text);
+  /// Clears the progress line, when one is shown.
+  void endProgress();
 
   /// The compact JSON text of `value` (slashes unescaped); values JSON cannot hold are written as
   /// their description.
@@ -47,6 +57,8 @@ class EventLog {
   std::mutex mutex_;
   std::FILE* results_ = stdout;
   bool eventsToStandardError_ = false;
+  /// A progress line stands on standard error, without its line break.
+  bool progressShown_ = false;
 };
 
 }  // namespace fendrel::cli

@@ -8,6 +8,7 @@
 #include "app/core/SharedAux.h"
 #include "app/core/Singleton.h"
 #include "platform/foundation/Value.h"
+#include "tools/common/ShownText.h"
 
 namespace fendrel::cli {
 
@@ -46,7 +47,7 @@ int runLists(const Invocation& invocation) {
 
 int runEnable(const Invocation& invocation, bool enable) {
   const std::string& id = invocation.arguments.at(0);
-  const std::string what = std::string(enable ? "enable" : "disable") + " list '" + id + "'";
+  const std::string what = std::string(enable ? "enable" : "disable") + " list " + quotedText(id);
   AppSession session(invocation.timeoutSeconds);
   if (auto status = launchAndSettle(session)) return *status;
 
@@ -55,14 +56,14 @@ int runEnable(const Invocation& invocation, bool enable) {
     const auto ids = session.listIdentifiers();
     if (ids.empty()) return runtimeError("cannot " + what + ": the catalogue is empty (no configuration is known)");
     std::string message = "cannot " + what + ": unknown list ID";
-    if (auto match = closestMatch(id, ids)) message += " (did you mean '" + *match + "'?)";
+    if (auto match = closestMatch(id, ids)) message += " (did you mean " + quotedText(*match) + "?)";
     return runtimeError(message + "; '" + std::string(kProgram) + " lists' prints the IDs of the catalogue");
   }
   const auto mark = session.compileMark();
   const bool wasEnabled = Singleton::shared().extConfigIDs().contains(id);
   // What the list's switch in the main screen does. A change that cannot be stored is not made.
   if (auto changed = element->setEnabled(enable); !changed) {
-    return runtimeError("cannot " + what + ": the settings cannot be stored: " + changed.error().localizedDescription());
+    return runtimeError("cannot " + what + ": the settings cannot be stored: " + shownReason(changed.error().localizedDescription()));
   }
   // Put back without a compilation: the browser still holds the rules of the earlier set.
   auto undo = [&]() -> foundation::Result<void> {
@@ -74,9 +75,9 @@ int runEnable(const Invocation& invocation, bool enable) {
   // none of its rules, which is not what was asked for.
   if (!element->obj().existingAttachmentURL()) {
     return runtimeError("cannot " + what + ": " +
-                        element->obj().lastDownloadFailure().value_or("its rule file could not be downloaded") +
+                        shownReason(element->obj().lastDownloadFailure().value_or("its rule file could not be downloaded")) +
                         ", so the browser has none of its rules (the list "
-                        "stays enabled and is compiled once its file is downloaded)");
+                        "stays enabled and is compiled as soon as a download of it brings a rule list)");
   }
   return kExitSuccess;
 }

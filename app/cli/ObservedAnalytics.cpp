@@ -32,16 +32,30 @@ void ObservedAnalytics::observe(std::string_view event, const tovel::AnalyticsPa
   if (inner_->enabled()) ++loggedWhileEnabled_;
 }
 
-void ObservedAnalytics::emitEventLine(std::string_view event, const tovel::AnalyticsParameters& params) {
+void ObservedAnalytics::setConfigurationFailureReason(FailureReasonLookup lookup) {
+  std::lock_guard lock(mutex_);
+  configurationFailureReason_ = std::move(lookup);
+}
+
+void ObservedAnalytics::emitEventLine(std::string_view event, const tovel::AnalyticsParameters& params) const {
   auto& out = EventLog::shared();
   if (event == "errJoinJsons") {
     out.event("compileFailed", {{"error", parameter(params, "error")}, {"config", parameter(params, "config")}});
   } else if (event == "errRecompileSafari") {
     out.event("reloadFailed", {{"error", parameter(params, "error")}, {"config", parameter(params, "config")}});
   } else if (event.starts_with("errCloudConfig")) {
-    out.event("configurationAttemptFailed", {{"reason", event},
-                                             {"url", parameter(params, "url")},
-                                             {"error", parameter(params, "error")}});
+    foundation::Value error = parameter(params, "error");
+    if (error.isNull()) {
+      FailureReasonLookup lookup;
+      {
+        std::lock_guard lock(mutex_);
+        lookup = configurationFailureReason_;
+      }
+      // Called without the lock: the lookup asks the configuration, which takes its own.
+      if (auto reason = lookup ? lookup(parameter(params, "url")) : std::nullopt) error = *reason;
+    }
+    out.event("configurationAttemptFailed",
+              {{"reason", event}, {"url", parameter(params, "url")}, {"error", std::move(error)}});
   }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,13 @@ class ObservedAnalytics final : public tovel::AnalyticsTracker {
   /// send them, unless the front end dropped a repeat).
   std::size_t loggedWhileEnabled() const;
 
+  /// Why the configuration host at an address last failed, as the human messages say it; none
+  /// when not known.
+  using FailureReasonLookup = std::function<std::optional<std::string>(const foundation::Value& url)>;
+  /// Sets where the event line of an answer that was no configuration finds its reason: that
+  /// event carries only the address.
+  void setConfigurationFailureReason(FailureReasonLookup lookup);
+
   std::string identifier() override { return inner_->identifier(); }
   bool enabled() const override { return inner_->enabled(); }
   void setEnabled(bool enabled) override { inner_->setEnabled(enabled); }
@@ -38,12 +47,13 @@ class ObservedAnalytics final : public tovel::AnalyticsTracker {
  private:
   void observe(std::string_view event, const tovel::AnalyticsParameters& params);
   /// Writes the command line's event line for `event`, when it has one.
-  static void emitEventLine(std::string_view event, const tovel::AnalyticsParameters& params);
+  void emitEventLine(std::string_view event, const tovel::AnalyticsParameters& params) const;
 
   const std::shared_ptr<tovel::AnalyticsTracker> inner_;
   mutable std::mutex mutex_;
   std::map<std::string, std::size_t, std::less<>> counts_;
   std::size_t loggedWhileEnabled_ = 0;
+  FailureReasonLookup configurationFailureReason_;
 };
 
 }  // namespace fendrel::cli

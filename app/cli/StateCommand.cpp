@@ -12,8 +12,19 @@
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
+#include "tools/common/ShownText.h"
 
 namespace fendrel::cli {
+namespace {
+
+/// The date stored under `key` as text; null when none is stored, where the app reads its
+/// stand-in date of 2001, which no change ever had.
+foundation::Value storedDate(foundation::UserDefaults& defaults, const char* key, const foundation::Date& read) {
+  if (defaults.object(key).isAbsent()) return nullptr;
+  return foundation::iso8601String(read);
+}
+
+}  // namespace
 
 int runState(const Invocation& invocation) {
   EventLog::shared().setEventsToStandardError(true);
@@ -64,7 +75,7 @@ int runState(const Invocation& invocation) {
   if (!extension.enabled) {
     EventLog::shared().diagnostic(std::string(kProgram) +
                                   ": warning: cannot learn whether the browser has the extension enabled: " +
-                                  extension.problem);
+                                  shownReason(extension.problem));
   }
 
   EventLog::shared().result(foundation::Dictionary{
@@ -76,8 +87,9 @@ int runState(const Invocation& invocation) {
        names ? foundation::Value(foundation::arrayOfStrings(*names)) : foundation::Value(nullptr)},
       {"whitelist", whitelist},
       {"unusableWhitelistEntries", unusable},
-      {"whitelistDate", foundation::iso8601String(singleton.whitelistDate())},
-      {"whitelistCompiledDate", foundation::iso8601String(singleton.whitelistCompiledDate())},
+      {"whitelistDate", storedDate(*defaults, settings::kWhitelistDateKey, singleton.whitelistDate())},
+      {"whitelistCompiledDate",
+       storedDate(*defaults, settings::kWhitelistCompiledDateKey, singleton.whitelistCompiledDate())},
       {"waitsToBeApplied", waiting},
       {"tutorialShown", defaults->boolean("tutorialShown")},
       {"triedToRateEver", defaults->boolean("triedToRateEver")},

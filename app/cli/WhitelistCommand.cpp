@@ -3,7 +3,7 @@
 
 #include "app/cli/Commands.h"
 #include "app/cli/EventLog.h"
-#include "app/cli/QuotedText.h"
+#include "tools/common/ShownText.h"
 #include "app/core/SettingsKeys.h"
 #include "app/core/Singleton.h"
 #include "app/core/WhitelistSite.h"
@@ -47,8 +47,8 @@ std::optional<std::string> changeWhitelist(const std::string& action, const std:
 
 /// Says why `typed` gives no site, as a usage error: the words given were wrong.
 int refusedSite(const std::string& typed, const foundation::Error& reason) {
-  EventLog::shared().diagnostic(std::string(kProgram) + ": cannot whitelist " + quotedText(typed) + ": " +
-                                reason.localizedDescription());
+  EventLog::shared().diagnostic(std::string(kProgram) + ": cannot whitelist " + doubleQuotedText(typed) + ": " +
+                                shownReason(reason.localizedDescription()));
   EventLog::shared().diagnostic(std::string("Try '") + kProgram + " --help' for more information.");
   return kExitUsage;
 }
@@ -64,7 +64,7 @@ int runWhitelist(const Invocation& invocation) {
     return listWhitelist();
   }
   std::string argument = invocation.arguments.at(1);
-  const std::string what = "whitelist " + action + " '" + argument + "'";
+  const std::string what = "whitelist " + action + " " + quotedText(argument);
   if (action == "add") {
     // What was typed becomes the site the browser matches, or is refused before the app starts:
     // nothing is stored, and the device is not touched.
@@ -81,7 +81,7 @@ int runWhitelist(const Invocation& invocation) {
   auto defaults = Singleton::shared().userDefs();
   const foundation::Value storedList = defaults->object(settings::kWhitelistKey);
   const foundation::Value storedDate = defaults->object(settings::kWhitelistDateKey);
-  if (auto reason = changeWhitelist(action, argument)) return runtimeError("cannot " + what + ": " + *reason);
+  if (auto reason = changeWhitelist(action, argument)) return runtimeError("cannot " + what + ": " + shownReason(*reason));
   // Put back with its date, so that no later start compiles it again: the browser still holds the
   // rules of the earlier list.
   auto undo = [&]() -> foundation::Result<void> {
@@ -93,7 +93,18 @@ int runWhitelist(const Invocation& invocation) {
   };
   // Back from the whitelist screen, the main screen appears again and compiles the change.
   session.appear();
-  return settleAndJudge(session, mark, what, undo);
+  const int status = settleAndJudge(session, mark, what, undo);
+  if (status == kExitInterrupted) {
+    // The change was stored before the compile began; whether the browser has it is what the
+    // dates say, however far the compile got.
+    Singleton& singleton = Singleton::shared();
+    const bool applied = singleton.whitelistDate().timeIntervalSince(singleton.whitelistCompiledDate()) == 0;
+    const std::string change = action == "add" ? "the whitelist entry" : "the whitelist change";
+    EventLog::shared().diagnostic(std::string(kProgram) + ": " + change + " is stored" +
+                                  (applied ? " and the browser has it"
+                                           : " but not applied yet; the next start of the app applies it"));
+  }
+  return status;
 }
 
 }  // namespace fendrel::cli

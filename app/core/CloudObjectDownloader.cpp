@@ -1,6 +1,7 @@
 #include "app/core/CloudObjectDownloader.h"
 
 #include <atomic>
+#include <cctype>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -86,11 +87,26 @@ std::string describe(const foundation::Error& error) {
   return text;
 }
 
-/// Why `body` is not a rule list (a JSON array), with where the JSON breaks; none when it is one.
-std::optional<std::string> whyNotARuleList(const foundation::Data& body) {
+/// Whether `body` starts, after white space, as a web page does: a sign-in page of a network or a
+/// server's error page in place of the list.
+bool looksLikeAWebPage(const foundation::Data& body) {
+  const std::string_view text = body.view();
+  const auto start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos || text[start] != '<') return false;
+  std::string head(text.substr(start, 15));
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return head.starts_with("<!doctype html") || head.starts_with("<html") || head.starts_with("<head") ||
+         head.starts_with("<body") || head.starts_with("<!--") || head.starts_with("<?xml");
+}
+
+/// Why `body`, served at `source`, is not a rule list (a JSON array), with where the JSON breaks;
+/// none when it is one.
+std::optional<std::string> whyNotARuleList(const foundation::URL& source, const foundation::Data& body) {
+  const std::string address = source.absoluteString();
+  if (looksLikeAWebPage(body)) return address + " answered with a web page, not a rule list";
   auto parsed = foundation::JSONSerialization::JSONObjectWithData(body.view());
-  if (!parsed) return "the list is not a valid rule list: " + parsed.error().localizedDescription();
-  if (!parsed->array()) return std::string("the list is not a valid rule list: it is not a JSON array of rules");
+  if (!parsed) return address + " answered with no rule list: " + parsed.error().localizedDescription();
+  if (!parsed->array()) return address + " answered with no rule list: the JSON text is not an array of rules";
   return std::nullopt;
 }
 
@@ -134,7 +150,7 @@ void CloudObjectDownloader::start() {
   const std::string& scheme = source_.scheme();
   if (scheme != "http" && scheme != "https") {
     // A list is fetched from a web server; a file:// address would read any file the app can.
-    fail("unsupported URL: only http and https lists are downloaded");
+    fail("cannot download " + source_.absoluteString() + ": only http and https lists are downloaded");
     if (auto next = DownloadSlots::shared().release()) next->start();
     return;
   }
@@ -179,11 +195,12 @@ void CloudObjectDownloader::didFinishDownloadingTo(const std::shared_ptr<foundat
                                                    const foundation::URL& location) {
   auto http = std::dynamic_pointer_cast<foundation::HTTPURLResponse>(task->response());
   if (!http) {
-    fail("the answer is not an HTTP response");
+    fail("cannot download " + source_.absoluteString() + ": the answer is not an HTTP response");
     return;
   }
   if (http->statusCode() < 200 || http->statusCode() > 299) {
-    fail("the server answered with status " + std::to_string(http->statusCode()));
+    fail("cannot download " + source_.absoluteString() + ": the server answered with status " +
+         std::to_string(http->statusCode()));
     return;
   }
   auto& files = foundation::FileManager::defaultManager();
@@ -194,7 +211,7 @@ void CloudObjectDownloader::didFinishDownloadingTo(const std::shared_ptr<foundat
     recordOutcome(describe(readError));
     return;
   }
-  if (auto fault = whyNotARuleList(*body)) {
+  if (auto fault = whyNotARuleList(source_, *body)) {
     fail(*fault);
     return;
   }
@@ -209,7 +226,7 @@ void CloudObjectDownloader::didFinishDownloadingTo(const std::shared_ptr<foundat
 void CloudObjectDownloader::didCompleteWithError(const std::shared_ptr<foundation::URLSession>& session,
                                                  const std::shared_ptr<foundation::URLSessionTask>&,
                                                  const std::optional<foundation::Error>& error) {
-  if (error) fail(describe(*error));
+  if (error) fail("cannot download " + source_.absoluteString() + ": " + describe(*error));
   // The session holds this downloader until it is invalidated; the download is over, let both go.
   session->finishTasksAndInvalidate();
   if (auto next = DownloadSlots::shared().release()) next->start();

@@ -39,8 +39,9 @@ class CloudObjectDownloader final : public foundation::URLSessionDelegate,
                                                        CloudObject::ProgressBlock progress,
                                                        CloudObject::CompletionBlock completion);
 
-  /// Why the last download into `destination` that ended in this process stored nothing ("the
-  /// server answered with status 404"); none when it stored the file or none has ended. Any thread.
+  /// Why the last download into `destination` that ended in this process stored nothing, naming
+  /// the address asked ("cannot download URL: the server answered with status 404", "URL answered
+  /// with a web page, not a rule list"); none when it stored the file or none has ended. Any thread.
   static std::optional<std::string> lastFailure(const foundation::URL& destination);
 
   ~CloudObjectDownloader() override;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/core/CrashReporting.h"
+#include "app/core/CrashReportingDSN.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiSDK.h"
 #include "platform/browser/ExtensionHost.h"
 
@@ -64,6 +65,12 @@ int main(int argc, char** argv) {
   if (auto rates = fendrel::readReporterSampleRates(); !rates) {
     std::fprintf(stderr, "fendrel-extension-host: error: %s\n", rates.error().localizedDescription().c_str());
     return 2;
+  }
+  // The browser starts the host, so a bad address cannot stop it: the reason is logged, on the
+  // browser's log of the host, and the request is answered without crash reporting.
+  if (auto dsn = fendrel::checkCrashReportingDSN(); !dsn) {
+    std::fprintf(stderr, "fendrel-extension-host: warning: %s; crash reporting is off\n",
+                 dsn.error().localizedDescription().c_str());
   }
   std::optional<ReporterSession> session;
   // Started once the main bundle is known (the reporter names the release after it) and before

@@ -16,8 +16,9 @@ TEST_F(FendrelCommandLineDownloadTest, ListServerAnswering404OrAnHTMLPageCachesN
   // The first list, enabled on the first launch, never arrived: its rules are not in the browser.
   ChildRun launch = fendrel({"launch"});
   EXPECT_EQ(launch.status, 1) << launch.err;
-  EXPECT_THAT(launch.err, HasSubstr("error: cannot bring the browser's rules up to date: enabled lists without a "
-                                    "downloaded rule file: 'list-a' (the server answered with status 404)"));
+  EXPECT_THAT(launch.err, HasSubstr("error: cannot bring the browser's rules up to date: the browser has none of the "
+                                    "rules of these enabled lists: 'list-a' (cannot download " + base() +
+                                    "Skyvane/lists/a.json: the server answered with status 404)"));
   EXPECT_EQ(cachedFiles(), (std::vector<std::string>{"1700000300c.json"}));
   auto states = eventLines(launch.out, "listState");
   ASSERT_FALSE(states.empty());
@@ -37,17 +38,17 @@ TEST_F(FendrelCommandLineDownloadTest, ListServerAnswering404OrAnHTMLPageCachesN
   // Switching on a list whose file never arrived leaves the browser without its rules: a failure.
   ChildRun enable = fendrel({"enable", "list-b"});
   EXPECT_EQ(enable.status, 1) << enable.err;
-  // A page in place of the list is not a failed download but a list that is not one, said with
-  // where it breaks.
-  EXPECT_THAT(enable.err, HasSubstr("cannot enable list 'list-b': the list is not a valid rule list: cannot read JSON "
-                                    "text: "));
-  EXPECT_THAT(enable.err, HasSubstr(" at line 1, column 1, so the browser has none of its rules"));
+  // A page in place of the list is not a failed download but a list that is not one.
+  EXPECT_THAT(enable.err, HasSubstr("cannot enable list 'list-b': " + base() +
+                                    "Skyvane/lists/b.json answered with a web page, not a rule list, so the browser "
+                                    "has none of its rules"));
 
   ChildRun compile = fendrel({"compile"});
   EXPECT_EQ(compile.status, 1) << compile.err;
-  EXPECT_THAT(compile.err, HasSubstr("error: cannot compile: enabled lists without a downloaded rule file: 'list-a' "
-                                     "(the server answered with status 404), 'list-b' (the list is not a valid rule "
-                                     "list: cannot read JSON text: "));
+  EXPECT_THAT(compile.err, HasSubstr("error: cannot compile: the browser has none of the rules of these enabled lists: "
+                                     "'list-a' (cannot download " + base() + "Skyvane/lists/a.json: the server answered "
+                                     "with status 404), 'list-b' (" + base() + "Skyvane/lists/b.json answered with a web "
+                                     "page, not a rule list)"));
 
   // Once the files arrive, the same commands succeed.
   answer("a.json", {200, kListA});
@@ -88,12 +89,12 @@ TEST_F(FendrelCommandLineDownloadTest, DownloadsAreBoundedAndLeaveNoPartialFile)
     });
   });
   const std::string alt = base() + "alt/";
-  const std::string reason = "'list-a' (resource exceeds maximum size: the answer is longer than the limit of "
-                             "67108864 bytes)";
+  const std::string reason = "'list-a' (cannot download " + alt + "Skyvane/endless/a.json: resource exceeds maximum "
+                             "size: the answer is longer than the limit of 67108864 bytes)";
 
   ChildRun launch = fendrel({"launch"}, alt);
   EXPECT_EQ(launch.status, 1) << launch.err;
-  EXPECT_THAT(launch.err, HasSubstr("enabled lists without a downloaded rule file: " + reason));
+  EXPECT_THAT(launch.err, HasSubstr("the browser has none of the rules of these enabled lists: " + reason));
   EXPECT_TRUE(cachedFiles().empty());
   EXPECT_TRUE(std::filesystem::is_empty(temporaryFolder()));
 
@@ -101,7 +102,8 @@ TEST_F(FendrelCommandLineDownloadTest, DownloadsAreBoundedAndLeaveNoPartialFile)
   EXPECT_EQ(enable.status, 1) << enable.err;
   ChildRun compile = fendrel({"compile"}, alt);
   EXPECT_EQ(compile.status, 1) << compile.err;
-  EXPECT_THAT(compile.err, HasSubstr(reason + ", 'list-b' (unsupported URL: only http and https lists are downloaded)"));
+  EXPECT_THAT(compile.err, HasSubstr(reason + ", 'list-b' (cannot download file://" + local +
+                                     ": only http and https lists are downloaded)"));
   EXPECT_TRUE(cachedFiles().empty());
 
   // A command that ends while a download is under way leaves nothing of it behind.
@@ -117,7 +119,7 @@ TEST_F(FendrelCommandLineDownloadTest, DownloadsAreBoundedAndLeaveNoPartialFile)
   stall->released.notify_all();
   EXPECT_EQ(stopped.status, 3);
   EXPECT_THAT(stopped.err,
-              HasSubstr("gave up after 3 seconds (--timeout) while the app still waited for the download of 1 list (list-a)"));
+              HasSubstr("gave up after 3 seconds (--timeout) while the app still waited for the download of 1 list ('list-a')"));
   EXPECT_TRUE(std::filesystem::is_empty(temporaryFolder()));
   EXPECT_TRUE(cachedFiles().empty());
 }

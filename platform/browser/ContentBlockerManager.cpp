@@ -256,6 +256,12 @@ foundation::Result<void> ContentBlockerManager::allowRetryOfTimedOutRules(const 
   return {};
 }
 
+bool ContentBlockerManager::ranOutOfTimeOnLastRules(const std::string& identifier) {
+  if (!ExtensionRegistry::isValidIdentifier(identifier)) return false;
+  const std::string record = timedOutRecordPath(foundation::DeviceRoot::browserPath(), identifier);
+  return ::access(record.c_str(), F_OK) == 0;
+}
+
 void ContentBlockerManager::getStateOfContentBlocker(
     std::string identifier,
     std::function<void(std::optional<bool> enabled, std::optional<foundation::Error> error)> completion) {

@@ -54,6 +54,10 @@ class ContentBlockerManager {
   /// Errors: an identifier that cannot name an extension; a record that cannot be removed.
   static foundation::Result<void> allowRetryOfTimedOutRules(const std::string& identifier);
 
+  /// Whether the compiler ran out of time on the last rule file of `identifier` it was handed, so
+  /// that later reloads of that same file are refused until allowRetryOfTimedOutRules().
+  static bool ranOutOfTimeOnLastRules(const std::string& identifier);
+
   /// Asks whether the user enabled the extension `identifier` in the browser's settings. The
   /// completion gets the flag, or SFErrorDomain 1 when no such extension is installed. A null
   /// completion is allowed: nothing is called.

@@ -299,7 +299,7 @@ TEST_F(CloudObjectDownloadTests, OnlyHTTPListsAreFetched) {
     settle();
     EXPECT_EQ(record_.progress.size(), 1u);
     EXPECT_EQ(record_.completions, 0);
-    EXPECT_EQ(object->lastDownloadFailure(), "unsupported URL: only http and https lists are downloaded");
+    EXPECT_EQ(object->lastDownloadFailure(), "cannot download " + source + ": only http and https lists are downloaded");
     EXPECT_FALSE(object->existingAttachmentURL());
   }
 }

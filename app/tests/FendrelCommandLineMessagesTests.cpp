@@ -1,0 +1,186 @@
+// What the programs tell a person: text from servers and files shown escaped and cut, and the
+// messages of failures that say what failed and what to do.
+
+#include "app/tests/FendrelCommandLineTest.h"
+
+namespace {
+
+using namespace fendrel::command_line_testing;
+
+using FendrelCommandLineMessagesTest = FendrelCommandLineTest;
+
+/// A text that clears the screen, colours the line and retitles the window, then goes on for
+/// `length` characters of `fill`, as JSON text.
+std::string hostile(char fill, std::size_t length = 10000) {
+  return "\\u001b[2J\\u001b[31mRED\\u001b]0;title\\u0007\\u009b" + std::string(length, fill);
+}
+
+/// The lines of `text` that are not JSON: the ones written for a person.
+std::vector<std::string> humanLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!foundation::JSONSerialization::JSONObjectWithData(line)) lines.push_back(line);
+  }
+  return lines;
+}
+
+void expectShownSafely(const ChildRun& run) {
+  for (const std::string* stream : {&run.out, &run.err}) {
+    EXPECT_EQ(stream->find('\x1b'), std::string::npos) << *stream;
+    EXPECT_EQ(stream->find('\x07'), std::string::npos);
+    EXPECT_EQ(stream->find("\xc2\x9b"), std::string::npos);
+    for (const std::string& line : humanLines(*stream)) {
+      // The app's own analytics trace prints each event whole, as the platform's console does.
+      if (line.starts_with("TRACK ")) continue;
+      EXPECT_LT(line.size(), 1000u) << line.substr(0, 300);
+    }
+  }
+}
+
+TEST_F(FendrelCommandLineMessagesTest, TextsOfTheCatalogueAndOfServersReachTheTerminalEscapedAndCut) {
+  // Every text the catalogue carries is hostile: ids, names, descriptions, icon and list
+  // addresses, the store id; one list lacks a key and is left out with a warning naming it.
+  const std::string listId = hostile('i');
+  const std::string config = R"({"cloudConfig": {},
+   "lists": [
+    {"objectId": ")" + listId + R"(", "name": ")" + hostile('n') + R"(", "desc": ")" + hostile('d') +
+                             R"(", "num": 1, "count": 1, "modifiedAt": 1700000000,
+     "iconUrl": "icons/a.png", "attachmentUrl": "lists/a.json"},
+    {"objectId": "list-b", "name": "B", "desc": "b", "num": 2, "count": 1, "modifiedAt": 1700000200,
+     "iconUrl": "icons/b.png", "attachmentUrl": "lists/)" + std::string(3000, 'w') + R"("},
+    {"objectId": "left-out", "name": ")" + hostile('l') + R"(", "desc": "x", "num": 3, "count": 1}
+   ],
+   "apps": [{"objectId": ")" + hostile('a') + R"(", "name": ")" + hostile('p') + R"(", "modifiedAt": 1700000000,
+             "iconUrl": "icons/r.png", "iTunesId": ")" + hostile('t') + R"("}]})";
+  server_->server().Get("/hostile/Skyvane/config1.7.json", [config](const httplib::Request&, httplib::Response& response) {
+    response.set_content(config, "application/json");
+  });
+  // A configuration host whose answer is an error with a hostile text.
+  const std::string refusal = R"({"error": ")" + hostile('e') + R"("})";
+  server_->server().Get("/refusing/Skyvane/config1.7.json", [refusal](const httplib::Request&, httplib::Response& response) {
+    response.set_content(refusal, "application/json");
+  });
+  const std::string hostileBase = base() + "hostile/";
+
+  // The first list is enabled on the first launch; its file is no list.
+  answer("a.json", {200, "{}"});
+  ChildRun launch = fendrel({"launch"}, hostileBase);
+  EXPECT_EQ(launch.status, 1) << launch.err.substr(0, 2000);
+  EXPECT_THAT(launch.err, HasSubstr("is left out"));
+  EXPECT_THAT(launch.err, HasSubstr("\\u001b[2J\\u001b[31mRED\\u001b]0;title\\u0007\\u009b"));
+  EXPECT_THAT(launch.err, HasSubstr("..."));
+  expectShownSafely(launch);
+
+  // A typing error next to the hostile id: the suggestion quotes the catalogue's id.
+  std::string typo = "\x1b[2J\x1b[31mRED\x1b]0;title\x07\xc2\x9b" + std::string(9999, 'i') + "x";
+  ChildRun unknown = fendrel({"enable", typo}, hostileBase);
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_THAT(unknown.err, HasSubstr("did you mean '\\u001b[2J"));
+  expectShownSafely(unknown);
+
+  // A list whose address is too long for a line fails with the address cut.
+  ChildRun enable = fendrel({"enable", "list-b"}, hostileBase);
+  EXPECT_EQ(enable.status, 1);
+  expectShownSafely(enable);
+
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"compile"}, {"lists"}, {"state"}}) {
+    SCOPED_TRACE(args[0]);
+    ChildRun run = fendrel(args, hostileBase);
+    expectShownSafely(run);
+  }
+
+  // Offline, the host's refusal is named with its text.
+  ChildRun refused = fendrel({"launch"}, base() + "refusing/");
+  EXPECT_THAT(refused.err, HasSubstr("the answer reports an error"));
+  expectShownSafely(refused);
+}
+
+}  // namespace
+
+namespace {
+
+// Each message of a failure says what failed and what to do, through the real programs.
+TEST_F(FendrelCommandLineMessagesTest, FailuresAreToldAsWhatTheyAre) {
+  const std::string app = std::filesystem::path(FENDREL_BINARY).parent_path().string() + "/fendrel-app";
+  writeText(work_ + "/a-file", "x");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> environment;
+    int status;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"a port out of range", {FENDREL_BINARY, "launch"}, {{"FENDREL_CONFIG_BASES", "http://127.0.0.1:99999/"}}, 2,
+       "the port 99999 of 'http://127.0.0.1:99999/' is out of range (1 to 65535)"},
+      {"bases that are only a comma", {FENDREL_BINARY, "launch"}, {{"FENDREL_CONFIG_BASES", ","}}, 2,
+       "FENDREL_CONFIG_BASES: the value names no base URL"},
+      {"bases set empty", {app, "--headless"}, {{"FENDREL_CONFIG_BASES", ""}}, 2,
+       "FENDREL_CONFIG_BASES: the value is empty"},
+      {"a DSN that is none", {FENDREL_BINARY, "launch"}, {{"FENDREL_DSN", "not-a-dsn"}}, 2,
+       "FENDREL_DSN is not a crash-reporting address: "},
+      {"a DSN that is none, in the window's program", {app, "--headless"}, {{"FENDREL_DSN", "http://host/1"}}, 2,
+       "FENDREL_DSN is not a crash-reporting address: User component of DSN is missing"},
+      {"a device root under a file", {FENDREL_BINARY, "--device", work_ + "/a-file/device", "launch"}, {}, 1,
+       work_ + "/a-file is not a folder, so the device root " + work_ + "/a-file/device cannot be made in it"},
+      {"the window's program under a file too", {app, "--headless", "--device", work_ + "/a-file/device"}, {}, 1,
+       work_ + "/a-file is not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env = environment();
+    for (const auto& [key, value] : c.environment) env[key] = value;
+    ChildRun run = testing_support::runProgram(c.args, env, work_);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(c.said));
+  }
+
+  // With no configuration host set and nothing fetched before, a launch says so at once.
+  auto unset = environment();
+  unset.erase("FENDREL_CONFIG_BASES");
+  ChildRun placeholders = testing_support::runProgram({FENDREL_BINARY, "launch"}, unset, work_);
+  EXPECT_EQ(placeholders.status, 1);
+  EXPECT_THAT(placeholders.err, HasSubstr("no configuration host is set (FENDREL_CONFIG_BASES is unset"));
+}
+
+TEST_F(FendrelCommandLineMessagesTest, ListsAndDatesAreToldAsWhatTheyAre) {
+  // No whitelist was ever stored: no date is shown for it.
+  ChildRun first = fendrel({"state"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(parseJSON(first.out)["whitelistDate"].isNull()) << first.out;
+  EXPECT_TRUE(parseJSON(first.out)["whitelistCompiledDate"].isNull());
+
+  // A page in place of the list, and a list server that is down: each named with the address asked.
+  answer("a.json", {200, "<!DOCTYPE html><html><body>Sign in</body></html>", "text/html"});
+  answer("b.json", {500, "oops", "text/plain"});
+  ChildRun launch = fendrel({"launch"});
+  EXPECT_EQ(launch.status, 1);
+  EXPECT_THAT(launch.err, HasSubstr("the browser has none of the rules of these enabled lists: 'list-a' (" + base() +
+                                    "Skyvane/lists/a.json answered with a web page, not a rule list)"));
+  ChildRun enable = fendrel({"enable", "list-b"});
+  EXPECT_EQ(enable.status, 1);
+  EXPECT_THAT(enable.err, HasSubstr("cannot download " + base() + "Skyvane/lists/b.json: the server answered with status 500"));
+  EXPECT_THAT(enable.err, HasSubstr("compiled as soon as a download of it brings a rule list"));
+
+  // An answer that is no configuration gives the same reason in its event line as in the human one.
+  server_->server().Get("/text/Skyvane/config1.7.json", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("just words", "text/plain");
+  });
+  ChildRun offline = fendrel({"launch"}, base() + "text/");
+  auto failed = eventLines(offline.out, "configurationAttemptFailed");
+  ASSERT_FALSE(failed.empty()) << offline.out;
+  const std::string reason = failed[0]["error"].asString().value_or("(none)");
+  EXPECT_NE(reason, "(none)");
+  EXPECT_THAT(offline.err, HasSubstr(reason.ends_with('.') ? reason.substr(0, reason.size() - 1) : reason));
+
+  // A demo leaves no temporary device root behind.
+  ChildRun demo = testing_support::runProgram({FENDREL_BINARY, "--timeout", "90", "demo"}, environment(), work_);
+  EXPECT_EQ(demo.status, 0) << demo.err;
+  EXPECT_THAT(demo.out, HasSubstr("(removed as the demo ends"));
+  for (const auto& entry : std::filesystem::directory_iterator(temporaryFolder())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("fendrel-demo-")) << entry.path();
+  }
+}
+
+}  // namespace

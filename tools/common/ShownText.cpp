@@ -1,0 +1,128 @@
+#include "tools/common/ShownText.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+namespace fendrel::cli {
+namespace {
+
+/// One decoded character: its code point and how many bytes it took; zero bytes for a byte that
+/// does not start a well-formed UTF-8 sequence.
+struct Decoded {
+  char32_t code = 0;
+  std::size_t length = 0;
+};
+
+Decoded decodeAt(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length = 0;
+  char32_t code = 0;
+  char32_t smallest = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, code = lead & 0x1F, smallest = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, code = lead & 0x0F, smallest = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, code = lead & 0x07, smallest = 0x10000;
+  } else {
+    return {};
+  }
+  if (at + length > text.size()) return {};
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return {};
+    code = (code << 6) | (byte(at + i) & 0x3F);
+  }
+  // Overlong forms, surrogates and values past Unicode are not UTF-8.
+  if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
+  return {code, length};
+}
+
+/// Whether a terminal acts on the character instead of showing it, or shows the line in another
+/// order because of it.
+bool mustEscape(char32_t code) {
+  if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) return true;
+  // Line and paragraph separators, and the marks that embed, override or isolate a direction.
+  return code == 0x2028 || code == 0x2029 || (code >= 0x202A && code <= 0x202E) ||
+         (code >= 0x2066 && code <= 0x2069);
+}
+
+void appendEscaped(std::string& out, char32_t code) {
+  switch (code) {
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    default:
+      break;
+  }
+  char escaped[8];
+  std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(code));
+  out += escaped;
+}
+
+void appendByte(std::string& out, unsigned char byte) {
+  char escaped[8];
+  std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+  out += escaped;
+}
+
+std::string escape(std::string_view text, std::size_t shownCharacters, LineBreaks breaks) {
+  std::string out;
+  out.reserve(text.size() < shownCharacters ? text.size() : shownCharacters + 3);
+  std::size_t shown = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    if (shown == shownCharacters) {
+      out += "...";
+      break;
+    }
+    const Decoded decoded = decodeAt(text, at);
+    if (decoded.length == 0) {
+      appendByte(out, static_cast<unsigned char>(text[at]));
+      at += 1;
+    } else {
+      if (decoded.code == '\n' && breaks == LineBreaks::Keep) {
+        out += '\n';
+      } else if (mustEscape(decoded.code)) {
+        appendEscaped(out, decoded.code);
+      } else {
+        out.append(text.substr(at, decoded.length));
+      }
+      at += decoded.length;
+    }
+    ++shown;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string shownText(std::string_view text, std::size_t shownCharacters) {
+  return escape(text, shownCharacters, LineBreaks::Escape);
+}
+
+std::string quotedText(std::string_view text, std::size_t shownCharacters) {
+  return "'" + shownText(text, shownCharacters) + "'";
+}
+
+std::string doubleQuotedText(std::string_view text, std::size_t shownCharacters) {
+  std::string out = "\"";
+  for (char c : shownText(text, shownCharacters)) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string terminalSafe(std::string_view line, LineBreaks breaks) {
+  return escape(line, std::numeric_limits<std::size_t>::max(), breaks);
+}
+
+}  // namespace fendrel::cli

@@ -1,0 +1,51 @@
+#include "tools/common/ShownText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace fendrel::cli {
+namespace {
+
+TEST(ShownTextTests, EscapesWhatATerminalWouldActOnAndKeepsTheRest) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain text and international letters", "list-a bücher.de", "list-a bücher.de"},
+      {"clear screen and colour", "\x1b[2J\x1b[31mRED", "\\u001b[2J\\u001b[31mRED"},
+      {"line breaks, tab, bell", "a\nb\r\tc\a", "a\\nb\\r\\tc\\u0007"},
+      {"delete and a C1 control sequence introducer", "x\x7f\xc2\x9b" "2J", "x\\u007f\\u009b2J"},
+      {"a direction override", "abc\xe2\x80\xae" "fed", "abc\\u202efed"},
+      {"bytes that are not UTF-8", "a\x9b\xff\xc3", "a\\x9b\\xff\\xc3"},
+      {"an overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
+      {"a surrogate written as UTF-8", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shownText(c.text), c.shown);
+  }
+}
+
+TEST(ShownTextTests, CutsALongTextAtACharacterWithAnEllipsis) {
+  EXPECT_EQ(shownText(std::string(10000, 'x')), std::string(kShownCharacters, 'x') + "...");
+  EXPECT_EQ(shownText(std::string(kShownCharacters, 'x')), std::string(kShownCharacters, 'x'));
+  // Counted in characters: a cut never splits one, and an escaped one counts once.
+  EXPECT_EQ(shownText("ééé", 2), "éé...");
+  EXPECT_EQ(shownText("\x1b\x1b\x1b", 2), "\\u001b\\u001b...");
+  EXPECT_EQ(shownReason(std::string(10000, 'y')).size(), kShownReasonCharacters + 3);
+}
+
+TEST(ShownTextTests, QuotedFormsAndWholeLines) {
+  EXPECT_EQ(quotedText("list\x1b"), "'list\\u001b'");
+  EXPECT_EQ(doubleQuotedText("x\"y"), "\"x\\\"y\"");
+  // A message's own line breaks stay when asked; nothing of a line is cut.
+  EXPECT_EQ(terminalSafe("one\ntwo\x1b", LineBreaks::Keep), "one\ntwo\\u001b");
+  EXPECT_EQ(terminalSafe("one\ntwo"), "one\\ntwo");
+  EXPECT_EQ(terminalSafe(std::string(1000, 'z')).size(), 1000u);
+}
+
+}  // namespace
+}  // namespace fendrel::cli
