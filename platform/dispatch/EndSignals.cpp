@@ -1,6 +1,7 @@
 #include "platform/dispatch/EndSignals.h"
 
 #include <csignal>
+#include <initializer_list>
 
 #include "platform/dispatch/MainRunLoop.h"
 
@@ -20,8 +21,7 @@ void catchEndSignals() {
   struct sigaction action {};
   action.sa_handler = onEndSignal;
   sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
 int caughtEndSignal() { return gEndSignal; }
