@@ -25,6 +25,7 @@
 
 // Last: its macros would rename words of the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -58,6 +59,19 @@ class Desktop {
   Desktop& operator=(const Desktop&) = delete;
   bool ok() const { return display_ != nullptr; }
   Display* display() const { return display_; }
+  /// Whether `window` shows anything but black at its middle and near its top.
+  bool drawn(Window window) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_, window, &attributes) == 0) return false;
+    bool seen = false;
+    for (const int y : {attributes.height / 2, 30}) {
+      XImage* image = XGetImage(display_, window, attributes.width / 2, y, 1, 1, AllPlanes, ZPixmap);
+      if (image == nullptr) continue;
+      seen = seen || XGetPixel(image, 0, 0) != 0;
+      XDestroyImage(image);
+    }
+    return seen;
+  }
 
   /// Forgets the windows that came onto the screen so far.
   void forgetEarlierWindows() { XSync(display_, True); }
@@ -211,6 +225,8 @@ TEST_F(AppLifecycleWindowTests, ASegmentationFaultOfTheWindowSendsItsScreenshotA
   XWindowAttributes shown{};
   ASSERT_NE(XGetWindowAttributes(desktop_.display(), *window, &shown), 0);
 
+  // The crash comes once the window shows the app's screen, which is what its picture is of.
+  ASSERT_TRUE(waitUntil([&] { return desktop_.drawn(*window); }, 30)) << "the window never showed the app";
   const int trigger = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(trigger, 0) << "the crash trigger is not waiting";
   ::close(trigger);
