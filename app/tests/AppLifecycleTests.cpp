@@ -259,8 +259,11 @@ TEST_F(AppLifecycleTests, ASignalThatEndsAProgramIsRecordedAsThatSignalNeverAsOu
       ASSERT_TRUE(waitUntil([&] { return activeAppStates(root_.path()) == 1; }));
       ASSERT_EQ(end(pid, ending.signal), 128 + ending.signal);
 
+      // The next start judges the ended run; the one after it sends whatever the first could not
+      // send before it ended.
       const auto next = nextStart();
       ASSERT_EQ(next.status, 0) << next.err;
+      ASSERT_EQ(nextStart().status, 0);
       const auto requests = server_.requests();
       const std::vector<testing_support::IngestionRequest> after(requests.begin() + static_cast<std::ptrdiff_t>(before),
                                                                  requests.end());
