@@ -198,7 +198,8 @@ std::string usageText() {
       "\n"
       "Exit status: 0 success, 1 what the command asked for failed (also a launch that ends with no\n"
       "configuration known), 2 usage error or a FENDREL_* setting the program cannot use, 3 the app\n"
-      "did not become quiet in time, 130 interrupted (SIGINT), 143 terminated (SIGTERM).\n";
+      "did not become quiet in time, 129 hung up (SIGHUP: its terminal closed), 130 interrupted (SIGINT),\n"
+      "143 terminated (SIGTERM).\n";
   return text;
 }
 

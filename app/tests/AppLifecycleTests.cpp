@@ -237,6 +237,50 @@ TEST_F(AppLifecycleTests, OrderlyEndCrashDebuggerAndUpdatesAreNoOutOfMemoryEnd) 
   }
 }
 
+TEST_F(AppLifecycleTests, ASignalThatEndsAProgramIsRecordedAsThatSignalNeverAsOutOfMemory) {
+  // Each catchable signal that ends a program by its default action, sent to a run in the
+  // foreground: one crash titled by the signal, a crashed session, and no out-of-memory end.
+  // SIGUSR1 is such a signal too while the hang check's test switch is off.
+  struct Ending {
+    int signal;
+    const char* title;
+  };
+  const Ending endings[] = {
+      {SIGQUIT, "SIGQUIT"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGXCPU, "SIGXCPU"},
+  };
+  for (const std::string name : {"fendrel", "fendrel-app"}) {
+    for (const Ending& ending : endings) {
+      SCOPED_TRACE(name + " " + ending.title);
+      std::filesystem::remove_all(root_.path());
+      std::filesystem::create_directories(root_.path());
+      const std::size_t before = server_.requests().size();
+      const pid_t pid = start(name);
+      ASSERT_GT(pid, 0);
+      ASSERT_TRUE(waitUntil([&] { return activeAppStates(root_.path()) == 1; }));
+      ASSERT_EQ(end(pid, ending.signal), 128 + ending.signal);
+
+      // The next start judges the ended run; the one after it sends whatever the first could not
+      // send before it ended.
+      const auto next = nextStart();
+      ASSERT_EQ(next.status, 0) << next.err;
+      ASSERT_EQ(nextStart().status, 0);
+      const auto requests = server_.requests();
+      const std::vector<testing_support::IngestionRequest> after(requests.begin() + static_cast<std::ptrdiff_t>(before),
+                                                                 requests.end());
+      EXPECT_TRUE(eventsOfType(after, "OutOfMemory").empty());
+      const auto events = fendrel::test_support::ingestedEventsWithAttachments(after);
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(fendrel::test_support::exceptionType(events[0].event), ending.title);
+      EXPECT_EQ(events[0].event["exception"]["values"][0]["value"].asString().value_or(""),
+                "Signal " + std::to_string(ending.signal) + ", Code 0");
+      // Screenshots and view hierarchies are off in the programs: a crash carries neither.
+      EXPECT_TRUE(events[0].attachments.empty());
+      const auto statuses = sessionStatuses(after);
+      EXPECT_NE(std::find(statuses.begin(), statuses.end(), "crashed"), statuses.end());
+    }
+  }
+}
+
 TEST_F(AppLifecycleTests, ACommandBesideTheRunningAppTakesNoneOfItsRun) {
   const pid_t app = start("fendrel-app");
   ASSERT_GT(app, 0);

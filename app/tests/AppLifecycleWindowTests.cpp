@@ -3,14 +3,17 @@
 // app to the background and showing it brings it back; a kill of the window in the foreground is
 // one out-of-memory end at the next start, a kill in the background none. The window is driven
 // from outside, through the display, as a window manager or the user would. Needs a display
-// (xvfb-run).
+// (xvfb-run). A crash of the window with screenshots and view hierarchies on is delivered with both.
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -22,11 +25,14 @@
 
 // Last: its macros would rename words of the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
 using fendrel::test_support::activeAppStates;
 using fendrel::test_support::eventsOfType;
+using fendrel::test_support::exceptionType;
+using fendrel::test_support::ingestedEventsWithAttachments;
 using fendrel::test_support::waitUntil;
 
 // A request about a window that went away meanwhile is no reason to end the test process.
@@ -52,6 +58,20 @@ class Desktop {
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
   bool ok() const { return display_ != nullptr; }
+  Display* display() const { return display_; }
+  /// Whether `window` shows anything but black at its middle and near its top.
+  bool drawn(Window window) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_, window, &attributes) == 0) return false;
+    bool seen = false;
+    for (const int y : {attributes.height / 2, 30}) {
+      XImage* image = XGetImage(display_, window, attributes.width / 2, y, 1, 1, AllPlanes, ZPixmap);
+      if (image == nullptr) continue;
+      seen = seen || XGetPixel(image, 0, 0) != 0;
+      XDestroyImage(image);
+    }
+    return seen;
+  }
 
   /// Forgets the windows that came onto the screen so far.
   void forgetEarlierWindows() { XSync(display_, True); }
@@ -120,9 +140,10 @@ class AppLifecycleWindowTests : public ::testing::Test {
                                              {"FENDREL_CONFIG_BASES", "http://127.0.0.1:9/"},
                                              {"FENDREL_ANALYTICS_ENDPOINT", "http://127.0.0.1:9/"}});
   }
-  /// Starts the app in its window; the window, once it is on the screen.
-  std::optional<Window> startApp() {
-    app_ = testing_support::startProgram({FENDREL_APP_BINARY}, environment(), work_.path());
+  /// Starts the app in its window, in `env` (environment() by default); the window, once it is on
+  /// the screen.
+  std::optional<Window> startApp(std::optional<std::map<std::string, std::string>> env = std::nullopt) {
+    app_ = testing_support::startProgram({FENDREL_APP_BINARY}, env ? *env : environment(), work_.path());
     if (app_ <= 0) return std::nullopt;
     return desktop_.nextMappedWindow(60);
   }
@@ -186,6 +207,65 @@ TEST_F(AppLifecycleWindowTests, FocusAndVisibilityMoveTheStateAndAKillInTheBackg
   ASSERT_TRUE(becomes(1));
   ASSERT_EQ(end(SIGINT), 130);
   EXPECT_TRUE(eventsOfType(server_.requests(), "OutOfMemory").empty());
+}
+
+TEST_F(AppLifecycleWindowTests, ASegmentationFaultOfTheWindowSendsItsScreenshotAndViewTreeWithTheCrash) {
+  // The app with screenshots and view hierarchies on, and the crash trigger waiting inside it.
+  const std::string fifo = work_.file("crash.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto env = environment();
+  env["FENDREL_TEST_ATTACHMENTS"] = "1";
+  env["LD_PRELOAD"] = FENDREL_CRASH_TRIGGER;
+  env["FENDREL_TEST_CRASH"] = "null";
+  env["FENDREL_TEST_CRASH_FIFO"] = fifo;
+  const auto window = startApp(env);
+  ASSERT_TRUE(window) << "the app's window never came onto the screen";
+  desktop_.focus(*window);
+  ASSERT_TRUE(becomes(1)) << "the app never became active";
+  XWindowAttributes shown{};
+  ASSERT_NE(XGetWindowAttributes(desktop_.display(), *window, &shown), 0);
+
+  // The crash comes once the window shows the app's screen, which is what its picture is of.
+  ASSERT_TRUE(waitUntil([&] { return desktop_.drawn(*window); }, 30)) << "the window never showed the app";
+  const int trigger = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(trigger, 0) << "the crash trigger is not waiting";
+  ::close(trigger);
+  const int status = testing_support::finishProgram(app_, work_.path()).status;
+  app_ = -1;
+  ASSERT_EQ(status, 128 + SIGSEGV);
+
+  // The next start delivers the crash with the files made while it was recorded.
+  app_ = testing_support::startProgram({FENDREL_APP_BINARY, "--headless"}, environment(), work_.path());
+  const auto crashes = [&] {
+    std::vector<fendrel::test_support::IngestedEvent> found;
+    for (auto& sent : ingestedEventsWithAttachments(server_.requests()))
+      if (exceptionType(sent.event) == "SIGSEGV") found.push_back(std::move(sent));
+    return found;
+  };
+  ASSERT_TRUE(waitUntil([&] { return !crashes().empty(); }, 30));
+  ASSERT_EQ(end(SIGINT), 130);
+  const auto sent = crashes();
+  ASSERT_EQ(sent.size(), 1u);
+  std::map<std::string, std::string> files(sent[0].attachments.begin(), sent[0].attachments.end());
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : files) names.push_back(name);
+  ASSERT_EQ(names, (std::vector<std::string>{"screenshot.png", "view-hierarchy-0.txt"}));
+
+  // A PNG of the window's size: its header's width and height, big-endian, at bytes 16 and 20.
+  const std::string& png = files["screenshot.png"];
+  ASSERT_GE(png.size(), 24u);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  const auto bigEndian = [&](std::size_t at) {
+    return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
+           (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+  };
+  EXPECT_EQ(bigEndian(16), shown.width);
+  EXPECT_EQ(bigEndian(20), shown.height);
+  // The window's tree: the window first, at depth 0, then its views a level deeper each.
+  const std::string& tree = files["view-hierarchy-0.txt"];
+  EXPECT_NE(tree.find("Window"), std::string::npos) << tree;
+  EXPECT_NE(tree.find("\n   | "), std::string::npos) << tree;
+  EXPECT_EQ(tree.rfind("   | ", 0), std::string::npos) << tree;
 }
 
 }  // namespace

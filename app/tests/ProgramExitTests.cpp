@@ -48,11 +48,14 @@ TEST(ProgramExitTests, EveryOrderlyEndHasItsStatusAndLeavesNoCrash) {
   const Ending endings[] = {
       {"fendrel interrupted", {cli, "launch", "--timeout", "50"}, SIGINT, 130},
       {"fendrel terminated", {cli, "launch", "--timeout", "50"}, SIGTERM, 128 + SIGTERM},
+      // Its terminal closed: the user's session ended.
+      {"fendrel hung up", {cli, "launch", "--timeout", "50"}, SIGHUP, 128 + SIGHUP},
       // Its time ran out with no configuration known: that is the failure it reports.
       {"fendrel timed out without a configuration", {cli, "launch", "--timeout", "1"}, 0, 1},
       {"fendrel usage error", {cli, "no-such-command"}, 0, 2},
       {"fendrel-app interrupted", {app, "--headless"}, SIGINT, 130},
       {"fendrel-app terminated", {app, "--headless"}, SIGTERM, 128 + SIGTERM},
+      {"fendrel-app hung up", {app, "--headless"}, SIGHUP, 128 + SIGHUP},
       {"fendrel-app usage error", {app, "--no-such-option"}, 0, 2},
   };
   for (const Ending& ending : endings) {

@@ -1,6 +1,7 @@
 #include "platform/dispatch/EndSignals.h"
 
 #include <csignal>
+#include <initializer_list>
 
 #include "platform/dispatch/MainRunLoop.h"
 
@@ -12,7 +13,7 @@ volatile std::sig_atomic_t gEndSignalCount = 0;
 
 void onEndSignal(int signal) {
   gEndSignal = signal;
-  // Only the handler writes it, and the two signals block each other while it runs.
+  // Only the handler writes it, and the end signals block each other while it runs.
   gEndSignalCount = gEndSignalCount + 1;
   wakeMainLoop();
 }
@@ -23,10 +24,8 @@ void catchEndSignals() {
   struct sigaction action {};
   action.sa_handler = onEndSignal;
   sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
 int caughtEndSignal() { return gEndSignal; }

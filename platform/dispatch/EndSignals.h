@@ -1,12 +1,13 @@
 #pragma once
-// SIGINT and SIGTERM as a request to end the program in order: the signal is recorded and the main
-// run loop woken, and the program's loop, which waits for caughtEndSignal(), ends the work under
-// way, cleans up and exits with endSignalExitStatus().
+// SIGINT, SIGTERM and SIGHUP as a request to end the program in order: the signal is recorded and
+// the main run loop woken, and the program's loop, which waits for caughtEndSignal(), ends the
+// work under way, cleans up and exits with endSignalExitStatus(). SIGHUP (the terminal that ran
+// the program closed) is such a request too: an end of the user's session, not a fault.
 
 namespace dispatch {
 
-/// Installs the handler of SIGINT and SIGTERM: it records the signal and wakes the main run loop
-/// (async-signal-safe: a store and an event-descriptor write).
+/// Installs the handler of SIGINT, SIGTERM and SIGHUP: it records the signal and wakes the main
+/// run loop (async-signal-safe: a store and an event-descriptor write).
 void catchEndSignals();
 
 /// The end signal caught, 0 while none was. Any thread.
@@ -16,8 +17,8 @@ int caughtEndSignal();
 /// ends at once on the next. Any thread.
 int endSignalCount();
 
-/// The shell's status for a program ended by the caught signal: 130 for SIGINT, 143 for SIGTERM;
-/// 0 while none was caught.
+/// The shell's status for a program ended by the caught signal: 130 for SIGINT, 143 for SIGTERM,
+/// 129 for SIGHUP; 0 while none was caught.
 int endSignalExitStatus();
 
 }  // namespace dispatch

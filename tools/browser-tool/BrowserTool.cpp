@@ -52,7 +52,8 @@ constexpr const char* kUsage =
     "  -h, --help                 print this help and exit\n"
     "\n"
     "The device root must exist (`fendrel` makes it on first use); nothing is created in a missing one.\n"
-    "Exit status: 0 done, 1 failed, 2 usage error, 130 interrupted (SIGINT), 143 terminated (SIGTERM).\n";
+    "Exit status: 0 done, 1 failed, 2 usage error, 129 hung up (SIGHUP), 130 interrupted (SIGINT),\n"
+    "143 terminated (SIGTERM).\n";
 
 
 struct Command {

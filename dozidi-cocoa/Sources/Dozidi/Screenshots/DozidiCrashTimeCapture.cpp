@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +14,10 @@
 
 namespace {
 
-// Signals whose default action ends the copy without the crash recorder's handlers.
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+// The stack the capture runs on in the copy. A crash by a signal is handled on the thread's
+// alternate signal stack, which is sized for the report writer, not for laying out text and
+// encoding images; the copy is free to map what it needs.
+constexpr std::size_t kCaptureStackSize = 8 << 20;
 
 // How often the crashing process looks whether the copy ended: short against the bound, long
 // enough not to keep a core busy.
@@ -25,16 +29,43 @@ double monotonicSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// What the copy runs on its own stack; set in the copy only, before the switch.
+void (*g_copyCapture)(const char*) = nullptr;
+const char* g_copyFolder = nullptr;
+
+void captureOnOwnStack() {
+  g_copyCapture(g_copyFolder);
+  _exit(0);
+}
+
 [[noreturn]] void runInCopy(void (*capture)(const char*), const char* folder, double boundSeconds) {
+  // Every signal takes its default action in the copy: the crash recorder's handlers, still in
+  // place there, must see nothing of it, be it a fault of the capture or the alarm below.
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
-  for (int signal : kFatalSignals) sigaction(signal, &action, nullptr);
+  for (int signal = 1; signal < SIGRTMIN; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) sigaction(signal, &action, nullptr);
+  }
   sigset_t all;
   sigfillset(&all);
   sigprocmask(SIG_UNBLOCK, &all, nullptr);
   // The copy ends by itself too, should the crashing process be gone before it.
   alarm(static_cast<unsigned>(boundSeconds) + 2);
+  void* stack = mmap(nullptr, kCaptureStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack != MAP_FAILED) {
+    static ucontext_t capturing;
+    static ucontext_t caller;
+    if (getcontext(&capturing) == 0) {
+      capturing.uc_stack.ss_sp = stack;
+      capturing.uc_stack.ss_size = kCaptureStackSize;
+      capturing.uc_link = nullptr;
+      g_copyCapture = capture;
+      g_copyFolder = folder;
+      makecontext(&capturing, captureOnOwnStack, 0);
+      swapcontext(&caller, &capturing);
+    }
+  }
   capture(folder);
   _exit(0);
 }

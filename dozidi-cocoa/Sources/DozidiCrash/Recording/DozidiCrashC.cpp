@@ -23,20 +23,23 @@ std::atomic<DozidiCrashAttachmentCallback> g_saveScreenShot{nullptr};
 std::atomic<DozidiCrashAttachmentCallback> g_saveViewHierarchy{nullptr};
 
 // The attachment callbacks draw windows and walk views: they allocate, take locks and read the
-// toolkit's state. That is safe only when the crash is handled in normal context, which is the
-// case for a language exception (an uncaught object-runtime or C++ exception, handled on the
-// throwing thread), and never inside a signal handler, nor for a crash during crash handling.
+// toolkit's state, which the crashed process cannot do safely inside a signal handler. Each runs in
+// a copy of the process, made with an async-signal-safe fork and waited for with a bound (see
+// DozidiCrashTimeCapture.h), so they run for every crash: a language exception and a fatal or
+// ending signal alike. Not for a crash during crash handling (the first report's capture may be
+// what crashed) nor for a user-reported snapshot, after which the process goes on.
 bool mayRunAttachmentCallbacks(const DozidiCrash_MonitorContext& context) {
-  const bool languageException = context.crashType == DozidiCrashMonitorTypeNSException ||
-                                 context.crashType == DozidiCrashMonitorTypeCPPException;
-  return languageException && !context.crashedDuringCrashHandling;
+  const bool crash = context.crashType == DozidiCrashMonitorTypeNSException ||
+                     context.crashType == DozidiCrashMonitorTypeCPPException ||
+                     context.crashType == DozidiCrashMonitorTypeSignal;
+  return crash && !context.crashedDuringCrashHandling && !context.currentSnapshotUserReported;
 }
 
 // Receives every handled event: writes the report, saves the crash state, then lets the
 // attachment callbacks fill the report's attachments folder. The report goes first: it is what
 // the next launch sends, and saving the state replaces a file, which makes the file system start
 // writing its data out at once (a few hundred microseconds that the report need not wait for).
-// The callbacks run only for language exceptions (see mayRunAttachmentCallbacks).
+// The callbacks run only for the crashes mayRunAttachmentCallbacks names.
 // The report takes the application facts from the event, which holds them as they were before
 // the crash state counted this crash.
 void onCrashEvent(DozidiCrash_MonitorContext* monitorContext) {

@@ -35,10 +35,17 @@ TEST(CrashSignalInfoTest, FatalSignalsAreThisSystemsNumbers) {
   std::vector<int> fatal(dozidicrashsignal_fatalSignals(),
                          dozidicrashsignal_fatalSignals() + dozidicrashsignal_numFatalSignals());
   EXPECT_EQ(fatal, (std::vector<int>{SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGPIPE, SIGSEGV, SIGSYS, SIGTRAP}));
+  // The user signals are no fault: they are ending signals, named by their own numbers.
+  std::vector<int> ending(dozidicrashsignal_endingSignals(),
+                          dozidicrashsignal_endingSignals() + dozidicrashsignal_numEndingSignals());
   for (int userSignal : {SIGUSR1, SIGUSR2}) {
     EXPECT_EQ(std::count(fatal.begin(), fatal.end(), userSignal), 0);
-    EXPECT_EQ(dozidicrashsignal_signalName(userSignal), nullptr);
+    EXPECT_EQ(std::count(ending.begin(), ending.end(), userSignal), 1);
   }
+  EXPECT_EQ(text(dozidicrashsignal_signalName(SIGUSR1)), "SIGUSR1");
+  EXPECT_EQ(text(dozidicrashsignal_signalName(SIGUSR2)), "SIGUSR2");
+  // The requests to end are the program's to answer.
+  for (int request : {SIGINT, SIGTERM, SIGHUP}) EXPECT_EQ(std::count(ending.begin(), ending.end(), request), 0);
 }
 
 TEST(CrashSignalInfoTest, NamesOfSignalsAndCodes) {
@@ -54,6 +61,7 @@ TEST(CrashSignalInfoTest, NamesOfSignalsAndCodes) {
       {SIGFPE, FPE_FLTDIV, "SIGFPE", "FPE_FLTDIV"},     {SIGILL, ILL_ILLOPN, "SIGILL", "ILL_ILLOPN"},
       {SIGTRAP, TRAP_BRKPT, "SIGTRAP", "TRAP_BRKPT"},   {SIGABRT, 0, "SIGABRT", nullptr},
       {SIGSEGV, SI_TKILL, "SIGSEGV", nullptr},          {SIGTERM, 0, nullptr, nullptr},
+      {SIGQUIT, SI_USER, "SIGQUIT", nullptr},           {SIGXCPU, SI_KERNEL, "SIGXCPU", nullptr},
       {SIGKILL, 1, nullptr, nullptr},
   };
   for (const Case& c : cases) {
@@ -122,11 +130,16 @@ bool isHandler(int signal, void (*handler)(int)) {
 }
 
 TEST(CrashSignalMonitorTest, KeepsIgnoredSignalsAndPutsPreviousActionsBack) {
-  struct sigaction previousPipe {}, previousBus {};
+  struct sigaction previousPipe {}, previousBus {}, previousUser1 {}, previousUser2 {};
   signal(SIGPIPE, SIG_IGN);
   struct sigaction busAction {};
   busAction.sa_handler = otherHandler;
   sigaction(SIGBUS, &busAction, &previousBus);
+  // An ending signal the program answers itself, and one left at its default action.
+  sigaction(SIGUSR1, &busAction, &previousUser1);
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+  sigaction(SIGUSR2, &defaultAction, &previousUser2);
 
   const DozidiCrashMonitorAPI* api = dozidicrashcm_signal_getAPI();
   for (int round = 0; round < 2; ++round) {
@@ -138,10 +151,18 @@ TEST(CrashSignalMonitorTest, KeepsIgnoredSignalsAndPutsPreviousActionsBack) {
     sigaction(SIGSEGV, nullptr, &installed);
     EXPECT_TRUE(installed.sa_flags & SA_ONSTACK);
     EXPECT_TRUE(installed.sa_flags & SA_NODEFER);
+    EXPECT_TRUE(isHandler(SIGUSR1, otherHandler));
+    struct sigaction user2 {};
+    sigaction(SIGUSR2, nullptr, &user2);
+    EXPECT_EQ(user2.sa_sigaction, installed.sa_sigaction);
     api->setEnabled(false);
     EXPECT_FALSE(api->isEnabled());
     EXPECT_TRUE(isHandler(SIGBUS, otherHandler));
+    EXPECT_TRUE(isHandler(SIGUSR1, otherHandler));
+    EXPECT_TRUE(isHandler(SIGUSR2, SIG_DFL));
   }
+  sigaction(SIGUSR1, &previousUser1, nullptr);
+  sigaction(SIGUSR2, &previousUser2, nullptr);
   sigaction(SIGBUS, &previousBus, nullptr);
   sigaction(SIGPIPE, &previousPipe, nullptr);
 }

@@ -30,11 +30,9 @@ constexpr std::size_t kAlternateStackSize = 0x20000;
 constexpr std::size_t kAlternateStackBacked = 0x8000;
 // The part of it that the crash writes first, which the program also writes itself once.
 constexpr std::size_t kAlternateStackWritten = 0x2000;
-constexpr int kMaxFatalSignals = 8;
 
 std::atomic<bool> g_isEnabled{false};
 char g_eventID[37];
-struct sigaction g_previousSignalHandlers[kMaxFatalSignals];
 DozidiCrash_MonitorContext g_monitorContext;
 DozidiCrashStackCursor g_stackCursor;
 
@@ -263,9 +261,30 @@ void rebindThreadStart() {
   }
 }
 
+// The fatal signals, then the ending ones; their previous actions, index for index.
+constexpr int kMaxHandledSignals = 32;
+struct sigaction g_previousSignalHandlers[kMaxHandledSignals];
+// Bit i set: the handler is in place for handled signal i, and its previous action goes back at
+// the switch-off.
+std::uint32_t g_installedSignals = 0;
+
+int handledSignal(int index) {
+  const int fatalCount = dozidicrashsignal_numFatalSignals();
+  return index < fatalCount ? dozidicrashsignal_fatalSignals()[index]
+                            : dozidicrashsignal_endingSignals()[index - fatalCount];
+}
+
+int handledSignalCount() { return dozidicrashsignal_numFatalSignals() + dozidicrashsignal_numEndingSignals(); }
+
+void restoreInstalledSignals() {
+  for (int i = handledSignalCount() - 1; i >= 0; --i) {
+    if ((g_installedSignals & (std::uint32_t{1} << i)) != 0) sigaction(handledSignal(i), &g_previousSignalHandlers[i], nullptr);
+  }
+  g_installedSignals = 0;
+}
+
 bool installSignalHandler() {
   if (!installAlternateStack()) return false;
-  const int* fatalSignals = dozidicrashsignal_fatalSignals();
   const int fatalSignalsCount = dozidicrashsignal_numFatalSignals();
 
   struct sigaction action {};
@@ -275,31 +294,37 @@ bool installSignalHandler() {
   sigemptyset(&action.sa_mask);
   action.sa_sigaction = &handleSignal;
 
-  for (int i = 0; i < fatalSignalsCount; ++i) {
-    if (sigaction(fatalSignals[i], &action, &g_previousSignalHandlers[i]) != 0) {
+  g_installedSignals = 0;
+  for (int i = 0; i < handledSignalCount(); ++i) {
+    const int signal = handledSignal(i);
+    if (sigaction(signal, &action, &g_previousSignalHandlers[i]) != 0) {
       char sigNameBuff[30];
-      const char* sigName = dozidicrashsignal_signalName(fatalSignals[i]);
+      const char* sigName = dozidicrashsignal_signalName(signal);
       if (sigName == nullptr) {
-        dozidicrashfmt_format(sigNameBuff, sizeof(sigNameBuff), "%d", fatalSignals[i]);
+        dozidicrashfmt_format(sigNameBuff, sizeof(sigNameBuff), "%d", signal);
         sigName = sigNameBuff;
       }
       DOZIDICRASHLOG_ERROR("sigaction (%s): %s", sigName, dozidicrashfmt_errorText(errno));
-      for (i--; i >= 0; i--) sigaction(fatalSignals[i], &g_previousSignalHandlers[i], nullptr);
+      restoreInstalledSignals();
       return false;
     }
-    // A signal the app ignores stays ignored.
-    if (g_previousSignalHandlers[i].sa_handler == SIG_IGN) {
-      sigaction(fatalSignals[i], &g_previousSignalHandlers[i], nullptr);
+    // A signal the app ignores stays ignored. An ending signal is caught only where it would end
+    // the program: one the program answers itself (a check of its own on SIGUSR1) keeps its
+    // handler, so that it never turns into a crash.
+    const struct sigaction& previous = g_previousSignalHandlers[i];
+    const bool ignored = (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN;
+    const bool answeredByProgram =
+        i >= fatalSignalsCount && ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL);
+    if (ignored || answeredByProgram) {
+      sigaction(signal, &previous, nullptr);
+    } else {
+      g_installedSignals |= std::uint32_t{1} << i;
     }
   }
   return true;
 }
 
-void uninstallSignalHandler() {
-  const int* fatalSignals = dozidicrashsignal_fatalSignals();
-  const int fatalSignalsCount = dozidicrashsignal_numFatalSignals();
-  for (int i = 0; i < fatalSignalsCount; ++i) sigaction(fatalSignals[i], &g_previousSignalHandlers[i], nullptr);
-}
+void uninstallSignalHandler() { restoreInstalledSignals(); }
 
 void setEnabled(bool isEnabled) {
   if (isEnabled == g_isEnabled.load()) return;

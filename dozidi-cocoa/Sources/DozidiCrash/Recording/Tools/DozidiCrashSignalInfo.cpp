@@ -46,14 +46,27 @@ constexpr SignalInfo kSignalInfo[] = {
     SIGNAL_INFO_NOCODES(SIGABRT), SIGNAL_INFO(SIGBUS, kSigBus),   SIGNAL_INFO(SIGFPE, kSigFpe),
     SIGNAL_INFO(SIGILL, kSigIll), SIGNAL_INFO_NOCODES(SIGPIPE),  SIGNAL_INFO(SIGSEGV, kSigSegv),
     SIGNAL_INFO_NOCODES(SIGSYS),  SIGNAL_INFO(SIGTRAP, kSigTrap),
+    // The ending signals: a report of a run one of them ended is titled by its name.
+    SIGNAL_INFO_NOCODES(SIGQUIT), SIGNAL_INFO_NOCODES(SIGUSR1),   SIGNAL_INFO_NOCODES(SIGUSR2),
+    SIGNAL_INFO_NOCODES(SIGALRM), SIGNAL_INFO_NOCODES(SIGVTALRM), SIGNAL_INFO_NOCODES(SIGPROF),
+    SIGNAL_INFO_NOCODES(SIGXCPU), SIGNAL_INFO_NOCODES(SIGXFSZ),   SIGNAL_INFO_NOCODES(SIGIO),
+    SIGNAL_INFO_NOCODES(SIGSTKFLT), SIGNAL_INFO_NOCODES(SIGPWR),
 };
 
 constexpr int kFatalSignals[] = {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGPIPE, SIGSEGV, SIGSYS, SIGTRAP};
+
+// Every other catchable signal whose default action ends the process, but for the requests to end
+// (SIGINT, SIGTERM, SIGHUP), which a program answers by ending in order, and the real-time signals,
+// which the C library and the recorder's thread suspension use themselves.
+constexpr int kEndingSignals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                                  SIGXCPU, SIGXFSZ, SIGIO,   SIGSTKFLT, SIGPWR};
 
 }  // namespace
 
 const int* dozidicrashsignal_fatalSignals() { return kFatalSignals; }
 int dozidicrashsignal_numFatalSignals() { return static_cast<int>(std::size(kFatalSignals)); }
+const int* dozidicrashsignal_endingSignals() { return kEndingSignals; }
+int dozidicrashsignal_numEndingSignals() { return static_cast<int>(std::size(kEndingSignals)); }
 
 const char* dozidicrashsignal_signalName(int signal) {
   for (const SignalInfo& info : kSignalInfo) {
