@@ -294,6 +294,7 @@ void CloudConfig::handleResponse(const foundation::Result<DataWithBaggage>& resu
     if (analytics_)
       analytics_->log("errCloudConfigDownload",
                       {{"url", foundation::Value(url)}, {"error", foundation::Value(result.error())}}, Once::Yes);
+    notifyFailureIfEveryHostFailed();
     scheduleRetry(attempt);
     return;
   }
@@ -301,6 +302,7 @@ void CloudConfig::handleResponse(const foundation::Result<DataWithBaggage>& resu
   if (!json || !json->dictionary()) {
     noteFailure(describeUnusableAnswer(result->data, json));
     if (analytics_) analytics_->log("errCloudConfigJSON", {{"url", foundation::Value(url)}}, Once::Yes);
+    notifyFailureIfEveryHostFailed();
     scheduleRetry(attempt);
     return;
   }
@@ -311,6 +313,7 @@ void CloudConfig::handleResponse(const foundation::Result<DataWithBaggage>& resu
                     .valueOr(std::string("(unreadable)")));
     if (analytics_)
       analytics_->log("errCloudConfigJSONErrorKey", {{"url", foundation::Value(url)}, {"error", *error}}, Once::Yes);
+    notifyFailureIfEveryHostFailed();
     scheduleRetry(attempt);
     return;
   }
@@ -328,6 +331,7 @@ void CloudConfig::handleResponse(const foundation::Result<DataWithBaggage>& resu
     rawConfig_ = object;
     baseUrl_ = url;
     lastSource_ = Source::Remote;
+    failureCallbacks_.clear();
   }
   notifyRemoteRefresh();
 }
@@ -358,6 +362,44 @@ void CloudConfig::notifyRemoteRefresh() {
       if (weak.expired()) return;
       callback(Source::Remote);
     }
+  });
+}
+
+bool CloudConfig::everyHostFailedLocked() const {
+  if (lastSource_ == Source::Remote) return false;
+  for (std::size_t at = 0; at < lastFailures_.size(); ++at)
+    if (!lastFailures_[at] || requesting_ == at) return false;
+  return true;
+}
+
+void CloudConfig::addFailureCallback(FailureCallback callback) {
+  std::vector<CloudConfigHostStatus> statuses;
+  {
+    std::lock_guard lock(mutex_);
+    if (lastSource_ == Source::Remote) return;
+    failureCallbacks_.push_back(callback);
+    if (!everyHostFailedLocked()) return;
+    statuses = hostStatusesLocked();
+  }
+  callback(statuses);
+}
+
+void CloudConfig::notifyFailureIfEveryHostFailed() {
+  {
+    std::lock_guard lock(mutex_);
+    if (failureCallbacks_.empty() || !everyHostFailedLocked()) return;
+  }
+  dispatchQueue_->async([weak = weak_from_this()] {
+    std::vector<FailureCallback> callbacks;
+    std::vector<CloudConfigHostStatus> statuses;
+    if (auto self = weak.lock()) {
+      std::lock_guard lock(self->mutex_);
+      // A good answer may have come in between: then there is nothing to tell.
+      if (!self->everyHostFailedLocked()) return;
+      callbacks = self->failureCallbacks_;
+      statuses = self->hostStatusesLocked();
+    }
+    for (const FailureCallback& callback : callbacks) callback(statuses);
   });
 }
 
@@ -393,6 +435,10 @@ std::optional<foundation::Date> CloudConfig::cachedDate() const {
 
 std::vector<CloudConfigHostStatus> CloudConfig::hostStatuses() const {
   std::lock_guard lock(mutex_);
+  return hostStatusesLocked();
+}
+
+std::vector<CloudConfigHostStatus> CloudConfig::hostStatusesLocked() const {
   std::vector<CloudConfigHostStatus> statuses;
   for (std::size_t at = 0; at < configURLs_.size(); ++at) {
     const bool requesting = requesting_ == at;

@@ -137,6 +137,13 @@ class CloudConfig final : public CloudConfigProvider, public std::enable_shared_
   /// Each configuration URL in the order of the attempts, with its last failure or its request
   /// under way.
   std::vector<CloudConfigHostStatus> hostStatuses() const;
+  /// Hears that no host gave a configuration: the statuses of every host, each with its failure.
+  using FailureCallback = std::function<void(const std::vector<CloudConfigHostStatus>&)>;
+  /// Calls `callback` on the dispatch queue after every failed request while each host's last
+  /// request failed (from the end of the first failed pass on), until a good answer comes; at
+  /// once, on the caller's thread, when that is so already, or when there is no host to ask
+  /// (with no statuses). Never after a good answer: the callback is then let go.
+  void addFailureCallback(FailureCallback callback);
   /// The configuration file's URLs in the order of the attempts.
   const std::vector<foundation::URL>& configURLs() const { return configURLs_; }
   /// The wait before attempt `next`, in seconds: 0 inside a pass, ratio^(next / count) at the
@@ -161,6 +168,11 @@ class CloudConfig final : public CloudConfigProvider, public std::enable_shared_
   void scheduleRetry(std::int64_t attempt);
   void notifyLocalRefresh();
   void notifyRemoteRefresh();
+  /// Queues the failure callbacks when every host's last request failed.
+  void notifyFailureIfEveryHostFailed();
+  /// Whether every host's last request failed and no good answer came. Under mutex_.
+  bool everyHostFailedLocked() const;
+  std::vector<CloudConfigHostStatus> hostStatusesLocked() const;
   std::shared_ptr<foundation::URLSession> session();
 
   std::vector<foundation::URL> configURLs_;
@@ -172,6 +184,7 @@ class CloudConfig final : public CloudConfigProvider, public std::enable_shared_
 
   mutable std::mutex mutex_;  // guards everything below
   std::vector<RefreshCallback> remoteRefreshCallbacks_;
+  std::vector<FailureCallback> failureCallbacks_;
   std::optional<foundation::Dictionary> rawConfig_;
   std::optional<foundation::URL> baseUrl_;
   std::optional<Source> lastSource_;

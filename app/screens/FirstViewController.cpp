@@ -10,6 +10,7 @@
 #include "app/core/Singleton.h"
 #include "app/screens/CatalogueIcon.h"
 #include "app/screens/GlobalBanner.h"
+#include "app/screens/MainScreenTexts.h"
 #include "app/screens/StyledControls.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -168,6 +169,14 @@ void FirstViewController::viewDidLoad() {
   Singleton::shared().cloudConfig()->addRefreshCallback([me](tovel::CloudConfigSource source) {
     SharedAux::applyCloudConfig(source, Singleton::shared(), [me](bool remote) { me->configRefreshed(remote); });
   });
+  // Without a configuration the screen would wait with its spinners for ever: it says what failed.
+  if (auto config = std::dynamic_pointer_cast<tovel::CloudConfig>(Singleton::shared().cloudConfig())) {
+    config->addFailureCallback([weak](const std::vector<tovel::CloudConfigHostStatus>& hosts) {
+      // Called on the main queue, or at once from here.
+      if (auto alive = weak.lock()) alive->configurationFailed(hosts);
+    });
+  }
+  updateSubtitle();
 
   if (!observing_) {
     observing_ = true;
@@ -185,8 +194,43 @@ void FirstViewController::viewDidLoad() {
   checkContentBlockerState();
 }
 
+void FirstViewController::configurationFailed(const std::vector<tovel::CloudConfigHostStatus>& hosts) {
+  // A cached configuration shows its lists; the failure changes nothing for them.
+  if (gotData) return;
+  if (auto spin = spinner.lock()) spin->stopAnimating();
+  progressBar()->stopAnimating();
+  if (!configurationFailureLabel) {
+    auto label = std::make_shared<uikit::UILabel>();
+    label->setNumberOfLines(0);
+    label->textAlignment = uikit::NSTextAlignment::Center;
+    label->setFont(uikit::UIFont::systemFont(15));
+    label->textColor = uikit::UIColor(0.24, 0.24, 0.26, 1);
+    const auto area = view()->bounds();
+    const double top = 60;
+    label->setFrame({20, top, std::max(0.0, area.width() - 40), std::max(0.0, area.height() - 2 * top)});
+    label->autoresizingMask = uikit::UIViewAutoresizingFlexibleWidth | uikit::UIViewAutoresizingFlexibleHeight;
+    view()->addSubview(label);
+    configurationFailureLabel = label;
+  }
+  configurationFailureLabel->setText(configurationFailureMessage(hosts));
+  configurationFailureLabel->setHidden(false);
+}
+
+void FirstViewController::updateSubtitle() {
+  auto label = subtitleLabel.lock();
+  if (!label) return;
+  std::size_t enabled = 0;
+  if (gotData) {
+    const auto ids = Singleton::shared().extConfigIDs();
+    for (const auto& list : *Singleton::shared().lists()) enabled += ids.count(list->obj().objectId());
+  }
+  label->setText(blockingSubtitle(gotData, enabled, extensionEnabled_));
+}
+
 void FirstViewController::configRefreshed(bool remote) {
   gotData = true;
+  if (configurationFailureLabel) configurationFailureLabel->setHidden(true);
+  updateSubtitle();
   if (remote) progressBar()->stopAnimating();
   std::weak_ptr<FirstViewController> weak = self();
   dispatch::DispatchQueue::main()->async([weak] {
@@ -237,6 +281,8 @@ void FirstViewController::busyOn() {
 void FirstViewController::busyOff() {
   auto logo = required(logoStack, "logoStack");
   auto busy = required(busyStack, "busyStack");
+  // The compile that ended follows a change of the switched-on lists.
+  updateSubtitle();
   uikit::UIView::animate(1.0, 0.5, 0, [logo, busy] {
     logo->setAlpha(1);
     busy->setAlpha(0);
@@ -261,7 +307,14 @@ void FirstViewController::checkContentBlockerState() {
   uikit::ContentBlockerState::getStateOfContentBlocker(
       kExtensionBundleIdentifier, [weak](std::optional<bool> enabled, std::optional<foundation::Error> error) {
         // Runs on a thread of the browser service; an error or no state says nothing.
-        if (error || !enabled || *enabled) return;
+        if (error || !enabled) return;
+        dispatch::DispatchQueue::main()->async([weak, on = *enabled] {
+          if (auto alive = weak.lock()) {
+            alive->extensionEnabled_ = on;
+            alive->updateSubtitle();
+          }
+        });
+        if (*enabled) return;
         dispatch::DispatchQueue::main()->async([weak] {
           if (auto alive = weak.lock()) {
             alive->showNotActivatedBanner();
@@ -492,6 +545,8 @@ void registerFirstViewControllerArchiveClasses() {
       "FirstViewController", "spinner", [](F& f, std::shared_ptr<uikit::UIActivityIndicatorView> v) { f.spinner = v; });
   R::registerOutlet<F, uikit::UIStackView>("FirstViewController", "logoStack",
                                            [](F& f, std::shared_ptr<uikit::UIStackView> v) { f.logoStack = v; });
+  R::registerOutlet<F, uikit::UILabel>("FirstViewController", "subtitleLabel",
+                                       [](F& f, std::shared_ptr<uikit::UILabel> v) { f.subtitleLabel = v; });
   R::registerOutlet<F, uikit::UIStackView>("FirstViewController", "busyStack",
                                            [](F& f, std::shared_ptr<uikit::UIStackView> v) { f.busyStack = v; });
 }

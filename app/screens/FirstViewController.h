@@ -8,6 +8,8 @@
 
 #include "app/screens/ListCell.h"
 #include "app/screens/TutorialViewController.h"
+#include "TovelCommon/CloudConfig.h"
+#include "platform/uikit/Label.h"
 #include "platform/foundation/Date.h"
 #include "platform/uikit/SystemSheets.h"
 #include "platform/uikit/StackView.h"
@@ -45,6 +47,10 @@ class FirstViewController : public uikit::UIViewController,
   std::weak_ptr<uikit::UIBarButtonItem> tutorialBarButton;
   std::weak_ptr<uikit::UIStackView> logoStack;
   std::weak_ptr<uikit::UIStackView> busyStack;
+  /// The line under the title that says what blocks now (in the logo stack).
+  std::weak_ptr<uikit::UILabel> subtitleLabel;
+  /// Shown in place of the lists while no configuration came and every host failed.
+  std::shared_ptr<uikit::UILabel> configurationFailureLabel;
   /// The striped bar under the navigation bar, made on first use.
   std::shared_ptr<tovel::GlobalProgressBar> progressBar();
   bool gotData = false;
@@ -55,6 +61,11 @@ class FirstViewController : public uikit::UIViewController,
   /// A configuration was applied (`remote`: it came from the network): the table shows its rows.
   void configRefreshed(bool remote);
   void willForeground();
+  /// Every configuration host failed and no configuration is known: the screen stops its spinners
+  /// and says what failed; `hosts` are the hosts with their failures.
+  void configurationFailed(const std::vector<tovel::CloudConfigHostStatus>& hosts);
+  /// Says under the title what blocks now: the switched-on lists and the extension's state.
+  void updateSubtitle();
   void busyOn();
   void busyOff();
   /// The shared settings changed on disk (this program or another on the device root): the
@@ -100,6 +111,8 @@ class FirstViewController : public uikit::UIViewController,
   std::shared_ptr<uikit::UIBarButtonItem> ownedMoreItem_;
   std::shared_ptr<uikit::UIBarButtonItem> ownedTutorialItem_;
   bool triedToRateOnce_ = false;
+  /// The browser's switch for the extension as last heard; none until the browser answered.
+  std::optional<bool> extensionEnabled_;
   bool observing_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "app/screens/GlobalBanner.h"
 
+#include <string_view>
+
 #include "MessageBanners/MessageBanners.h"
 #include "MessageBanners/MessageView.h"
 #include "app/core/Singleton.h"
@@ -48,6 +50,20 @@ std::shared_ptr<MessageBanners::MessageView> makeCardView(GlobalBanner::BannerTy
   return view;
 }
 
+/// A share service's error as the banner's text: its reason, without the "cannot share" the
+/// title already says, as a sentence that ends with what to do.
+std::string shareFailureSentence(const std::string& activityType, const foundation::Error& error) {
+  std::string reason = error.localizedDescription();
+  constexpr std::string_view kPrefix = "cannot share: ";
+  if (reason.starts_with(kPrefix)) reason.erase(0, kPrefix.size());
+  if (!reason.empty() && reason.front() >= 'a' && reason.front() <= 'z')
+    reason.front() = static_cast<char>(reason.front() - 'a' + 'A');
+  if (reason.empty()) reason = "The share did not go through";
+  if (activityType == uikit::UIActivityTypeMail)
+    return reason + ". Set up a mail program as the desktop's default one, or share another way.";
+  return reason + ". Try another way to share.";
+}
+
 std::shared_ptr<uikit::UIActivityViewController> makeShareSheetItems() {
   Singleton& singleton = Singleton::shared();
   const std::string text = singleton.shareText() + "\n\n" + appName();
@@ -59,7 +75,12 @@ std::shared_ptr<uikit::UIActivityViewController> makeShareSheetItems() {
   sheet->excludedActivityTypes = {uikit::UIActivityTypePrint, uikit::UIActivityTypeAssignToContact,
                                   uikit::UIActivityTypeSaveToCameraRoll, uikit::UIActivityTypeAirDrop};
   sheet->completionWithItemsHandler = [](std::optional<std::string> activityType, bool completed,
-                                         std::vector<std::any>, std::optional<foundation::Error>) {
+                                         std::vector<std::any>, std::optional<foundation::Error> error) {
+    // The sheet is gone by now: a share that failed would otherwise end without a word.
+    if (activityType && !completed && error) {
+      GlobalBanner::show(GlobalBanner::BannerType::warning, "Cannot share the app", shareFailureSentence(*activityType, *error));
+      return;
+    }
     if (!activityType || !completed) return;
     Singleton::shared().analytics()->log("shareDone", {{"activityType", *activityType}}, tovel::Once::No);
   };

@@ -57,7 +57,7 @@ void WhitelistEntryViewController::viewDidLoad() {
 
 void WhitelistEntryViewController::viewWillAppear(bool animated) {
   UIViewController::viewWillAppear(animated);
-  if (mode != Mode::Add) return;
+  // Adding or editing, the site is what the person came to type.
   if (auto field = websiteTextField.lock()) field->becomeFirstResponder();
 }
 

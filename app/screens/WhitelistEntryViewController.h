@@ -49,7 +49,7 @@ class WhitelistEntryViewController : public uikit::UIViewController {
   /// nothing before the view has loaded.
   void configure();
   void viewDidLoad() override;
-  /// Adding a rule starts in the site field, so that typing goes there at once.
+  /// Adding or editing a rule starts in the site field, so that typing goes there at once.
   void viewWillAppear(bool animated) override;
   /// Enables Save only for text that is not blank, and clears a refusal shown for earlier text.
   /// The text stays as typed: the whitelist's rule reads it when it is saved.

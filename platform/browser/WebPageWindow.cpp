@@ -17,6 +17,9 @@ struct WebPageWindow::State {
   std::function<void()> closed;
   GtkWidget* window = nullptr;
   GtkWidget* done = nullptr;
+  /// Turns in the bar from the window's opening until the page's first content arrives (or its
+  /// load fails): a slow page is otherwise an empty white window.
+  GtkWidget* spinner = nullptr;
   WebKitWebView* webView = nullptr;
   WebKitUserContentManager* contentManager = nullptr;
   WebKitUserContentFilterStore* store = nullptr;
@@ -96,8 +99,21 @@ void startFilterLoad(State& state, const std::string& identifier) {
                                         new FilterLoad{&state, identifier});
 }
 
+void showLoading(State& state, bool loading) {
+  if (!state.spinner) return;
+  if (loading) {
+    gtk_widget_show(state.spinner);
+    gtk_spinner_start(GTK_SPINNER(state.spinner));
+  } else {
+    gtk_spinner_stop(GTK_SPINNER(state.spinner));
+    gtk_widget_hide(state.spinner);
+  }
+}
+
 void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& state = *static_cast<State*>(data);
+  // From the start of a load until its first content comes, or it ends.
+  showLoading(state, event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED);
   // After a failure WebKit loads its error page: that load is no page of the address.
   if (state.pageState == PageState::Failed) return;
   if (event == WEBKIT_LOAD_STARTED) {
@@ -111,6 +127,7 @@ gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpoi
   auto& state = *static_cast<State*>(data);
   state.pageState = PageState::Failed;
   state.loadError = errorFromGError(error);
+  showLoading(state, false);
   // Not handled here: WebKit shows its own error page for it.
   return FALSE;
 }
@@ -213,12 +230,17 @@ foundation::Result<std::unique_ptr<WebPageWindow>> WebPageWindow::open(const std
   state->done = gtk_button_new_with_label("Done");
   g_signal_connect(state->done, "clicked", G_CALLBACK(doneClicked), state.get());
   gtk_box_pack_end(GTK_BOX(bar), state->done, FALSE, FALSE, 0);
+  state->spinner = gtk_spinner_new();
+  gtk_widget_set_tooltip_text(state->spinner, "Loading the page");
+  gtk_box_pack_end(GTK_BOX(bar), state->spinner, FALSE, FALSE, 0);
 
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(state->webView), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(state->window), column);
   gtk_widget_show_all(state->window);
+  // Applying the rules comes before the page is asked for: the wait starts now.
+  showLoading(*state, true);
 
   for (const auto& identifier : *enabled) startFilterLoad(*state, identifier);
   loadPageWhenRulesAreIn(*state);
@@ -229,5 +251,8 @@ WebPageWindow::PageState WebPageWindow::pageState() const { return state_->pageS
 std::optional<foundation::Error> WebPageWindow::loadError() const { return state_->loadError; }
 std::vector<std::string> WebPageWindow::appliedRuleLists() const { return state_->applied; }
 std::vector<std::string> WebPageWindow::unappliedRuleLists() const { return state_->unapplied; }
+bool WebPageWindow::showsLoading() const {
+  return state_->spinner && gtk_widget_get_visible(state_->spinner);
+}
 
 }  // namespace browser

@@ -16,9 +16,10 @@ namespace browser {
 /// compiled lists in "<browser folder>/filters"), and they are in place before the page is asked
 /// for, so a resource they block is never requested. An enabled extension whose rules were never
 /// applied has none to apply. A page that cannot load shows WebKit's error page. Done, Escape and
-/// the window's close button call the `closed` handler; the window goes when the object does.
-/// WebKit keeps the pages' website data and cache under the browser folder too ("website-data" and
-/// "website-cache"), never in the user's own data and cache folders.
+/// the window's close button call the `closed` handler; a spinner in the bar turns while the page
+/// is on its way; the window goes when the object does. WebKit keeps the pages' website data and
+/// cache under the browser folder too ("website-data" and "website-cache"), never in the user's
+/// own data and cache folders.
 /// Needs GTK initialised with a display; main thread only, where GTK's main loop runs.
 class WebPageWindow {
  public:
@@ -47,6 +48,9 @@ class WebPageWindow {
   std::vector<std::string> appliedRuleLists() const;
   /// The extensions whose rules could not be read from the store, each with the reason.
   std::vector<std::string> unappliedRuleLists() const;
+  /// Whether the bar shows the page is on its way: from the opening until the first content of
+  /// the page arrives or its load fails.
+  bool showsLoading() const;
 
   /// What the window and its GTK and WebKit callbacks share; defined in the source file.
   struct State;

@@ -11,6 +11,7 @@
 #include "platform/uikit/Label.h"
 #include "platform/uikit/Layer.h"
 #include "platform/uikit/PageControl.h"
+#include "platform/uikit/ScrollView.h"
 #include "platform/uikit/Switch.h"
 #include "platform/uikit/TextField.h"
 #include "platform/uikit/View.h"
@@ -166,6 +167,11 @@ void addContent(Fingerprint& f, const UIView& view, double time, const UITraitCo
   } else if (auto* spinner = dynamic_cast<const UIActivityIndicatorView*>(&view)) {
     f.add(spinner->style);
     f.add(spinner->color, traits);
+  } else if (auto* scroll = dynamic_cast<const UIScrollView*>(&view)) {
+    // Its indicators follow the content's size; the offset is in the bounds already.
+    f.add(scroll->contentSize);
+    f.add(scroll->showsVerticalScrollIndicator);
+    f.add(scroll->showsHorizontalScrollIndicator);
   } else if (auto* blur = dynamic_cast<const UIVisualEffectView*>(&view)) {
     f.add(blur->effect.has_value());
     if (blur->effect) f.add(*blur->effect);

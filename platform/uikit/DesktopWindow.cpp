@@ -302,6 +302,8 @@ std::optional<DesktopKey> keyOf(guint keyval) {
     case GDK_KEY_Down: return DesktopKey::Down;
     case GDK_KEY_Home: case GDK_KEY_KP_Home: return DesktopKey::Home;
     case GDK_KEY_End: case GDK_KEY_KP_End: return DesktopKey::End;
+    case GDK_KEY_Page_Up: case GDK_KEY_KP_Page_Up: return DesktopKey::PageUp;
+    case GDK_KEY_Page_Down: case GDK_KEY_KP_Page_Down: return DesktopKey::PageDown;
     case GDK_KEY_KP_Left: return DesktopKey::Left;
     case GDK_KEY_KP_Right: return DesktopKey::Right;
     default: return std::nullopt;

@@ -190,7 +190,9 @@ bool escape() {
 bool UIEventDriver::pressKey(UIKey key) {
   if (key == UIKey::Escape) return escape();
   auto field = UITextField::editingField();
-  if (!field || key == UIKey::Tab || key == UIKey::BackTab) return UIKeyboardFocus::shared().pressKey(key);
+  // The page keys scroll what is around the field: a field has one line.
+  if (!field || key == UIKey::Tab || key == UIKey::BackTab || key == UIKey::PageUp || key == UIKey::PageDown)
+    return UIKeyboardFocus::shared().pressKey(key);
   switch (key) {
     case UIKey::Backspace: field->deleteBackward(); break;
     case UIKey::Delete: field->deleteForward(); break;
@@ -204,6 +206,8 @@ bool UIEventDriver::pressKey(UIKey key) {
     case UIKey::Return: field->insertText("\n"); break;
     case UIKey::Tab:
     case UIKey::BackTab:
+    case UIKey::PageUp:
+    case UIKey::PageDown:
     case UIKey::Escape: return false;
   }
   return true;

@@ -14,7 +14,7 @@ class UIGestureRecognizer;
 class UIEvent;
 
 /// Keys that are not text, as a desktop keyboard sends them to the app.
-enum class UIKey { Backspace, Delete, Return, Tab, Escape, Left, Right, Up, Down, Home, End, SelectAll, BackTab };
+enum class UIKey { Backspace, Delete, Return, Tab, Escape, Left, Right, Up, Down, Home, End, SelectAll, BackTab, PageUp, PageDown };
 
 /// Delivers input to the application's windows: touches by screen point (hit-tested across the
 /// visible windows, top level first), key text to the text field being edited, and the system's

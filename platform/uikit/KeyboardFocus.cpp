@@ -8,6 +8,7 @@
 #include "platform/uikit/Button.h"
 #include "platform/uikit/Control.h"
 #include "platform/uikit/PageControl.h"
+#include "platform/uikit/ScrollView.h"
 #include "platform/uikit/Switch.h"
 #include "platform/uikit/TableView.h"
 #include "platform/uikit/TextField.h"
@@ -130,6 +131,24 @@ UITableView* swipedTable(UIView& view, const UIView& screen) {
 /// Whether `view` is on `screen`.
 bool isOn(const UIView& view, const std::shared_ptr<UIView>& screen) {
   return screen && (&view == screen.get() || view.isDescendantOfView(screen.get()));
+}
+
+/// Whether a page key can scroll `scroll`: a person sees it and its content is taller than it.
+bool pageable(const UIScrollView& scroll, const UIView& screen) {
+  return scroll.scrollEnabled && scroll.maximumContentOffset().y > 0 && reachable(scroll, screen);
+}
+
+/// The largest scroll view under `view` a page key can scroll; null when there is none.
+std::shared_ptr<UIScrollView> largestPageable(const std::shared_ptr<UIView>& view, const UIView& screen) {
+  if (view->isHidden() || view->alpha() < 0.01) return nullptr;
+  std::shared_ptr<UIScrollView> best;
+  auto area = [](const UIView& v) { return v.bounds().width() * v.bounds().height(); };
+  if (auto scroll = std::dynamic_pointer_cast<UIScrollView>(view); scroll && pageable(*scroll, screen)) best = scroll;
+  for (const auto& sub : view->subviews()) {
+    auto found = largestPageable(sub, screen);
+    if (found && (!best || area(*found) > area(*best))) best = found;
+  }
+  return best;
 }
 
 }  // namespace
@@ -265,6 +284,30 @@ bool UIKeyboardFocus::activate(UIView& view) {
   return false;
 }
 
+bool UIKeyboardFocus::page(int direction) {
+  auto screen = frontScreen();
+  if (!screen) return false;
+  // The scroll view around the focused view, else the largest one a person sees on the screen.
+  std::shared_ptr<UIScrollView> target;
+  for (auto view = focusedView(); view && !target; view = view->superview()) {
+    if (auto scroll = std::dynamic_pointer_cast<UIScrollView>(view); scroll && pageable(*scroll, *screen)) target = scroll;
+  }
+  if (!target) target = largestPageable(screen, *screen);
+  if (!target) return false;
+  auto* table = dynamic_cast<UITableView*>(target.get());
+  const bool tableFocused = table && focusedView() == target;
+  if (tableFocused) table->closeSwipe();
+  const double before = target->contentOffset().y;
+  const bool scrolled = target->scrollByPage(direction);
+  if (!tableFocused) return scrolled;
+  // The selection goes along with the page, and to the first or last row at the content's end.
+  auto path = table->indexPathForSelectedRow();
+  const double moved = target->contentOffset().y - before;
+  const CGRect row = path ? table->rectForRowAtIndexPath(*path) : CGRect{};
+  const long rows = row.height() > 0 ? std::lround(std::fabs(moved) / row.height()) : 0;
+  return table->moveSelection(scrolled && rows > 0 ? direction * rows : direction * 1000000) || scrolled;
+}
+
 bool UIKeyboardFocus::pressSpace() {
   auto view = focusedView();
   return view && activate(*view);
@@ -273,6 +316,7 @@ bool UIKeyboardFocus::pressSpace() {
 bool UIKeyboardFocus::pressKey(UIKey key) {
   if (key == UIKey::Tab) return move(1);
   if (key == UIKey::BackTab) return move(-1);
+  if (key == UIKey::PageUp || key == UIKey::PageDown) return page(key == UIKey::PageUp ? -1 : 1);
   auto view = focusedView();
   if (!view) return false;
   auto keep = view;

@@ -13,7 +13,8 @@ class UIView;
 /// The keyboard's focus on the desktop: Tab and Shift-Tab move it through the controls (and
 /// tables) of the screen in front, in reading order, with a ring drawn around the focused one
 /// (black or white, whichever stands out more from what lies behind it);
-/// Space and Return work it, the arrows move a table's selection or a page control's page. On a
+/// Space and Return work it, the arrows move a table's selection or a page control's page; Page
+/// Up and Page Down scroll the list around the focus, or the screen's largest one. On a
 /// table, Space and Return work the selected row's one control when it has one (a switch flips,
 /// as a click on it does), else select the row; Delete asks as a swipe does: it reveals the
 /// row's Delete button, which Space or Return then works, and the arrows or Escape put back.
@@ -44,6 +45,9 @@ class UIKeyboardFocus {
 
  private:
   bool move(int step);
+  /// Page Up (`direction` < 0) or Page Down: scrolls the scroll view around the focused view, or
+  /// the largest one on the screen in front, by a page; a focused table's selection goes along.
+  bool page(int direction);
   bool activate(UIView& view);
   void showRing(UIView& view);
   void hideRing(UIView& view);

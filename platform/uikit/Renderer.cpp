@@ -15,6 +15,7 @@
 #include "platform/uikit/Label.h"
 #include "platform/uikit/Layer.h"
 #include "platform/uikit/PageControl.h"
+#include "platform/uikit/ScrollView.h"
 #include "platform/uikit/Switch.h"
 #include "platform/uikit/TextField.h"
 #include "platform/uikit/UIKitError.h"
@@ -242,6 +243,24 @@ void drawContent(Pass& pass, const CALayer& layer, const Look& look, const UITra
 
 void drawLayerTree(Pass& pass, const CALayer& layer, UITraitCollection traits);
 
+/// A scroll view's indicators, over its content: dark bars on light content, light ones in the
+/// dark appearance.
+void drawScrollIndicators(Pass& pass, const CALayer& layer, const Look& look, const UITraitCollection& traits) {
+  auto it = pass.views.find(&layer);
+  if (it == pass.views.end()) return;
+  auto* scroll = dynamic_cast<const UIScrollView*>(it->second);
+  if (!scroll) return;
+  const auto indicators = scroll->scrollIndicatorsAt(look.bounds);
+  const UIColor color = traits.userInterfaceStyle == UIUserInterfaceStyle::Dark ? UIColor(1, 1, 1, 0.5)
+                                                                                : UIColor(0, 0, 0, 0.4);
+  for (const auto& bar : {indicators.vertical, indicators.horizontal}) {
+    if (!bar) continue;
+    detail::setPath(pass.cr, UIBezierPath::roundedRect(*bar, std::min(bar->width(), bar->height()) / 2));
+    detail::setSourceColor(pass.cr, color, traits);
+    cairo_fill(pass.cr);
+  }
+}
+
 /// Background, content, sublayers (clipped when the layer masks to its bounds), then the border
 /// on top: the order in which the platform composes a layer.
 void drawBody(Pass& pass, const CALayer& layer, const Look& look, const UITraitCollection& traits) {
@@ -258,6 +277,7 @@ void drawBody(Pass& pass, const CALayer& layer, const Look& look, const UITraitC
   }
   drawContent(pass, layer, look, traits);
   for (const auto& sub : layer.sublayers()) drawLayerTree(pass, *sub, traits);
+  drawScrollIndicators(pass, layer, look, traits);
   cairo_restore(cr);
   if (look.border && look.borderWidth > 0) {
     // The border lies inside the bounds.

@@ -79,6 +79,68 @@ bool UIScrollView::scrollByWheel(CGSize delta) {
   return true;
 }
 
+namespace {
+
+/// How thick an indicator is, and how far it keeps from the view's edges.
+constexpr double kIndicatorThickness = 3;
+constexpr double kIndicatorInset = 2.5;
+/// The shortest an indicator gets, however long the content: short enough to move, long
+/// enough to see and to point at.
+constexpr double kIndicatorMinimumLength = 36;
+/// What stays in view of the page just left after a page key: a line or two of text.
+constexpr double kPageOverlap = 40;
+
+/// An indicator's place along its axis: `start` and `length` of the track, the visible length,
+/// the content's length and the offset.
+std::pair<double, double> indicatorSpan(double start, double track, double visible, double content, double offset) {
+  const double length = std::clamp(track * visible / content, std::min(kIndicatorMinimumLength, track), track);
+  const double most = content - visible;
+  const double progress = most > 0 ? std::clamp(offset / most, 0.0, 1.0) : 0.0;
+  return {start + (track - length) * progress, length};
+}
+
+}  // namespace
+
+UIScrollView::ScrollIndicators UIScrollView::scrollIndicatorsAt(const CGRect& visible) const {
+  ScrollIndicators indicators;
+  const double w = visible.width(), h = visible.height();
+  if (!(w > 0) || !(h > 0) || !std::isfinite(w) || !std::isfinite(h)) return indicators;
+  const bool vertical = showsVerticalScrollIndicator && contentSize.height > h + 0.5;
+  const bool horizontal = showsHorizontalScrollIndicator && contentSize.width > w + 0.5;
+  // With both, each track stops short of the corner the other one runs into.
+  const double corner = vertical && horizontal ? kIndicatorThickness + kIndicatorInset : 0;
+  if (vertical) {
+    const double track = h - 2 * kIndicatorInset - corner;
+    if (track > 0) {
+      auto [y, length] = indicatorSpan(visible.minY() + kIndicatorInset, track, h, contentSize.height, visible.minY());
+      indicators.vertical =
+          CGRect{visible.maxX() - kIndicatorInset - kIndicatorThickness, y, kIndicatorThickness, length};
+    }
+  }
+  if (horizontal) {
+    const double track = w - 2 * kIndicatorInset - corner;
+    if (track > 0) {
+      auto [x, length] = indicatorSpan(visible.minX() + kIndicatorInset, track, w, contentSize.width, visible.minX());
+      indicators.horizontal =
+          CGRect{x, visible.maxY() - kIndicatorInset - kIndicatorThickness, length, kIndicatorThickness};
+    }
+  }
+  return indicators;
+}
+
+bool UIScrollView::scrollByPage(int direction) {
+  if (!scrollEnabled || isHidden() || direction == 0) return false;
+  const CGPoint offset = contentOffset(), most = maximumContentOffset();
+  const double height = bounds().height();
+  const double page = std::max(height - kPageOverlap, height / 2);
+  const double y = std::clamp<CGFloat>(offset.y + (direction < 0 ? -page : page), 0, most.y);
+  if (y == offset.y) return false;
+  setContentOffset({offset.x, y});
+  // A page key's scroll ends at once, as a wheel's does.
+  if (auto d = delegate.lock()) d->scrollViewDidEndDecelerating(*this);
+  return true;
+}
+
 void UIScrollView::scrollRectToVisible(const CGRect& rect, bool animated) {
   CGPoint offset = contentOffset();
   CGSize size = bounds().size;

@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/uikit/View.h"
@@ -40,6 +41,20 @@ class UIScrollView : public UIView {
   bool showsVerticalScrollIndicator = true;
   std::weak_ptr<UIScrollViewDelegate> delegate;
   void flashScrollIndicators() { ++indicatorFlashes; }
+  /// Where the scroll indicators show when the view shows the content at `visible` (its bounds,
+  /// or their presentation values during an animation), in content coordinates: a thin bar
+  /// along the trailing edge whose length and place tell how much of the content is in view and
+  /// where, and one along the bottom for the width. None on an axis whose indicator is off or
+  /// whose content fits. On the desktop they stay while the content overflows, as scroll bars
+  /// do, so that a long list says it is long before it is scrolled.
+  struct ScrollIndicators {
+    std::optional<CGRect> vertical, horizontal;
+  };
+  ScrollIndicators scrollIndicatorsAt(const CGRect& visible) const;
+  /// Scrolls one page up (`direction` < 0) or down: the view's height less a strip that stays in
+  /// view, so that the reader keeps their place; within the content. False, with the offset
+  /// unchanged, when the view cannot move that way.
+  bool scrollByPage(int direction);
   int indicatorFlashes = 0;
   bool isDragging() const { return dragging_; }
   const std::shared_ptr<class UIPanGestureRecognizer>& panGestureRecognizer() const { return pan_; }

@@ -1,10 +1,12 @@
 #include "platform/uikit/TableView.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/uikit/Button.h"
 #include "platform/uikit/GestureRecognizer.h"
 #include "platform/uikit/Log.h"
+#include "platform/uikit/TextMeasurer.h"
 
 RUNTIME_CLASS(uikit::UITableView, uikit::UIScrollView, "UITableView");
 RUNTIME_CLASS(uikit::UITableViewCell, uikit::UIView, "UITableViewCell");
@@ -75,6 +77,8 @@ std::shared_ptr<UITableViewHeaderFooterView> UITableViewHeaderFooterView::footer
   view->setBackgroundColor(std::nullopt);
   view->textLabel_->setFont(UIFont::systemFont(13));
   view->textLabel_->textColor = UIColor::grayColor();
+  // A footer says a sentence: it wraps in a narrow table rather than lose its end.
+  view->textLabel_->setNumberOfLines(0);
   return view;
 }
 
@@ -152,13 +156,33 @@ void UITableView::reloadData() {
     footerViews_.push_back(footer);
     footerHeights_.push_back(footer ? kDefaultFooterHeight : 0);
   }
+  measureFooters();
+  layoutVisibleRows();
+}
+
+void UITableView::measureFooters() {
+  // Room above and below a footer's lines, as the default height leaves around one line.
+  constexpr double kFooterPadding = 10;
+  const double width = bounds().size.width;
+  footersMeasuredAt_ = width;
+  for (std::size_t s = 0; s < footerViews_.size() && s < footerHeights_.size(); ++s) {
+    auto* footer = dynamic_cast<UITableViewHeaderFooterView*>(footerViews_[s].get());
+    if (!footer) continue;
+    const auto& label = *footer->textLabel();
+    double height = kDefaultFooterHeight;
+    // The label keeps 16 points on each side.
+    if (width > 32 && !label.text().empty()) {
+      const CGSize needed = TextMeasurer::current()->measure(label.text(), label.font(), width - 32, 0);
+      if (std::isfinite(needed.height)) height = std::max(height, std::ceil(needed.height) + kFooterPadding);
+    }
+    footerHeights_[s] = height;
+  }
   double total = 0;
   for (std::size_t s = 0; s < rows_.size(); ++s) {
     total += headerHeights_[s] + footerHeights_[s];
     for (double h : rows_[s]) total += h;
   }
-  contentSize = {bounds().size.width, total};
-  layoutVisibleRows();
+  contentSize = {width, total};
 }
 
 void UITableView::reloadSections(const std::vector<long>& /*sections*/, int /*rowAnimation*/) { reloadData(); }
@@ -271,6 +295,8 @@ void UITableView::layoutSubviews() {
   UIScrollView::layoutSubviews();
   // A table shows its data from its first layout on, without waiting for a reload.
   if (!loaded_ && !dataSource.expired()) reloadData();
+  // A footer's lines follow the width.
+  if (loaded_ && bounds().size.width != footersMeasuredAt_) measureFooters();
   if (!rows_.empty()) layoutVisibleRows();
 }
 

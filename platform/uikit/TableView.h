@@ -179,6 +179,11 @@ class UITableView : public UIScrollView {
   void showSwipe(const NSIndexPath& path, CGFloat shift);
   void layoutVisibleRows();
   double heightFor(const NSIndexPath& path);
+  /// Gives each footer the height its text takes wrapped at the table's width (the default
+  /// height at least), and the content the height of all sections.
+  void measureFooters();
+  /// The width the footers were measured at; they are measured again when it changes.
+  double footersMeasuredAt_ = -1;
   detail::ReusePool<UITableViewCell> reuse_;
   detail::OnScreenCells<UITableViewCell, NSIndexPath> visible_;
   std::vector<std::vector<double>> rows_;  // heights by section and row

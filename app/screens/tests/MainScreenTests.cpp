@@ -103,6 +103,10 @@ class MainScreenTests : public ::testing::Test {
       }
       std::unique_lock lock(mutex_);
       released_.wait(lock, [this] { return release_; });
+      if (failConfig_) {
+        response.status = 503;
+        return;
+      }
       response.set_content(body, "application/json");
     });
     Singleton::shared().setCloudConfig(tovel::CloudConfig::create(
@@ -148,6 +152,7 @@ class MainScreenTests : public ::testing::Test {
   std::mutex mutex_;
   std::condition_variable released_;
   bool release_ = false;
+  bool failConfig_ = false;  // under mutex_: the host answers 503
   int banners_ = 0;
   std::function<void()> openTutorial_;
   std::shared_ptr<FirstViewController> screen_;
@@ -210,6 +215,60 @@ TEST_F(MainScreenTests, TheTableWaitsForTheConfigurationThenShowsTheListsAndSwit
   foundation::NotificationCenter::defaultCenter().post("busyOff");
   EXPECT_EQ(logo->alpha(), 1.0);
   EXPECT_EQ(busy->alpha(), 0.0);
+}
+
+TEST_F(MainScreenTests, WithTheConfigurationHostFailingTheScreenStopsWaitingAndSaysWhy) {
+  {
+    std::lock_guard lock(mutex_);
+    failConfig_ = true;
+  }
+  releaseConfig();
+  ASSERT_TRUE(test_support::pumpUntil([&] {
+    return screen_->configurationFailureLabel && !screen_->configurationFailureLabel->isHidden();
+  }));
+  const std::string message = screen_->configurationFailureLabel->text();
+  EXPECT_NE(message.find("Cannot load the filter lists"), std::string::npos) << message;
+  EXPECT_NE(message.find(configHost().url("/")), std::string::npos) << "the host is not named: " << message;
+  EXPECT_NE(message.find("503"), std::string::npos) << "the failure is not named: " << message;
+  EXPECT_NE(message.find("tries again"), std::string::npos) << message;
+  EXPECT_FALSE(screen_->spinner.lock()->isAnimating());
+  EXPECT_FALSE(screen_->progressBar()->isAnimating());
+  EXPECT_EQ(table_->alpha(), 0.0);
+  window_->layoutIfNeeded();
+  ASSERT_TRUE(uikit::Renderer::renderViewToPNG(*window_, std::string(FENDREL_SCREENSHOT_DIR) + "/main-no-configuration.png", 2.0));
+
+  // The host comes back: the next try brings the lists, and the message goes.
+  {
+    std::lock_guard lock(mutex_);
+    failConfig_ = false;
+  }
+  ASSERT_TRUE(test_support::pumpUntil([&] {
+    clock_->advance(1.0);
+    return screen_->gotData;
+  }));
+  settle();
+  EXPECT_TRUE(screen_->configurationFailureLabel->isHidden());
+}
+
+TEST_F(MainScreenTests, TheSubtitleSaysWhatBlocks) {
+  auto subtitle = screen_->subtitleLabel.lock();
+  ASSERT_TRUE(subtitle);
+  settle();
+  EXPECT_EQ(subtitle->text(), "Loading the filter lists...");
+  releaseConfig();
+  ASSERT_TRUE(test_support::pumpUntil([&] { return screen_->gotData && table_->numberOfRowsInSection(0) == 2; }));
+  settle();
+  // No list is on yet.
+  EXPECT_EQ(subtitle->text(), "Not blocking: every list is off");
+  auto toggle = listCell(0)->enabledSwitch.lock();
+  toggle->setOn(true, false);
+  toggle->sendActionsForControlEvents(uikit::UIControlEventValueChanged);
+  foundation::NotificationCenter::defaultCenter().post("busyOff");
+  EXPECT_EQ(subtitle->text(), "Blocking with 1 list");
+  // The browser says the extension is off.
+  ASSERT_TRUE(uikit::ContentBlockerState::answer(false));
+  ASSERT_TRUE(test_support::pumpUntil([&] { return subtitle->text() == "Not blocking: the extension is off" && banners_ > 0; }))
+      << subtitle->text();
 }
 
 TEST_F(MainScreenTests, ADisabledExtensionOnReturnToTheForegroundWarnsOnce) {

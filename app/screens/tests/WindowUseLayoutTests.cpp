@@ -61,6 +61,59 @@ TEST_F(WindowUseTests, WindowStopsAtItsMinimumAndItsRowsComeBackWhenWidened) {
   shot("widened-again");
 }
 
+/// Whether `label` shows its whole text: wrapped at its width with no limit of lines, the text
+/// fits in it, and the label lies inside the view that holds it.
+::testing::AssertionResult showsWholeText(const uikit::UILabel& label) {
+  const auto frame = label.frame();
+  const auto window = label.superviewPointer() ? label.superviewPointer()->bounds() : uikit::CGRect{};
+  const auto needed = uikit::TextMeasurer::current()->measure(label.text(), label.font(), frame.width(), 0);
+  if (needed.width > frame.width() + 0.5 || needed.height > frame.height() + 0.5)
+    return ::testing::AssertionFailure() << "'" << label.text() << "' needs " << needed.width << "x" << needed.height
+                                         << ", has " << frame.width() << "x" << frame.height();
+  if (frame.minX() < -0.5 || frame.maxX() > window.width() + 0.5)
+    return ::testing::AssertionFailure() << "'" << label.text() << "' runs out of the window: " << frame.minX()
+                                         << " to " << frame.maxX();
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(WindowUseTests, TutorialTitleAndListsFooterAreWholeAtTheSmallestWindow) {
+  resize(kSmallestAppWindow.width, std::min(kSmallestAppWindow.height, xScreen().height));
+  auto table = mainTable();
+  ASSERT_TRUE(framesLater(1));
+  // The lists' footer, with the date of their last update.
+  table->scrollRectToVisible(table->rectForFooterInSection(FirstViewController::kListsSection), false);
+  ASSERT_TRUE(framesLater(1));
+  auto footer = std::dynamic_pointer_cast<uikit::UITableViewHeaderFooterView>(
+      table->footerViewForSection(FirstViewController::kListsSection));
+  ASSERT_TRUE(footer) << "no footer under the lists";
+  footer->layoutIfNeeded();
+  ASSERT_FALSE(footer->textLabel()->text().empty());
+  EXPECT_TRUE(showsWholeText(*footer->textLabel()));
+  shot("smallest-footer");
+
+  // Every text of the tutorial's pages, the first page's title first.
+  click(centre(*barButton(app->screen->tutorialBarButton)));
+  ASSERT_TRUE(runUntil([] { return shown<TutorialViewController>() != nullptr; }));
+  auto tutorial = shown<TutorialViewController>();
+  ASSERT_TRUE(runUntil([&] { return !transitioning() && tutorial->view()->layer()->animationKeys().empty(); }));
+  ASSERT_TRUE(framesLater(1));
+  ASSERT_FALSE(tutorial->controllers().empty());
+  std::size_t labels = 0;
+  for (const auto& page : tutorial->controllers()) {
+    page->view()->layoutIfNeeded();
+    for (const auto& sub : page->view()->subviews())
+      if (auto label = std::dynamic_pointer_cast<uikit::UILabel>(sub); label && !label->text().empty()) {
+        ++labels;
+        EXPECT_TRUE(showsWholeText(*label));
+      }
+  }
+  ASSERT_GT(labels, 0u);
+  EXPECT_EQ(tutorial->controllers().front()->view()->bounds().width(), kSmallestAppWindow.width);
+  shot("smallest-tutorial");
+  key(XK_Escape);
+  ASSERT_TRUE(runUntil([] { return !presented(); }));
+}
+
 TEST_F(WindowUseTests, IconSpinnerTurnsWhileTheIconLoads) {
   // The list's icon never comes (the host has none), so its spinner keeps turning.
   auto table = mainTable();

@@ -128,8 +128,10 @@ TEST_F(WindowUseTests, ShareSheetCopiesToTheClipboardAndHandsMailToTheOpener) {
     const char* name;
     int status;
     bool completed;
+    const char* banner;  // the title of the banner that says why; none for a share that went
   };
-  const Case cases[] = {{"handed on", 0, true}, {"no mail program", 3, false}};
+  const Case cases[] = {{"handed on", 0, true, nullptr}, {"no mail program", 3, false, "Cannot share the app"}};
+  auto& banners = *MessageBanners::MessageBanners::sharedInstance();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(opener.file("status")) << c.status;
@@ -142,6 +144,19 @@ TEST_F(WindowUseTests, ShareSheetCopiesToTheClipboardAndHandsMailToTheOpener) {
     EXPECT_EQ(outcome->type, uikit::UIActivityTypeMail);
     EXPECT_EQ(outcome->completed, c.completed);
     EXPECT_EQ(testing_support::readText(opener.file("address")), uikit::mailtoAddressWithBody(shared));
+    if (c.banner) {
+      ASSERT_TRUE(runUntil([&] { return banners.current<MessageBanners::MessageView>() != nullptr; }))
+          << "the failed share ended without a word";
+      auto message = banners.current<MessageBanners::MessageView>();
+      EXPECT_EQ(message->titleLabel()->text(), c.banner);
+      EXPECT_NE(message->bodyLabel()->text().find("mail program"), std::string::npos) << message->bodyLabel()->text();
+      shot("share-mail-failed");
+      banners.hideAll();
+      ASSERT_TRUE(runUntil([&] { return banners.current<MessageBanners::MessageView>() == nullptr; }));
+    } else {
+      pause(0.2);
+      EXPECT_FALSE(banners.current<MessageBanners::MessageView>()) << "a banner after a share that went";
+    }
   }
   ::setenv("PATH", path.c_str(), 1);
 }

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +47,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiSDK.h"
 #include "dozidi-cocoa/Sources/Dozidi/Scope/DozidiBreadcrumb.h"
 #include "dozidi-cocoa/Sources/Dozidi/Scope/DozidiScope.h"
+#include "platform/browser/WebPageWindow.h"
 #include "platform/foundation/DeviceRoot.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/uikit/DesktopHost.h"
@@ -96,6 +99,16 @@ constexpr const char* kLearnMorePage =
     "<img src='/allowed.png' width=40 height=40><img src='/ads.example/banner.png' width=40 height=40>"
     "</body></html>";
 
+/// The slow page's answer waits until a test lets it go.
+inline std::mutex slowPageMutex;
+inline std::condition_variable slowPageReleased;
+inline bool slowPageGoes = false;
+inline void releaseSlowPage() {
+  std::lock_guard lock(slowPageMutex);
+  slowPageGoes = true;
+  slowPageReleased.notify_all();
+}
+
 /// A configuration of one filter list, with the list: the main screen shows its table once a
 /// configuration came.
 inline void serveConfiguration(httplib::Server& server) {
@@ -103,6 +116,12 @@ inline void serveConfiguration(httplib::Server& server) {
     {
       std::lock_guard lock(askedMutex);
       askedPaths.insert(request.path);
+    }
+    if (request.path == "/slow-page") {
+      std::unique_lock lock(slowPageMutex);
+      slowPageReleased.wait_for(lock, std::chrono::seconds(60), [] { return slowPageGoes; });
+      response.set_content(kLearnMorePage, "text/html");
+      return;
     }
     if (request.path == "/learn-more") {
       response.set_content(kLearnMorePage, "text/html");

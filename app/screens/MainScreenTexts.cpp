@@ -1,0 +1,52 @@
+#include "app/screens/MainScreenTexts.h"
+
+namespace fendrel {
+
+namespace {
+
+/// Hosts named in the message; more would push the advice out of a small window.
+constexpr std::size_t kHostsNamed = 3;
+/// Longest failure text quoted for one host, in bytes: a server's answer can be any length.
+constexpr std::size_t kLongestReason = 160;
+
+/// `text` on one line, without control characters, cut with an ellipsis where it is too long
+/// for the message.
+std::string quoted(const std::string& text, std::size_t longest) {
+  std::string out;
+  for (unsigned char c : text) out += (c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c);
+  if (out.size() <= longest) return out;
+  std::size_t cut = longest;
+  // Not inside a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+  return out.substr(0, cut) + "…";
+}
+
+}  // namespace
+
+std::string blockingSubtitle(bool gotData, std::size_t enabledLists, std::optional<bool> extensionEnabled) {
+  if (!gotData) return "Loading the filter lists...";
+  if (extensionEnabled == false) return "Not blocking: the extension is off";
+  if (enabledLists == 0) return "Not blocking: every list is off";
+  if (enabledLists == 1) return "Blocking with 1 list";
+  return "Blocking with " + std::to_string(enabledLists) + " lists";
+}
+
+std::string configurationFailureMessage(const std::vector<tovel::CloudConfigHostStatus>& hosts) {
+  if (hosts.empty())
+    return "Cannot load the filter lists: no configuration address is set.\n\nStart the app with "
+           "FENDREL_CONFIG_BASES set to the address of a configuration server.";
+  std::string message = hosts.size() == 1 ? "Cannot load the filter lists: the configuration host did not give one."
+                                          : "Cannot load the filter lists: no configuration host gave one.";
+  message += "\n";
+  for (std::size_t at = 0; at < hosts.size() && at < kHostsNamed; ++at) {
+    const auto& host = hosts[at];
+    message += "\n" + quoted(host.url.absoluteString(), kLongestReason) + ": " +
+               quoted(host.lastFailure.value_or("no answer yet"), kLongestReason);
+  }
+  if (hosts.size() > kHostsNamed) message += "\n(and " + std::to_string(hosts.size() - kHostsNamed) + " more)";
+  message += "\n\nThe app tries again by itself. Check the network connection, or the addresses in "
+             "FENDREL_CONFIG_BASES.";
+  return message;
+}
+
+}  // namespace fendrel
