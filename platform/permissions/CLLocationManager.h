@@ -36,7 +36,8 @@ class CLLocationManagerDelegate {
 /// A manager watches for the user's changes the way the platform shows them to an app: each time
 /// the app becomes active ("UIApplicationDidBecomeActiveNotification" on the default centre) it
 /// reads the authorization again off the main thread, and when it differs from the last one its
-/// delegate hears of it on the main queue. Made, used and released on the main thread.
+/// delegate hears of it on the main queue. Made and used on the main thread; any thread may
+/// release it.
 class CLLocationManager : public std::enable_shared_from_this<CLLocationManager> {
  public:
   static std::shared_ptr<CLLocationManager> create();
