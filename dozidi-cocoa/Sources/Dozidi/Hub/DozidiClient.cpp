@@ -103,7 +103,7 @@ DozidiClient::DozidiClient(std::shared_ptr<DozidiOptions> options, Parts parts)
     : options_(std::move(options)), parts_(std::move(parts)) {
   if (!parts_.random) parts_.random = DozidiDependencyContainer::sharedInstance()->random();
   if (!parts_.crashWrapper) parts_.crashWrapper = DozidiCrashWrapper::sharedInstance();
-  if (!parts_.permissionsObserver) parts_.permissionsObserver = std::make_shared<DozidiPermissionsObserver>();
+  if (!parts_.permissionsObserver) parts_.permissionsObserver = DozidiPermissionsObserver::create();
   if (!parts_.threadInspector) {
     auto mapper = std::make_shared<DozidiCrashStackEntryMapper>(
         DozidiInAppLogic(options_->inAppIncludes, options_->inAppExcludes));

@@ -24,21 +24,21 @@ TEST(ReporterPermissionsTests, AuthorizationValuesMapToStatesAndOthersKeepTheSta
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    DozidiPermissionsObserver observer;
-    observer.setPushPermissionFromStatus(c.value);
-    observer.setPhotoLibraryPermissionFromStatus(c.value);
-    observer.setLocationPermissionFromStatus(c.value);
-    EXPECT_EQ(observer.pushPermissionStatus(), c.push);
-    EXPECT_EQ(observer.photoLibraryPermissionStatus(), c.photoLibrary);
-    EXPECT_EQ(observer.locationPermissionStatus(), c.location);
+    auto observer = DozidiPermissionsObserver::create();
+    observer->setPushPermissionFromStatus(c.value);
+    observer->setPhotoLibraryPermissionFromStatus(c.value);
+    observer->setLocationPermissionFromStatus(c.value);
+    EXPECT_EQ(observer->pushPermissionStatus(), c.push);
+    EXPECT_EQ(observer->photoLibraryPermissionStatus(), c.photoLibrary);
+    EXPECT_EQ(observer->locationPermissionStatus(), c.location);
     for (std::int64_t outside : {5, 99, -1}) {
-      observer.setPushPermissionFromStatus(outside);
-      observer.setPhotoLibraryPermissionFromStatus(outside);
-      observer.setLocationPermissionFromStatus(outside);
+      observer->setPushPermissionFromStatus(outside);
+      observer->setPhotoLibraryPermissionFromStatus(outside);
+      observer->setLocationPermissionFromStatus(outside);
     }
-    EXPECT_EQ(observer.pushPermissionStatus(), c.push);
-    EXPECT_EQ(observer.photoLibraryPermissionStatus(), c.photoLibrary);
-    EXPECT_EQ(observer.locationPermissionStatus(), c.location);
+    EXPECT_EQ(observer->pushPermissionStatus(), c.push);
+    EXPECT_EQ(observer->photoLibraryPermissionStatus(), c.photoLibrary);
+    EXPECT_EQ(observer->locationPermissionStatus(), c.location);
   }
 }
 
