@@ -28,7 +28,6 @@
 #include "dozidi-cocoa/Sources/Dozidi/Scope/DozidiScope.h"
 #include "dozidi-cocoa/Sources/Dozidi/Scope/DozidiUser.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiCurrentDate.h"
-#include "dozidi-cocoa/Sources/Dozidi/Integrations/DozidiCrashDefaultBinaryImageProvider.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiDebugImageProvider.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiFoundationHelpers.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiInstallation.h"
@@ -111,10 +110,7 @@ DozidiClient::DozidiClient(std::shared_ptr<DozidiOptions> options, Parts parts)
         std::make_shared<DozidiDefaultThreadInspector>(std::make_shared<DozidiStacktraceBuilder>(std::move(mapper)));
   }
   // Every event with stack traces lists the images its frames point into.
-  if (!parts_.debugImageProvider) {
-    parts_.debugImageProvider =
-        std::make_shared<DozidiDebugImageProvider>(std::make_shared<DozidiCrashDefaultBinaryImageProvider>());
-  }
+  if (!parts_.debugImageProvider) parts_.debugImageProvider = DozidiDependencyContainer::sharedInstance()->debugImageProvider();
   if (!parts_.deviceWrapper) parts_.deviceWrapper = DozidiDependencyContainer::sharedInstance()->uiDeviceWrapper();
 }
 
