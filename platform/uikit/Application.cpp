@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/DeviceFacts.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/Log.h"
@@ -71,6 +72,27 @@ bool UIApplication::sendAction(runtime::SEL action, runtime::Object* target, run
 UIScreen& UIScreen::main() {
   static foundation::NeverDestroyed<UIScreen> screen;
   return *screen;
+}
+
+void UIScreen::setBounds(const CGRect& bounds) {
+  bounds_ = bounds;
+  publish();
+}
+
+void UIScreen::setScale(double scale) {
+  scale_ = scale;
+  publish();
+}
+
+void UIScreen::setOnDisplay(bool onDisplay) {
+  onDisplay_.store(onDisplay);
+  publish();
+}
+
+void UIScreen::publish() const {
+  std::optional<foundation::ScreenFacts> shown;
+  if (isOnDisplay()) shown = foundation::ScreenFacts{bounds_.size.width, bounds_.size.height, scale_};
+  foundation::DeviceFacts::setDisplayedScreen(shown);
 }
 
 UIDevice& UIDevice::current() {
