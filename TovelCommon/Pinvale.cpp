@@ -68,8 +68,11 @@ foundation::Dictionary Pinvale::superProperties() {
   properties.set("mp_lib", "iphone");
   properties.set("$os", facts.systemName);
   properties.set("$os_version", facts.systemVersion);
-  properties.set("$screen_width", truncatedPoints(facts.screen.width));
-  properties.set("$screen_height", truncatedPoints(facts.screen.height));
+  // A program without a display has no screen: the event then carries no screen size.
+  if (facts.screen) {
+    properties.set("$screen_width", truncatedPoints(facts.screen->width));
+    properties.set("$screen_height", truncatedPoints(facts.screen->height));
+  }
   return properties;
 }
 

@@ -40,7 +40,8 @@ struct Pinvale final : InternalAnalyticsHandler {
   void track(std::string_view event, const std::optional<foundation::Dictionary>& properties,
              foundation::Date date, Completion completion = {}) const override;
 
-  /// The device and app properties sent with every event, gathered afresh on each call.
+  /// The device and app properties sent with every event, gathered afresh on each call. The
+  /// screen's size is left out for a program without a display.
   static foundation::Dictionary superProperties();
   /// The hardware machine name.
   static std::optional<std::string> deviceModel();

@@ -12,6 +12,7 @@
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/DeviceFacts.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/URLSession.h"
 
@@ -308,8 +309,25 @@ TEST_F(PinvaleTest, SendsOneGETWithTheEventAsBase64JSON) {
   EXPECT_EQ(properties["distinct_id"], Value("ID-1"));
   EXPECT_EQ(properties["a/b"], Value("+/?=+/"));
   EXPECT_EQ(properties["$manufacturer"], Value("Apple"));
-  EXPECT_EQ(properties["$screen_width"], Value(375));
   EXPECT_TRUE(properties["$os"].string());
+}
+
+// A program without a display has no screen to tell; one whose window is on a display tells the
+// size of that screen in whole points.
+TEST_F(PinvaleTest, TellsTheScreenOnlyOfAProgramOnADisplay) {
+  ASSERT_EQ(trackAndWait(client_, std::nullopt), true);
+  Value properties = receivedBody()["properties"];
+  EXPECT_TRUE(properties["$screen_width"].isAbsent());
+  EXPECT_TRUE(properties["$screen_height"].isAbsent());
+
+  log_->clear();
+  foundation::DeviceFacts::setDisplayedScreen(foundation::ScreenFacts{1280.75, 800, 1});
+  const bool sent = trackAndWait(client_, std::nullopt) == true;
+  foundation::DeviceFacts::setDisplayedScreen(std::nullopt);
+  ASSERT_TRUE(sent);
+  properties = receivedBody()["properties"];
+  EXPECT_EQ(properties["$screen_width"], Value(1280));
+  EXPECT_EQ(properties["$screen_height"], Value(800));
 }
 
 TEST_F(PinvaleTest, CompletionReportsOnlyA200AsSent) {

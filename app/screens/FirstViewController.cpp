@@ -145,11 +145,15 @@ void FirstViewController::viewDidLoad() {
   std::weak_ptr<FirstViewController> weak = me;
   auto more = required(moreBarButton, "moreBarButton");
   more->accessibilityValue = "Menu";
+  more->target = me;
+  more->selector = "showMoreMenu:";
   more->action = [weak](uikit::UIBarButtonItem&) {
     if (auto alive = weak.lock()) alive->showMoreMenu();
   };
   auto tutorial = required(tutorialBarButton, "tutorialBarButton");
   tutorial->accessibilityValue = "Tutorial";
+  tutorial->target = me;
+  tutorial->selector = "showTutorial:";
   tutorial->action = [weak](uikit::UIBarButtonItem&) {
     if (auto alive = weak.lock()) alive->showTutorial();
   };

@@ -41,6 +41,8 @@ void WhitelistEntryViewController::viewDidLoad() {
   if (!saveBarButton) {
     saveBarButton = std::make_shared<uikit::UIBarButtonItem>();
     saveBarButton->title = "Save";
+    saveBarButton->target = self;
+    saveBarButton->selector = "saveTap:";
     saveBarButton->action = [weak = std::weak_ptr<WhitelistEntryViewController>(self)](uikit::UIBarButtonItem&) {
       if (auto alive = weak.lock()) alive->saveTap();
     };

@@ -52,9 +52,10 @@ void WhitelistViewController::viewDidLoad() {
     editBarButton = std::make_shared<uikit::UIBarButtonItem>();
     editBarButton->title = "Add";
     editBarButton->accessibilityLabel = "Add rule";
-    editBarButton->action = [weak = std::weak_ptr<WhitelistViewController>(
-                                 std::static_pointer_cast<WhitelistViewController>(shared_from_this()))](
-                                uikit::UIBarButtonItem&) {
+    auto self = std::static_pointer_cast<WhitelistViewController>(shared_from_this());
+    editBarButton->target = self;
+    editBarButton->selector = "addTap:";
+    editBarButton->action = [weak = std::weak_ptr<WhitelistViewController>(self)](uikit::UIBarButtonItem&) {
       if (auto alive = weak.lock()) alive->addTap();
     };
     navigationItem.rightBarButtonItems = {editBarButton};

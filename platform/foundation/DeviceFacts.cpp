@@ -2,9 +2,12 @@
 
 #include <sys/utsname.h>
 
+#include <mutex>
+
 #include "platform/foundation/DeviceRoot.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/NeverDestroyed.h"
 
 namespace foundation {
 
@@ -18,10 +21,29 @@ void readNumber(const Dictionary& facts, std::string_view key, double& into) {
   if (auto number = facts[key].asDouble()) into = *number;
 }
 
+struct DisplayedScreen {
+  std::mutex lock;
+  std::optional<ScreenFacts> screen;
+};
+
+DisplayedScreen& displayedScreen() {
+  static NeverDestroyed<DisplayedScreen> shared;
+  return *shared;
+}
+
 }  // namespace
+
+void DeviceFacts::setDisplayedScreen(std::optional<ScreenFacts> screen) {
+  std::lock_guard guard(displayedScreen().lock);
+  displayedScreen().screen = screen;
+}
 
 DeviceFacts DeviceFacts::current() {
   DeviceFacts facts;
+  {
+    std::lock_guard guard(displayedScreen().lock);
+    facts.screen = displayedScreen().screen;
+  }
   struct utsname names;
   if (::uname(&names) == 0) {
     facts.systemName = names.sysname;
@@ -39,9 +61,11 @@ DeviceFacts DeviceFacts::current() {
   readText(file, "systemVersion", facts.systemVersion);
   readText(file, "machine", facts.machine);
   if (const Dictionary* screen = file["screen"].dictionary()) {
-    readNumber(*screen, "width", facts.screen.width);
-    readNumber(*screen, "height", facts.screen.height);
-    readNumber(*screen, "scale", facts.screen.scale);
+    ScreenFacts named;
+    readNumber(*screen, "width", named.width);
+    readNumber(*screen, "height", named.height);
+    readNumber(*screen, "scale", named.scale);
+    facts.screen = named;
   }
   return facts;
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/DeviceFacts.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/Log.h"
@@ -73,6 +74,27 @@ UIScreen& UIScreen::main() {
   return *screen;
 }
 
+void UIScreen::setBounds(const CGRect& bounds) {
+  bounds_ = bounds;
+  publish();
+}
+
+void UIScreen::setScale(double scale) {
+  scale_ = scale;
+  publish();
+}
+
+void UIScreen::setOnDisplay(bool onDisplay) {
+  onDisplay_.store(onDisplay);
+  publish();
+}
+
+void UIScreen::publish() const {
+  std::optional<foundation::ScreenFacts> shown;
+  if (isOnDisplay()) shown = foundation::ScreenFacts{bounds_.size.width, bounds_.size.height, scale_};
+  foundation::DeviceFacts::setDisplayedScreen(shown);
+}
+
 UIDevice& UIDevice::current() {
   static foundation::NeverDestroyed<UIDevice> device;
   return *device;
@@ -94,15 +116,30 @@ UIDeviceOrientation UIDevice::orientation() const {
   return isGeneratingDeviceOrientationNotifications() ? orientation_.load() : UIDeviceOrientation::Unknown;
 }
 
+namespace {
+
+std::string readSupplyFact(const std::filesystem::path& supply, const char* name) {
+  std::ifstream file(supply / name);
+  std::string value;
+  std::getline(file, value);
+  return value;
+}
+
+// Whether a supply other than a battery (mains, a USB or wireless charger) feeds the machine.
+bool externalPowerOnline(const std::string& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (readSupplyFact(entry.path(), "type") != "Battery" && readSupplyFact(entry.path(), "online") == "1") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::pair<UIDeviceBatteryState, float> readPowerSupplyBattery(const std::string& folder) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    const auto fact = [&](const char* name) {
-      std::ifstream file(entry.path() / name);
-      std::string value;
-      std::getline(file, value);
-      return value;
-    };
+    const auto fact = [&](const char* name) { return readSupplyFact(entry.path(), name); };
     if (fact("type") != "Battery" || fact("present") == "0") continue;
     int percent = -1;
     const std::string capacity = fact("capacity");
@@ -111,7 +148,12 @@ std::pair<UIDeviceBatteryState, float> readPowerSupplyBattery(const std::string&
     UIDeviceBatteryState state = UIDeviceBatteryState::Unknown;
     if (status == "Charging") state = UIDeviceBatteryState::Charging;
     else if (status == "Full") state = UIDeviceBatteryState::Full;
-    else if (status == "Discharging" || status == "Not charging") state = UIDeviceBatteryState::Unplugged;
+    else if (status == "Discharging") state = UIDeviceBatteryState::Unplugged;
+    // A battery held below its charge limit says "Not charging" while the charger feeds the
+    // machine: it is plugged in and charges no further, as a full one. Without a charger online
+    // it runs the machine.
+    else if (status == "Not charging")
+      state = externalPowerOnline(folder) ? UIDeviceBatteryState::Full : UIDeviceBatteryState::Unplugged;
     const float level = percent >= 0 && percent <= 100 ? static_cast<float>(percent) / 100.0f : -1.0f;
     return {state, level};
   }

@@ -17,19 +17,22 @@ namespace uikit {
 
 /// The device's screen. Tests and the desktop window set its size and scale. Views of a headless
 /// program are laid out in the default bounds too, but no screen shows them: such a program has
-/// no screen size to tell.
+/// no screen size to tell. While on a display, its size and scale are the device facts' screen.
+/// Set on the main thread.
 class UIScreen {
  public:
   static UIScreen& main();
   CGRect bounds() const { return bounds_; }
   double scale() const { return scale_; }
-  void setBounds(const CGRect& bounds) { bounds_ = bounds; }
-  void setScale(double scale) { scale_ = scale; }
+  void setBounds(const CGRect& bounds);
+  void setScale(double scale);
   /// True once the program shows its screen on a display (a desktop window); false headless.
   bool isOnDisplay() const { return onDisplay_.load(); }
-  void setOnDisplay(bool onDisplay) { onDisplay_.store(onDisplay); }
+  void setOnDisplay(bool onDisplay);
 
  private:
+  void publish() const;
+
   CGRect bounds_{0, 0, 390, 844};
   double scale_ = 3.0;
   std::atomic<bool> onDisplay_{false};

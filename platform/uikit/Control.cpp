@@ -13,7 +13,7 @@ void UIControl::addTargetEntry(std::weak_ptr<const void> life, const void* targe
                                const std::string& selector, unsigned events, std::function<void(UIControl&)> action) {
   prune();
   for (auto& e : entries_) {
-    if (e.target == target && e.selector == selector) {
+    if (!e.internal && e.target == target && e.selector == selector) {
       e.events |= events;
       return;
     }
@@ -21,9 +21,15 @@ void UIControl::addTargetEntry(std::weak_ptr<const void> life, const void* targe
   entries_.push_back({std::move(life), target, object, selector, events, std::move(action)});
 }
 
+void UIControl::addInternalHandler(unsigned events, std::function<void(UIControl&)> handler) {
+  prune();
+  entries_.push_back({{}, nullptr, nullptr, {}, events, std::move(handler), true});
+}
+
 void UIControl::removeTarget(const void* target, const std::string& selector, unsigned events) {
   for (auto& e : entries_)
-    if ((!target || e.target == target) && (selector.empty() || e.selector == selector)) e.events &= ~events;
+    if (!e.internal && (!target || e.target == target) && (selector.empty() || e.selector == selector))
+      e.events &= ~events;
   entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.events == 0; }),
                  entries_.end());
 }
@@ -36,12 +42,17 @@ void UIControl::sendActionsForControlEvents(unsigned events) {
     runtime::Object* target;
     std::string selector;
     std::function<void(UIControl&)> action;
+    bool internal;
   };
   std::vector<Due> due;
   for (const auto& e : entries_)
-    if (e.events & events) due.push_back({e.life.lock(), e.object, e.selector, e.action});
+    if (e.events & events) due.push_back({e.life.lock(), e.object, e.selector, e.action, e.internal});
   auto keep = shared_from_this();
   for (auto& d : due) {
+    if (d.internal) {
+      d.action(*this);
+      continue;
+    }
     if (!d.life) continue;
     UIApplication::shared().sendAction(runtime::sel_registerName(d.selector), d.target, this,
                                        UIEventDelivery::current(), [&] { d.action(*this); });
@@ -51,20 +62,20 @@ void UIControl::sendActionsForControlEvents(unsigned events) {
 std::vector<std::string> UIControl::actionsForTarget(const void* target, unsigned event) const {
   std::vector<std::string> out;
   for (const auto& e : entries_)
-    if (e.target == target && (e.events & event) && !e.life.expired()) out.push_back(e.selector);
+    if (!e.internal && e.target == target && (e.events & event) && !e.life.expired()) out.push_back(e.selector);
   return out;
 }
 
 unsigned UIControl::allControlEvents() const {
   unsigned all = 0;
   for (const auto& e : entries_)
-    if (!e.life.expired()) all |= e.events;
+    if (e.alive()) all |= e.events;
   return all;
 }
 
 std::size_t UIControl::targetCount() const {
   return static_cast<std::size_t>(
-      std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.life.expired(); }));
+      std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.internal && !e.life.expired(); }));
 }
 
 void UIControl::touchBegan(CGPoint /*point*/) {
@@ -101,8 +112,7 @@ void UIControl::touchCancelled() {
 }
 
 void UIControl::prune() {
-  entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.life.expired(); }),
-                 entries_.end());
+  entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.alive(); }), entries_.end());
 }
 
 }  // namespace uikit

@@ -67,6 +67,11 @@ class UIControl : public UIView {
                      if (auto strong = weak.lock()) action(*strong, sender);
                    });
   }
+  /// Runs `handler` for `events` as part of the control's own behaviour: in order with the
+  /// actions, but not sent through the application and not one of its targets. A bar's button
+  /// hands its tap to its bar button item this way, and the item sends its own action, so that
+  /// the application sees one action per tap.
+  void addInternalHandler(unsigned events, std::function<void(UIControl&)> handler);
   /// Removes `events` from the actions of `target` (null: every target) named `selector` (empty:
   /// every selector); an entry left with no events goes.
   void removeTarget(const void* target, const std::string& selector, unsigned events);
@@ -102,6 +107,8 @@ class UIControl : public UIView {
     std::string selector;
     unsigned events;
     std::function<void(UIControl&)> action;
+    bool internal = false;  ///< the control's own handler: no target, never sent as an action
+    bool alive() const { return internal || !life.expired(); }
   };
   void addTargetEntry(std::weak_ptr<const void> life, const void* target, runtime::Object* object,
                       const std::string& selector, unsigned events, std::function<void(UIControl&)> action);

@@ -233,10 +233,10 @@ std::shared_ptr<UIButton> UINavigationBar::makeButton(const Shown& shown) {
   if (shown.item) {
     std::weak_ptr<UIBarButtonItem> weak = shown.item;
     button->accessibilityLabel = shown.item->accessibilityLabel.empty() ? shown.title : shown.item->accessibilityLabel;
-    button->addTarget<UINavigationBar>(self, "itemTapped:", UIControlEventTouchUpInside,
-                                       [weak](UINavigationBar&, UIControl&) {
-                                         if (auto item = weak.lock()) item->tap();
-                                       });
+    // The tap is the item's: the item sends its own action, once, with the touch that made it.
+    button->addInternalHandler(UIControlEventTouchUpInside, [weak](UIControl&) {
+      if (auto item = weak.lock()) item->tap();
+    });
   } else {
     button->accessibilityLabel = "Back";
     button->addTarget<UINavigationBar>(self, "backTapped:", UIControlEventTouchUpInside,

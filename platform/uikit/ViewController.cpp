@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/uikit/Event.h"
 #include "platform/uikit/Layer.h"
 #include "platform/uikit/Log.h"
 #include "platform/uikit/NavigationController.h"
@@ -219,8 +220,9 @@ void UIBarButtonItem::tap() {
   if (!enabled || !action) return;
   auto self = shared_from_this();
   auto strongTarget = target.lock();
-  UIApplication::shared().sendAction(runtime::sel_registerName(selector), strongTarget.get(), this, nullptr,
-                                     [&] { action(*this); });
+  // Tapped through its button on a bar, the touch being delivered is the item's event.
+  UIApplication::shared().sendAction(runtime::sel_registerName(selector), strongTarget.get(), this,
+                                     UIEventDelivery::current(), [&] { action(*this); });
 }
 
 void UIViewController::loadView() {

@@ -235,7 +235,8 @@ class UIBarButtonItem : public NSObject, public std::enable_shared_from_this<UIB
   std::string accessibilityLabel;
   std::string accessibilityValue;
   /// Called when the item is tapped (only while enabled), through the application's sendAction
-  /// with `selector`, `target` and the item as the sender.
+  /// with `selector`, `target`, the item as the sender and the touch being delivered (none when
+  /// tapped by code).
   std::function<void(UIBarButtonItem&)> action;
   std::weak_ptr<runtime::Object> target;
   std::string selector;

@@ -84,9 +84,7 @@ TEST_F(DeviceRootTest, DeviceFactsHaveDefaultsAndReadDeviceJSON) {
   EXPECT_EQ(defaults.systemName, names.sysname);
   EXPECT_EQ(defaults.systemVersion, names.release);
   EXPECT_EQ(defaults.machine, names.machine);
-  EXPECT_EQ(defaults.screen.width, 375);
-  EXPECT_EQ(defaults.screen.height, 667);
-  EXPECT_EQ(defaults.screen.scale, 2);
+  EXPECT_FALSE(defaults.screen) << "no display, no screen";
 
   ASSERT_TRUE(files.writeFileAtomically(DeviceRoot::deviceFactsPath(),
                                         R"({"identifierForVendor":"ABC","machine":7,"screen":{"width":414,"scale":"3"}})")
@@ -94,9 +92,10 @@ TEST_F(DeviceRootTest, DeviceFactsHaveDefaultsAndReadDeviceJSON) {
   DeviceFacts facts = DeviceFacts::current();
   EXPECT_EQ(facts.identifierForVendor, "ABC");
   EXPECT_EQ(facts.machine, names.machine);  // mistyped: default
-  EXPECT_EQ(facts.screen.width, 414);
-  EXPECT_EQ(facts.screen.height, 667);
-  EXPECT_EQ(facts.screen.scale, 2);
+  ASSERT_TRUE(facts.screen);
+  EXPECT_EQ(facts.screen->width, 414);
+  EXPECT_EQ(facts.screen->height, 667);
+  EXPECT_EQ(facts.screen->scale, 2);
 
   ASSERT_TRUE(files.writeFileAtomically(DeviceRoot::deviceFactsPath(), "[1,2").ok());
   EXPECT_EQ(DeviceFacts::current().systemName, names.sysname);

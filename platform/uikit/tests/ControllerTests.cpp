@@ -4,6 +4,8 @@
 #include <fstream>
 
 #include "platform/dispatch/MainRunLoop.h"
+#include "platform/foundation/DeviceFacts.h"
+#include "platform/foundation/DeviceRoot.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/Animation.h"
 #include "platform/uikit/Application.h"
@@ -474,6 +476,27 @@ TEST_F(ControllerTest, ALaunchThatEndsInTheBackgroundStaysThere) {
   foundation::NotificationCenter::defaultCenter().removeObserver(token);
   EXPECT_EQ(app.applicationState(), UIApplicationState::Background);
   EXPECT_EQ(names, Log{UIApplicationDidFinishLaunchingNotification});
+}
+
+// The device facts tell a screen only while the program shows on a display, with its size then.
+TEST_F(ControllerTest, TheScreenIsADeviceFactOnlyWhileOnADisplay) {
+  testing_support::TemporaryFolder root("fendrel-root");
+  foundation::DeviceRoot::setPath(root.path());
+  auto& screen = UIScreen::main();
+  const CGRect laidOut = screen.bounds();
+  EXPECT_FALSE(foundation::DeviceFacts::current().screen) << "headless";
+  screen.setOnDisplay(true);
+  screen.setBounds({0, 0, 1024, 700});
+  const auto shown = foundation::DeviceFacts::current().screen;
+  screen.setOnDisplay(false);
+  const auto hidden = foundation::DeviceFacts::current().screen;
+  screen.setBounds(laidOut);
+  foundation::DeviceRoot::setPath("");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->width, 1024);
+  EXPECT_EQ(shown->height, 700);
+  EXPECT_EQ(shown->scale, screen.scale());
+  EXPECT_FALSE(hidden);
 }
 
 TEST_F(ControllerTest, AMonitoredBatteryIsReadFromThePowerSuppliesAndItsChangesAnnounced) {

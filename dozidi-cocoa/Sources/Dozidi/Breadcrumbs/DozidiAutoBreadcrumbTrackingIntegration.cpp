@@ -1,14 +1,10 @@
 #include "dozidi-cocoa/Sources/Dozidi/Breadcrumbs/DozidiAutoBreadcrumbTrackingIntegration.h"
 
-
 #include "dozidi-cocoa/Sources/Dozidi/Breadcrumbs/DozidiBreadcrumbTracker.h"
 #include "dozidi-cocoa/Sources/Dozidi/Breadcrumbs/DozidiSystemEventBreadcrumbs.h"
-#include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiClient.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiDependencyContainer.h"
-#include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiHub.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiOptions.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiSDK.h"
-#include "dozidi-cocoa/Sources/Dozidi/Swizzling/DozidiSwizzleWrapper.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiCurrentDate.h"
 #include "platform/uikit/Application.h"
 
@@ -48,14 +44,15 @@ void DozidiAutoBreadcrumbTrackingIntegration::registerWithSDK() {
 
 bool DozidiAutoBreadcrumbTrackingIntegration::installWithOptions(const DozidiOptions& options) {
   if (!DozidiBaseIntegration::installWithOptions(options)) return false;
-  auto notificationCenter = DozidiDependencyContainer::sharedInstance()->notificationCenterWrapper();
+  auto container = DozidiDependencyContainer::sharedInstance();
+  auto notificationCenter = container->notificationCenterWrapper();
   std::shared_ptr<DozidiSystemEventBreadcrumbs> systemEvents;
   // The time-zone offset lives in the client's cache folder; without one (no DSN) nothing is recorded anyway.
-  if (auto client = DozidiSDK::currentHub()->getClient(); client && client->fileManager()) {
-    systemEvents = DozidiSystemEventBreadcrumbs::create(client->fileManager(),
+  if (auto fileManager = container->fileManager()) {
+    systemEvents = DozidiSystemEventBreadcrumbs::create(std::move(fileManager),
                                                         DozidiDefaultCurrentDateProvider::sharedInstance(), notificationCenter);
   }
-  installWithOptions(options, DozidiBreadcrumbTracker::create(notificationCenter, DozidiSwizzleWrapper::sharedInstance()),
+  installWithOptions(options, DozidiBreadcrumbTracker::create(notificationCenter, container->swizzleWrapper()),
                      std::move(systemEvents));
   return true;
 }

@@ -1,5 +1,8 @@
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiClient.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -28,7 +31,6 @@
 #include "dozidi-cocoa/Sources/Dozidi/Scope/DozidiScope.h"
 #include "dozidi-cocoa/Sources/Dozidi/Scope/DozidiUser.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiCurrentDate.h"
-#include "dozidi-cocoa/Sources/Dozidi/Integrations/DozidiCrashDefaultBinaryImageProvider.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiDebugImageProvider.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiFoundationHelpers.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiInstallation.h"
@@ -70,17 +72,39 @@ void setUserInfo(const Dictionary& userInfo, DozidiEvent& event) {
   event.context = std::move(context);
 }
 
-// The locale of the process environment ("en_US" of "en_US.UTF-8"), "en_US_POSIX" without one.
-std::string localeIdentifier() {
+/// The identifier of the POSIX locale, which the C locale of the environment is.
+constexpr const char* kPOSIXLocaleIdentifier = "en_US_POSIX";
+
+// The locale the process environment names ("en_US.UTF-8"); none for the C and POSIX locales or
+// without one.
+std::optional<std::string> environmentLocale() {
   for (const char* name : {"LC_ALL", "LC_TIME", "LANG"}) {
     const char* value = std::getenv(name);
     if (!value || !*value) continue;
     std::string text(value);
-    text = text.substr(0, text.find_first_of(".@"));
-    if (text == "C" || text == "POSIX") break;
+    const std::string base = text.substr(0, text.find_first_of(".@"));
+    if (base == "C" || base == "POSIX") break;
     return text;
   }
-  return "en_US_POSIX";
+  return std::nullopt;
+}
+
+// "en_US" of "en_US.UTF-8".
+std::string localeIdentifier(const std::optional<std::string>& locale) {
+  return locale ? locale->substr(0, locale->find_first_of(".@")) : kPOSIXLocaleIdentifier;
+}
+
+// The locale's name in its own language, "Deutsch (Deutschland)": its language and country
+// names from the system's locale data. None when that locale is not installed.
+std::optional<std::string> localeDisplayName(const std::optional<std::string>& locale) {
+  if (!locale) return "English (United States, Computer)";
+  locale_t data = newlocale(LC_ADDRESS_MASK, locale->c_str(), static_cast<locale_t>(0));
+  if (data == static_cast<locale_t>(0)) return std::nullopt;
+  const std::string language = nl_langinfo_l(_NL_ADDRESS_LANG_NAME, data);
+  const std::string country = nl_langinfo_l(_NL_ADDRESS_COUNTRY_NAME, data);
+  freelocale(data);
+  if (language.empty()) return std::nullopt;
+  return country.empty() ? language : language + " (" + country + ")";
 }
 
 std::string timeZoneName() {
@@ -111,10 +135,7 @@ DozidiClient::DozidiClient(std::shared_ptr<DozidiOptions> options, Parts parts)
         std::make_shared<DozidiDefaultThreadInspector>(std::make_shared<DozidiStacktraceBuilder>(std::move(mapper)));
   }
   // Every event with stack traces lists the images its frames point into.
-  if (!parts_.debugImageProvider) {
-    parts_.debugImageProvider =
-        std::make_shared<DozidiDebugImageProvider>(std::make_shared<DozidiCrashDefaultBinaryImageProvider>());
-  }
+  if (!parts_.debugImageProvider) parts_.debugImageProvider = DozidiDependencyContainer::sharedInstance()->debugImageProvider();
   if (!parts_.deviceWrapper) parts_.deviceWrapper = DozidiDependencyContainer::sharedInstance()->uiDeviceWrapper();
 }
 
@@ -226,10 +247,10 @@ std::shared_ptr<DozidiEvent> DozidiClient::prepareEvent(std::shared_ptr<DozidiEv
                        {"photo_library", nameForDozidiPermissionStatus(permissions.photoLibraryPermissionStatus())}});
   });
   modifyContext(*event, "culture", [](Dictionary& culture) {
-    const std::string locale = localeIdentifier();
+    const auto locale = environmentLocale();
     culture.set("calendar", "Gregorian Calendar");
-    culture.set("display_name", locale);
-    culture.set("locale", locale);
+    if (auto name = localeDisplayName(locale)) culture.set("display_name", *name);
+    culture.set("locale", localeIdentifier(locale));
     culture.set("is_24_hour_format", dozidi_timeIs24HourFormat());
     culture.set("timezone", timeZoneName());
   });

@@ -6,9 +6,12 @@
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiOptions.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiSDK.h"
 #include "dozidi-cocoa/Sources/Dozidi/Integrations/DozidiAppStateManager.h"
+#include "dozidi-cocoa/Sources/Dozidi/Integrations/DozidiCrashDefaultBinaryImageProvider.h"
 #include "dozidi-cocoa/Sources/Dozidi/Integrations/DozidiCrashWrapper.h"
 #include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiScreenshot.h"
 #include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiViewHierarchy.h"
+#include "dozidi-cocoa/Sources/Dozidi/Swizzling/DozidiSwizzleWrapper.h"
+#include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiDebugImageProvider.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiCurrentDate.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiDispatchQueueWrapper.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiNSNotificationCenterWrapper.h"
@@ -16,6 +19,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiSysctl.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiUIApplication.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiUIDeviceWrapper.h"
+#include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiFileManager.h"
 #include "platform/foundation/NeverDestroyed.h"
 
 namespace {
@@ -54,6 +58,18 @@ std::shared_ptr<DozidiDependencyContainer> DozidiDependencyContainer::sharedInst
 void DozidiDependencyContainer::reset() {
   std::lock_guard lock(shared().lock);
   shared().instance.reset();
+}
+
+std::shared_ptr<DozidiFileManager> DozidiDependencyContainer::fileManager() {
+  std::lock_guard guard(lock_);
+  if (fileManager_) return fileManager_;
+  // Nothing is kept while no client is bound: the SDK may start after this read.
+  if (auto client = DozidiSDK::currentHub()->getClient()) fileManager_ = client->fileManager();
+  return fileManager_;
+}
+
+void DozidiDependencyContainer::setFileManager(std::shared_ptr<DozidiFileManager> fileManager) {
+  replace(lock_, fileManager_, std::move(fileManager));
 }
 
 std::shared_ptr<DozidiRandom> DozidiDependencyContainer::random() {
@@ -135,14 +151,35 @@ void DozidiDependencyContainer::setThreadWrapper(std::shared_ptr<DozidiThreadWra
   replace(lock_, threadWrapper_, std::move(wrapper));
 }
 
+std::shared_ptr<DozidiSwizzleWrapper> DozidiDependencyContainer::swizzleWrapper() {
+  return lazily(lock_, swizzleWrapper_, [] { return DozidiSwizzleWrapper::sharedInstance(); });
+}
+
+void DozidiDependencyContainer::setSwizzleWrapper(std::shared_ptr<DozidiSwizzleWrapper> wrapper) {
+  replace(lock_, swizzleWrapper_, std::move(wrapper));
+}
+
+std::shared_ptr<DozidiDebugImageProvider> DozidiDependencyContainer::debugImageProvider() {
+  return lazily(lock_, debugImageProvider_, [] {
+    return std::make_shared<DozidiDebugImageProvider>(std::make_shared<DozidiCrashDefaultBinaryImageProvider>());
+  });
+}
+
+void DozidiDependencyContainer::setDebugImageProvider(std::shared_ptr<DozidiDebugImageProvider> provider) {
+  replace(lock_, debugImageProvider_, std::move(provider));
+}
+
 std::shared_ptr<DozidiAppStateManager> DozidiDependencyContainer::appStateManager() {
   std::lock_guard guard(lock_);
   if (appStateManager_) return appStateManager_;
-  auto client = DozidiSDK::currentHub()->getClient();
-  if (!client || !client->fileManager()) return nullptr;
-  appStateManager_ = std::make_shared<DozidiAppStateManager>(
-      client->options()->releaseName, crashWrapper(), client->fileManager(), std::make_shared<DozidiSysctl>(),
-      dispatchQueueWrapper(), notificationCenterWrapper());
+  auto files = fileManager();
+  if (!files) return nullptr;
+  // The release is the client's; a file manager set by a test without a client gets none.
+  std::optional<std::string> release;
+  if (auto client = DozidiSDK::currentHub()->getClient()) release = client->options()->releaseName;
+  appStateManager_ = std::make_shared<DozidiAppStateManager>(release, crashWrapper(), std::move(files),
+                                                             std::make_shared<DozidiSysctl>(), dispatchQueueWrapper(),
+                                                             notificationCenterWrapper());
   return appStateManager_;
 }
 

@@ -5,10 +5,13 @@
 class DozidiANRTracker;
 class DozidiAppStateManager;
 class DozidiCrashWrapper;
+class DozidiDebugImageProvider;
 class DozidiDispatchQueueWrapper;
+class DozidiFileManager;
 class DozidiNSNotificationCenterWrapper;
 class DozidiRandom;
 class DozidiScreenshot;
+class DozidiSwizzleWrapper;
 class DozidiUIApplication;
 class DozidiUIDeviceWrapper;
 class DozidiViewHierarchy;
@@ -25,6 +28,10 @@ class DozidiDependencyContainer {
   /// made afresh. Holders of the old services keep them.
   static void reset();
 
+  /// The file manager of the current hub's client, kept once found; none while no client is
+  /// bound, and then the next call asks again.
+  std::shared_ptr<DozidiFileManager> fileManager();
+  void setFileManager(std::shared_ptr<DozidiFileManager> fileManager);
   std::shared_ptr<DozidiRandom> random();
   void setRandom(std::shared_ptr<DozidiRandom> random);
   /// A wrapper over the default queue "dozidi-default".
@@ -47,8 +54,14 @@ class DozidiDependencyContainer {
   void setCrashWrapper(std::shared_ptr<DozidiCrashWrapper> wrapper);
   std::shared_ptr<DozidiThreadWrapper> threadWrapper();
   void setThreadWrapper(std::shared_ptr<DozidiThreadWrapper> wrapper);
-  /// The app state manager of the current client (its release and file manager); none while no
-  /// client is bound. Made on the first call that finds a client.
+  /// The process-wide swizzle wrapper unless a test set another.
+  std::shared_ptr<DozidiSwizzleWrapper> swizzleWrapper();
+  void setSwizzleWrapper(std::shared_ptr<DozidiSwizzleWrapper> wrapper);
+  /// Lists the binary images the process has loaded, as the crash recorder's image list gives them.
+  std::shared_ptr<DozidiDebugImageProvider> debugImageProvider();
+  void setDebugImageProvider(std::shared_ptr<DozidiDebugImageProvider> provider);
+  /// The app state manager of the current client (its release) over this container's file
+  /// manager; none while there is no file manager. Made on the first call that finds one.
   std::shared_ptr<DozidiAppStateManager> appStateManager();
   void setAppStateManager(std::shared_ptr<DozidiAppStateManager> manager);
   /// The one app-hang tracker: the first call makes it with `timeout`, later calls get the same
@@ -60,6 +73,7 @@ class DozidiDependencyContainer {
 
   // Recursive: a service made on first use may read other services of the container.
   std::recursive_mutex lock_;
+  std::shared_ptr<DozidiFileManager> fileManager_;
   std::shared_ptr<DozidiRandom> random_;
   std::shared_ptr<DozidiDispatchQueueWrapper> dispatchQueueWrapper_;
   std::shared_ptr<DozidiNSNotificationCenterWrapper> notificationCenterWrapper_;
@@ -69,6 +83,8 @@ class DozidiDependencyContainer {
   std::shared_ptr<DozidiViewHierarchy> viewHierarchy_;
   std::shared_ptr<DozidiCrashWrapper> crashWrapper_;
   std::shared_ptr<DozidiThreadWrapper> threadWrapper_;
+  std::shared_ptr<DozidiSwizzleWrapper> swizzleWrapper_;
+  std::shared_ptr<DozidiDebugImageProvider> debugImageProvider_;
   std::shared_ptr<DozidiAppStateManager> appStateManager_;
   std::shared_ptr<DozidiANRTracker> anrTracker_;
 };

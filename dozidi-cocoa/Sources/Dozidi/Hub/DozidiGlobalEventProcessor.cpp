@@ -22,12 +22,3 @@ std::vector<DozidiEventProcessor> DozidiGlobalEventProcessor::processors() const
   std::lock_guard lock(lock_);
   return processors_;
 }
-
-std::shared_ptr<DozidiEvent> DozidiGlobalEventProcessor::reportAll(std::shared_ptr<DozidiEvent> event) const {
-  // The processors run on a copy, outside the lock: a processor may add processors or take long.
-  for (const auto& processor : processors()) {
-    if (!event) break;
-    event = processor(std::move(event));
-  }
-  return event;
-}

@@ -23,10 +23,9 @@ class DozidiGlobalEventProcessor {
 
   void addEventProcessor(DozidiEventProcessor processor);
   void removeAllProcessors();
-  /// A copy of the list, in the order of adding.
+  /// A copy of the list, in the order of adding: the client runs the copy outside the lock, so a
+  /// processor may add processors or take long.
   std::vector<DozidiEventProcessor> processors() const;
-  /// Feeds `event` through every processor in order; none as soon as one drops it.
-  std::shared_ptr<DozidiEvent> reportAll(std::shared_ptr<DozidiEvent> event) const;
 
  private:
   friend class foundation::NeverDestroyed<DozidiGlobalEventProcessor>;

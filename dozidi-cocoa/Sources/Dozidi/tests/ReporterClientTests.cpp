@@ -211,6 +211,39 @@ TEST_F(ReporterClientTests, MessagesErrorsAndExceptionsArriveEnriched) {
   }
 }
 
+// The culture names the user's locale in its own language, from the system's locale data.
+TEST_F(ReporterClientTests, TheCultureNamesTheLocale) {
+  struct Case {
+    const char* environment;
+    const char* locale;
+    std::optional<std::string> displayName;  // none: the locale is not installed
+  };
+  const Case cases[] = {
+      {"de_DE.UTF-8", "de_DE", "Deutsch (Deutschland)"},
+      {"C", "en_US_POSIX", "English (United States, Computer)"},
+      {"xx_YY.UTF-8", "xx_YY", std::nullopt},
+  };
+  auto options = DozidiOptions::create();
+  options->setDsn(dsn());
+  auto client = DozidiClient::initWithOptions(options);
+  ASSERT_TRUE(client);
+  auto scope = DozidiScope::create();
+  scope->setContextValue(Dictionary{{"model", "desk"}}, "device");
+  const char* saved = std::getenv("LC_ALL");
+  const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environment);
+    ::setenv("LC_ALL", c.environment, 1);
+    auto event = client->prepareEvent(DozidiEvent::initWithLevel(DozidiEventLevel::Info), *scope, false);
+    ASSERT_TRUE(event && event->context);
+    const Value culture = (*event->context)["culture"];
+    EXPECT_EQ(culture["locale"], Value(c.locale));
+    EXPECT_EQ(culture["display_name"], c.displayName ? Value(*c.displayName) : Value());
+  }
+  if (previous) ::setenv("LC_ALL", previous->c_str(), 1);
+  else ::unsetenv("LC_ALL");
+}
+
 TEST_F(ReporterClientTests, TheOptionsFillOnlyWhatTheEventLacksExceptTheDist) {
   start([](DozidiOptions& options) {
     options.environment = "staging";

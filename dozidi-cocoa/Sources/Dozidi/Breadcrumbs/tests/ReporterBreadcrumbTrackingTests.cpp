@@ -12,6 +12,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Breadcrumbs/DozidiBreadcrumbTracker.h"
 #include "dozidi-cocoa/Sources/Dozidi/Breadcrumbs/DozidiSystemEventBreadcrumbs.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiClient.h"
+#include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiDependencyContainer.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiHub.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiOptions.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiSDK.h"
@@ -59,6 +60,8 @@ class ReporterBreadcrumbTrackingTests : public foundation::test_support::Tempora
  protected:
   void SetUp() override {
     TemporaryDeviceRoot::SetUp();
+    // The integration takes the container's file manager: this test's client's, not an earlier one's.
+    DozidiDependencyContainer::reset();
     options = DozidiOptions::create();
     options->setDsn(std::string(kDsn));
     hub = DozidiHub::initWithClient(DozidiClient::initWithOptions(options), nullptr);
@@ -131,6 +134,7 @@ TEST_F(ReporterBreadcrumbTrackingTests, TheIntegrationRecordsTheMachinesOwnBatte
     const char* type;
     const char* capacity;
     const char* status;
+    const char* online = nullptr;
   };
   struct Case {
     const char* name;
@@ -144,6 +148,11 @@ TEST_F(ReporterBreadcrumbTrackingTests, TheIntegrationRecordsTheMachinesOwnBatte
        {{"action", "BATTERY_STATE_CHANGE"}, {"level", 42.0f}, {"plugged", true}}},
       {"on battery", {{"BAT1", "Battery", "80", "Discharging"}},
        {{"action", "BATTERY_STATE_CHANGE"}, {"level", 80.0f}, {"plugged", false}}},
+      // Held at a charge limit: the charger feeds the machine, the battery charges no further.
+      {"not charging on mains", {{"AC", "Mains", nullptr, nullptr, "1"}, {"BAT0", "Battery", "80", "Not charging"}},
+       {{"action", "BATTERY_STATE_CHANGE"}, {"level", 80.0f}, {"plugged", true}}},
+      {"not charging, charger off", {{"AC", "Mains", nullptr, nullptr, "0"}, {"BAT0", "Battery", "80", "Not charging"}},
+       {{"action", "BATTERY_STATE_CHANGE"}, {"level", 80.0f}, {"plugged", false}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,6 +163,7 @@ TEST_F(ReporterBreadcrumbTrackingTests, TheIntegrationRecordsTheMachinesOwnBatte
       std::ofstream(folder + "/type") << supply.type << "\n";
       if (supply.capacity) std::ofstream(folder + "/capacity") << supply.capacity << "\n";
       if (supply.status) std::ofstream(folder + "/status") << supply.status << "\n";
+      if (supply.online) std::ofstream(folder + "/online") << supply.online << "\n";
     }
     uikit::setPowerSupplyFolderForTesting(uikit::UIDevice::current(), supplies.path());
     DozidiAutoBreadcrumbTrackingIntegration integration;

@@ -163,6 +163,30 @@ TEST_F(ReporterUIBreadcrumbTests, ControlActionsRecordTheTouchedView) {
   EXPECT_EQ(crumbs("touch").size(), std::size(cases));
 }
 
+// A bar button item is tapped through its button on the bar: one touch, with the item's action
+// and the title of the button the user touched.
+TEST_F(ReporterUIBreadcrumbTests, ABarButtonTapRecordsOneTouchWithTheItemsActionAndTitle) {
+  auto tracker = swizzledTracker();
+  auto home = std::make_shared<HomeController>();
+  auto save = std::make_shared<uikit::UIBarButtonItem>();
+  save->title = "Save";
+  save->target = target;
+  save->selector = "saveTap:";
+  int saves = 0;
+  save->action = [&](uikit::UIBarButtonItem&) { ++saves; };
+  home->navigationItem.rightBarButtonItems = {save};
+  auto navigation = uikit::UINavigationController::create(home);
+  auto window = show(navigation);
+  window->layoutIfNeeded();
+  auto button = navigation->navigationBar()->buttonForItem(*save);
+  ASSERT_TRUE(button);
+
+  uikit::UIEventDriver::shared().tap(*button);
+  EXPECT_EQ(saves, 1);
+  const std::vector<Dictionary> expected{touch("saveTap:", Dictionary{{"view", button->description()}, {"title", "Save"}})};
+  EXPECT_EQ(crumbs("touch"), expected);
+}
+
 TEST_F(ReporterUIBreadcrumbTests, ScreensRecordTheirControllerAndNameTheTransaction) {
   auto tracker = swizzledTracker();
   auto home = std::make_shared<HomeController>();

@@ -4,7 +4,6 @@
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiDependencyContainer.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiHub.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiOptions.h"
-#include "dozidi-cocoa/Sources/Dozidi/Integrations/DozidiCrashDefaultBinaryImageProvider.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/DozidiFramesTracker.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/DozidiTracer.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/DozidiTransaction.h"
@@ -112,12 +111,6 @@ std::shared_ptr<DozidiSamplingProfilerBackend> DozidiSamplingProfilerBackend::cr
       return std::make_shared<RealSampler>(std::move(callback));
     };
   }
-  if (!services.debugImages) {
-    services.debugImages = [] {
-      DozidiDebugImageProvider provider(std::make_shared<DozidiCrashDefaultBinaryImageProvider>());
-      return provider.getDebugImages();
-    };
-  }
   auto backend = std::shared_ptr<DozidiSamplingProfilerBackend>(new DozidiSamplingProfilerBackend(std::move(services)));
   std::weak_ptr<DozidiSamplingProfilerBackend> weak = backend;
   backend->services_.notifications->addObserver(backend.get(), DozidiNSNotificationCenterWrapper::willResignActiveNotificationName(),
@@ -145,6 +138,12 @@ void DozidiSamplingProfilerBackend::startForSpanID(const DozidiSpanId& spanId, c
   if (!current_) {
     auto run = std::make_shared<DozidiProfileRun>();
     run->debugImages = services_.debugImages;
+    // Each run lists the images through the provider the container holds when it starts.
+    if (!run->debugImages) {
+      run->debugImages = [provider = DozidiDependencyContainer::sharedInstance()->debugImageProvider()] {
+        return provider->getDebugImages();
+      };
+    }
     DozidiFramesTracker::sharedInstance()->resetProfilingTimestamps();
     run->startTimestamp = getAbsoluteTime();
     run->startDate = DozidiCurrentDate::date();

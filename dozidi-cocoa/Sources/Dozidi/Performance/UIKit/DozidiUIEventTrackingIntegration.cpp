@@ -4,7 +4,6 @@
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiOptions.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiSDK.h"
 #include "dozidi-cocoa/Sources/Dozidi/Performance/UIKit/DozidiUIEventTracker.h"
-#include "dozidi-cocoa/Sources/Dozidi/Swizzling/DozidiSwizzleWrapper.h"
 
 void DozidiUIEventTrackingIntegration::registerWithSDK() {
   DozidiSDK::registerIntegration(
@@ -16,9 +15,9 @@ void DozidiUIEventTrackingIntegration::registerWithSDK() {
 
 bool DozidiUIEventTrackingIntegration::installWithOptions(const DozidiOptions& options) {
   if (!DozidiBaseIntegration::installWithOptions(options)) return false;
-  uiEventTracker_ = DozidiUIEventTracker::initWithSwizzleWrapper(
-      DozidiSwizzleWrapper::sharedInstance(), DozidiDependencyContainer::sharedInstance()->dispatchQueueWrapper(),
-      options.idleTimeout);
+  auto container = DozidiDependencyContainer::sharedInstance();
+  uiEventTracker_ = DozidiUIEventTracker::initWithSwizzleWrapper(container->swizzleWrapper(),
+                                                                 container->dispatchQueueWrapper(), options.idleTimeout);
   uiEventTracker_->start();
   return true;
 }
