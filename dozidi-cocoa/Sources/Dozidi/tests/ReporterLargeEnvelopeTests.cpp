@@ -131,7 +131,7 @@ TEST_F(ReporterLargeEnvelopeTests, ALargeStoredEnvelopeGoesOutAsStoredAndItsFile
     for (const auto& item : envelope->items()) types += (types.empty() ? "" : " ") + item->header().type;
     EXPECT_EQ(types, c.items);
     EXPECT_EQ(envelope->items()[1]->data().size(), 20 * kMiB);
-    EXPECT_EQ(envelope->items()[1]->header().filename, "big.bin");
+    EXPECT_EQ(envelope->items()[1]->header().filename.value_or(""), "big.bin");
     EXPECT_TRUE(foundation::FileManager::defaultManager().contentsOfDirectory(fileManager->envelopesPath())->empty());
   }
 }
