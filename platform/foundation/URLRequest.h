@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,18 @@ enum class URLRequestCachePolicy : std::uint64_t {
   ReloadIgnoringLocalCacheData = 1,
   ReturnCacheDataElseLoad = 2,
   ReturnCacheDataDontLoad = 3,
+};
+
+/// A request body made while it is sent (the platform's body stream), for bodies too large to
+/// hold in memory. Read on the network thread only.
+class InputStream {
+ public:
+  virtual ~InputStream() = default;
+  /// Up to `capacity` bytes into `buffer`: how many, 0 at the end, -1 when the body cannot be read.
+  virtual std::ptrdiff_t read(char* buffer, std::size_t capacity) = 0;
+  /// Starts again from the first byte, for a body that must be sent again (a redirect); false
+  /// when it cannot.
+  virtual bool rewind() = 0;
 };
 
 /// A URL load request: URL, method, header fields, body, cache policy and time-out. A value type.
@@ -45,6 +59,10 @@ class URLRequest {
   void setHTTPMethod(std::string method) { httpMethod_ = std::move(method); }
   const std::optional<Data>& httpBody() const { return httpBody_; }
   void setHTTPBody(std::optional<Data> body) { httpBody_ = std::move(body); }
+  /// A body read from a stream while it is sent, in chunks of unannounced length; it takes the
+  /// place of httpBody. Copies of the request share the stream: one of them is sent.
+  const std::shared_ptr<InputStream>& httpBodyStream() const { return httpBodyStream_; }
+  void setHTTPBodyStream(std::shared_ptr<InputStream> stream) { httpBodyStream_ = std::move(stream); }
 
   const HTTPHeaderFields& allHTTPHeaderFields() const { return headers_; }
   std::optional<std::string> valueForHTTPHeaderField(std::string_view field) const { return headers_.value(field); }
@@ -60,6 +78,7 @@ class URLRequest {
   bool explicitTimeout_ = false;
   std::string httpMethod_ = "GET";
   std::optional<Data> httpBody_;
+  std::shared_ptr<InputStream> httpBodyStream_;
   HTTPHeaderFields headers_;
 };
 

@@ -100,6 +100,7 @@ struct Transfer {
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
   std::string body;  ///< curl reads the request body from here, without copying it
+  std::shared_ptr<InputStream> bodyStream;  ///< or from here, chunk by chunk
   std::optional<URL> url;
   bool isFile = false;
   std::shared_ptr<TransferObserver> observer;
@@ -244,9 +245,44 @@ std::optional<Error> checkFileURL(const URL& url) {
   return std::nullopt;
 }
 
+std::size_t onReadBody(char* buffer, std::size_t size, std::size_t count, void* context) noexcept {
+  auto& t = *static_cast<Transfer*>(context);
+  std::ptrdiff_t length = -1;
+  const bool read = runGuarded(t, "network body stream", [&] {
+    length = t.bodyStream->read(buffer, size * count);
+    return length >= 0;
+  });
+  if (!read) {
+    if (!t.abortError) t.abortError = makeURLError(URLError::Unknown, *t.url, "cannot read the request body");
+    return CURL_READFUNC_ABORT;
+  }
+  t.lastActivity = Clock::now();
+  return static_cast<std::size_t>(length);
+}
+
+int onSeekBody(void* context, curl_off_t offset, int origin) noexcept {
+  auto& t = *static_cast<Transfer*>(context);
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  bool rewound = false;
+  (void)runGuarded(t, "network body rewind", [&] {
+    rewound = t.bodyStream->rewind();
+    return rewound;
+  });
+  return rewound ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
 void setMethodAndBody(Transfer& t, const URLRequest& request) {
   const std::string& method = request.httpMethod();
-  if (request.httpBody() || method == "POST") {
+  if (request.httpBodyStream()) {
+    // Sent in chunks as the stream makes them: no copy of the body is ever held.
+    t.bodyStream = request.httpBodyStream();
+    curl_easy_setopt(t.easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(t.easy, CURLOPT_READFUNCTION, onReadBody);
+    curl_easy_setopt(t.easy, CURLOPT_READDATA, &t);
+    curl_easy_setopt(t.easy, CURLOPT_SEEKFUNCTION, onSeekBody);
+    curl_easy_setopt(t.easy, CURLOPT_SEEKDATA, &t);
+    if (method != "POST") curl_easy_setopt(t.easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (request.httpBody() || method == "POST") {
     if (request.httpBody()) t.body = request.httpBody()->bytes();
     curl_easy_setopt(t.easy, CURLOPT_POST, 1L);
     curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body.size()));
@@ -294,6 +330,9 @@ void setHeaders(Transfer& t, const URLRequest& request, const HTTPHeaderFields& 
     t.headerList = curl_slist_append(t.headerList, line.c_str());
   };
   for (const auto& [name, value] : request.allHTTPHeaderFields()) append(name, value);
+  if (request.httpBodyStream() && !request.valueForHTTPHeaderField("Transfer-Encoding")) {
+    append("Transfer-Encoding", "chunked");
+  }
   for (const auto& [name, value] : additional) {
     if (!request.valueForHTTPHeaderField(name)) append(name, value);
   }

@@ -71,11 +71,11 @@ std::string overflowFolder(const std::string& dozidiPath, pid_t pid) {
   return runsFolder(dozidiPath) + "/pid-" + std::to_string(pid);
 }
 
-/// The programs whose overflow folders or locks are in the runs folder.
-std::set<pid_t> knownOverflows(const std::string& dozidiPath) {
+/// The programs whose overflow folders or locks are in the runs folder `runs`.
+std::set<pid_t> knownOverflows(const std::string& runs) {
   std::set<pid_t> pids;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(runsFolder(dozidiPath), error)) {
+  for (const auto& entry : std::filesystem::directory_iterator(runs, error)) {
     std::string name = entry.path().filename().string();
     if (!name.starts_with("pid-")) continue;
     if (name.ends_with(".lock")) name.resize(name.size() - 5);
@@ -147,7 +147,7 @@ bool mayHaveRunOutOfMemory(const std::string& folder) {
 /// (its lock kept for the life of the process), or 0.
 pid_t judgeEndedOverflows(const std::string& dozidiPath, DozidiRunSlot::JudgesPreviousRun judges, bool chosenToJudge) {
   pid_t adopted = 0;
-  for (const pid_t pid : knownOverflows(dozidiPath)) {
+  for (const pid_t pid : knownOverflows(runsFolder(dozidiPath))) {
     if (pid == ::getpid()) continue;
     const int fd = tryLockEndedOverflow(dozidiPath, pid);
     if (fd < 0) continue;
@@ -240,9 +240,9 @@ DozidiRunSlot DozidiRunSlot::claim(const std::string& dozidiPath, JudgesPrevious
 
   DozidiRunSlot slot(slotFolder(dozidiPath, chosen), chosen);
   if (adopted > 0) {
-    slot = DozidiRunSlot(overflowFolder(dozidiPath, adopted), -1);
+    slot = DozidiRunSlot(overflowFolder(dozidiPath, adopted), -1, adopted);
   } else if (chosen < 0) {
-    slot = DozidiRunSlot(overflowFolder(dozidiPath, ::getpid()), -1);
+    slot = DozidiRunSlot(overflowFolder(dozidiPath, ::getpid()), -1, ::getpid());
     // Held for the life of the process, as a slot's lock is: the run is a later start's to judge.
     if (tryLockFile(slot.folder() + ".lock") < 0) DOZIDI_LOG_ERROR("Cannot lock the run folder " + slot.folder());
     DOZIDI_LOG_ERROR("Every run slot of " + dozidiPath + " is taken; this run keeps its files in " + slot.folder());
@@ -255,6 +255,24 @@ std::optional<DozidiRunSlot> DozidiRunSlot::held(const std::string& dozidiPath) 
   std::lock_guard guard(claimsLock());
   if (auto found = claims().find(dozidiPath); found != claims().end()) return found->second;
   return std::nullopt;
+}
+
+void DozidiRunSlot::removeEndedOverflowStates(const std::string& dozidiPath, const std::string& crashStateFolder) {
+  const std::string states = crashStateFolder + "/runs";
+  for (const pid_t pid : knownOverflows(states)) {
+    if (pid == ::getpid()) continue;
+    // The reporter's folder goes first (removed, or left for a later start to judge): while it is
+    // there, so is the crash state that tells whether that run crashed.
+    std::error_code error;
+    if (std::filesystem::exists(overflowFolder(dozidiPath, pid), error) || error) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    const std::string state = states + "/pid-" + std::to_string(pid);
+    if (std::filesystem::remove_all(state, error) == static_cast<std::uintmax_t>(-1) || error) {
+      DOZIDI_LOG_WARN("Cannot remove the crash state of an ended run, " + state + ": " + error.message());
+    } else {
+      DOZIDI_LOG_DEBUG("Removed the crash state of an ended run: " + state);
+    }
+  }
 }
 
 std::vector<DozidiRunSlot::EndedRun> DozidiRunSlot::takeEndedRuns(const std::string& dozidiPath) {

@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,14 +61,26 @@ class DozidiRunSlot {
   /// Handed out once; empty for a start that does not judge.
   static std::vector<EndedRun> takeEndedRuns(const std::string& dozidiPath);
 
+  /// Removes the crash recorder's states of the runs that found every slot taken and are over,
+  /// "runs/pid-<pid>" in `crashStateFolder` (the crash recorder's data folder): each goes once the
+  /// reporter's own folder of that run is gone (its run ended in order and was removed, or was
+  /// judged by a start that took it over and has ended in turn) and its program has ended. The
+  /// state of a run that a later start is still to judge is kept for that start.
+  static void removeEndedOverflowStates(const std::string& dozidiPath, const std::string& crashStateFolder);
+
   /// The folder of the run's files.
   const std::string& folder() const { return folder_; }
+  /// The program whose run the folder of its own holds (this process, or the one whose ended run
+  /// this start took over); 0 for a numbered slot.
+  pid_t overflowPid() const { return overflowPid_; }
   /// The slot's number; -1 when the run is in a folder of its own: every slot was taken, or this
   /// start took over the folder of such a run that ended without an orderly end.
   int index() const { return index_; }
 
  private:
-  DozidiRunSlot(std::string folder, int index) : folder_(std::move(folder)), index_(index) {}
+  DozidiRunSlot(std::string folder, int index, pid_t overflowPid = 0)
+      : folder_(std::move(folder)), index_(index), overflowPid_(overflowPid) {}
   std::string folder_;
   int index_;
+  pid_t overflowPid_ = 0;
 };

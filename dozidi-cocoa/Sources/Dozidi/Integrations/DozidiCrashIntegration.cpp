@@ -182,7 +182,13 @@ void useRunSlotForCrashState() {
   auto client = DozidiSDK::currentHub()->getClient();
   auto facade = DozidiCrash::sharedInstance();
   if (!client || !facade) return;
-  if (const auto slot = DozidiRunSlot::held(client->fileManager()->dozidiPath())) facade->useRunSlot(slot->index());
+  const std::string& dozidiPath = client->fileManager()->dozidiPath();
+  const auto slot = DozidiRunSlot::held(dozidiPath);
+  if (!slot) return;
+  // A run in a folder of its own (every slot was taken) keeps its state in one of its own too:
+  // the one of the program whose run this start took over, so that its crash is told.
+  facade->useRunSlot(slot->index(), slot->overflowPid());
+  DozidiRunSlot::removeEndedOverflowStates(dozidiPath, facade->basePath() + "/Data");
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiDsn.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiEnvelope.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiSerialization.h"
+#include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiStoredEnvelope.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
@@ -277,7 +278,12 @@ void DozidiFileManager::handleEnvelopesLimit() {
   for (std::size_t i = 0; i < excess; ++i) {
     const auto path = join(envelopesPath_, names[i]);
     const auto contents = getFileContents(envelopesPath_, names[i]);
-    const auto envelope = contents ? DozidiSerialization::envelopeWithData(contents->contents().view()) : nullptr;
+    std::shared_ptr<const DozidiEnvelope> envelope;
+    if (contents && contents->contents().empty()) {
+      if (auto stored = DozidiStoredEnvelope::read(path)) envelope = stored->envelope();
+    } else if (contents) {
+      envelope = DozidiSerialization::envelopeWithData(contents->contents().view());
+    }
     if (envelope) {
       auto others = names;
       others.erase(others.begin() + static_cast<std::ptrdiff_t>(i));
@@ -335,6 +341,9 @@ std::optional<DozidiFileContents> DozidiFileManager::getFileContents(const std::
       removeFileAtPath(path);
       return std::nullopt;
     }
+    // A large envelope is not read here: it is sent from its file (DozidiStoredEnvelope), so that
+    // a start never holds its bytes, let alone the copies that reading and sending it would make.
+    if (size > DozidiStoredEnvelope::kSentFromFileSize) return DozidiFileContents(path, foundation::Data());
     if (::lseek(fd.get(), 0, SEEK_SET) != 0) return std::nullopt;
   }
   std::string bytes;

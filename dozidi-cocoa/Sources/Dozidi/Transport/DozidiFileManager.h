@@ -99,6 +99,9 @@ class DozidiFileManager : public std::enable_shared_from_this<DozidiFileManager>
   std::optional<std::string> storeEnvelope(const DozidiEnvelope& envelope);
   /// The same, giving the new file's path and the bytes written, for a sender that has them at hand.
   std::optional<DozidiFileContents> storeEnvelopeContents(const DozidiEnvelope& envelope);
+  /// An envelope file larger than DozidiStoredEnvelope::kSentFromFileSize is given with its path
+  /// and no bytes: it is read and sent from its file.
+  ///
   /// Every envelope that can be read, oldest first.
   std::vector<DozidiFileContents> getAllEnvelopes();
   /// The oldest envelope that can be read. Entries that cannot be read never block the ones after

@@ -17,6 +17,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiNSURLRequestBuilder.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiReachability.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiRequestManager.h"
+#include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiNSURLRequest.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiSerialization.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Error.h"
@@ -43,6 +44,14 @@ bool isCrashEventItem(const DozidiEnvelopeItem& item) {
 }
 
 }  // namespace
+
+std::shared_ptr<const DozidiEnvelope> DozidiHttpTransport::readEnvelope(const DozidiFileContents& file,
+                                                                      std::optional<DozidiStoredEnvelope>& onDisk) {
+  // The file manager gives a large envelope without its bytes: it is read from its file.
+  if (!file.contents().empty()) return DozidiSerialization::envelopeWithData(file.contents().view());
+  onDisk = DozidiStoredEnvelope::read(file.path());
+  return onDisk ? onDisk->envelope() : nullptr;
+}
 
 bool DozidiHttpTransport::holdsCrashEvent(const DozidiEnvelope& envelope) {
   for (const auto& item : envelope.items()) {
@@ -202,10 +211,12 @@ void DozidiHttpTransport::sendAllCachedEnvelopes() {
   }
   auto file = fileManager_->getOldestEnvelope(known ? &*known : nullptr);
   std::shared_ptr<const DozidiEnvelope> envelope;
+  // A large envelope, sent from its file.
+  std::optional<DozidiStoredEnvelope> onDisk;
   if (file && known && file->path() == known->path()) {
     envelope = knownEnvelope;
   } else {
-    envelope = file ? DozidiSerialization::envelopeWithData(file->contents().view()) : nullptr;
+    envelope = file ? readEnvelope(*file, onDisk) : nullptr;
     // Not taken this time (older files go first): it stays at hand for a later cycle, unless a
     // newer store replaced it meanwhile.
     std::lock_guard guard(lock_);
@@ -218,11 +229,14 @@ void DozidiHttpTransport::sendAllCachedEnvelopes() {
     // The oldest is a crash that must wait: the cycle goes on with the oldest of the others.
     file.reset();
     envelope = nullptr;
+    onDisk.reset();
     for (auto& candidate : fileManager_->getAllEnvelopes()) {
-      auto parsed = DozidiSerialization::envelopeWithData(candidate.contents().view());
+      std::optional<DozidiStoredEnvelope> candidateOnDisk;
+      auto parsed = readEnvelope(candidate, candidateOnDisk);
       if (parsed && isHeld(candidate.path(), *parsed)) continue;
       file = std::move(candidate);
       envelope = std::move(parsed);
+      onDisk = std::move(candidateOnDisk);
       break;
     }
   }
@@ -242,7 +256,14 @@ void DozidiHttpTransport::sendAllCachedEnvelopes() {
   }
   foundation::Error error("", 0);
   const auto& dsn = options_->parsedDsn();
-  auto request = dsn ? requestBuilder_->createEnvelopeRequest(*limited, *dsn, &error) : std::nullopt;
+  std::optional<foundation::URLRequest> request;
+  if (dsn && onDisk) {
+    if (auto body = onDisk->gzippedBody(limited->items())) {
+      request = DozidiNSURLRequest::initEnvelopeRequestWithDsn(*dsn, std::move(body));
+    }
+  } else if (dsn) {
+    request = requestBuilder_->createEnvelopeRequest(*limited, *dsn, &error);
+  }
   if (!request) {
     recordLostEventFor(limited->items());
     deleteEnvelopeAndSendNext(file->path());

@@ -12,6 +12,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiEnvelope.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiFileManager.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiRateLimits.h"
+#include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiStoredEnvelope.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiTransport.h"
 #include "platform/foundation/URLRequest.h"
 
@@ -104,6 +105,9 @@ class DozidiHttpTransport final : public DozidiTransport,
  private:
   DozidiHttpTransport() = default;
 
+  /// The envelope of a cached file; a large one is read from its file, into `onDisk`.
+  static std::shared_ptr<const DozidiEnvelope> readEnvelope(const DozidiFileContents& file,
+                                                            std::optional<DozidiStoredEnvelope>& onDisk);
   std::shared_ptr<const DozidiEnvelope> addClientReportTo(const std::shared_ptr<const DozidiEnvelope>& envelope);
   void sendEnvelope(std::shared_ptr<const DozidiEnvelope> envelope, const std::string& envelopePath,
                     foundation::URLRequest request);

@@ -15,11 +15,8 @@ namespace {
 
 constexpr int kDefaultCompressionLevel = -1;
 
-std::optional<foundation::URLRequest> makeRequest(const DozidiDsn& dsn, const foundation::URL& endpoint,
-                                                  const std::string& contentType, const foundation::Data& data,
-                                                  foundation::Error* error) {
-  auto body = dozidi_gzippedWithCompressionLevel(data, kDefaultCompressionLevel, error);
-  if (!body) return std::nullopt;
+foundation::URLRequest requestWithoutBody(const DozidiDsn& dsn, const foundation::URL& endpoint,
+                                          const std::string& contentType) {
   foundation::URLRequest request(endpoint, foundation::URLRequestCachePolicy::ReloadIgnoringLocalCacheData,
                                  DozidiNSURLRequest::kRequestTimeout);
   request.setHTTPMethod("POST");
@@ -27,6 +24,15 @@ std::optional<foundation::URLRequest> makeRequest(const DozidiDsn& dsn, const fo
   request.setValue(contentType, "Content-Type");
   request.setValue(DozidiMeta::sdkName(), "User-Agent");
   request.setValue("gzip", "Content-Encoding");
+  return request;
+}
+
+std::optional<foundation::URLRequest> makeRequest(const DozidiDsn& dsn, const foundation::URL& endpoint,
+                                                  const std::string& contentType, const foundation::Data& data,
+                                                  foundation::Error* error) {
+  auto body = dozidi_gzippedWithCompressionLevel(data, kDefaultCompressionLevel, error);
+  if (!body) return std::nullopt;
+  auto request = requestWithoutBody(dsn, endpoint, contentType);
   request.setHTTPBody(std::move(*body));
   return request;
 }
@@ -49,6 +55,13 @@ std::optional<foundation::URLRequest> DozidiNSURLRequest::initEnvelopeRequestWit
                                                                                     const foundation::Data& data,
                                                                                     foundation::Error* error) {
   return makeRequest(dsn, *dsn.getEnvelopeEndpoint(), "application/x-dozidi-envelope", data, error);
+}
+
+foundation::URLRequest DozidiNSURLRequest::initEnvelopeRequestWithDsn(const DozidiDsn& dsn,
+                                                                      std::shared_ptr<foundation::InputStream> gzippedBody) {
+  auto request = requestWithoutBody(dsn, *dsn.getEnvelopeEndpoint(), "application/x-dozidi-envelope");
+  request.setHTTPBodyStream(std::move(gzippedBody));
+  return request;
 }
 
 std::optional<foundation::URLRequest> DozidiNSURLRequest::initStoreRequestWithDsn(const DozidiDsn& dsn,

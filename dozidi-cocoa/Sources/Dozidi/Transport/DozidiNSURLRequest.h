@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,9 @@ class DozidiNSURLRequest {
                                                                          const foundation::Data& data,
                                                                          foundation::Error* error);
   /// The same for `data` as JSON to the DSN's store endpoint.
+  /// The same request with a body that is already gzipped and is read as it is sent.
+  static foundation::URLRequest initEnvelopeRequestWithDsn(const DozidiDsn& dsn,
+                                                           std::shared_ptr<foundation::InputStream> gzippedBody);
   static std::optional<foundation::URLRequest> initStoreRequestWithDsn(const DozidiDsn& dsn,
                                                                       const foundation::Data& data,
                                                                       foundation::Error* error);

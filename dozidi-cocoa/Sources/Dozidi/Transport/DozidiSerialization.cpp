@@ -175,6 +175,8 @@ std::optional<Data> DozidiSerialization::dataWithEnvelope(const DozidiEnvelope& 
   return Data(std::move(out));
 }
 
+DozidiEnvelopeHeader DozidiSerialization::envelopeHeaderWithJSON(const Dictionary& json) { return readHeader(json); }
+
 std::shared_ptr<const DozidiEnvelope> DozidiSerialization::envelopeWithData(std::string_view data) {
   const auto headerEnd = data.find('\n');
   if (data.empty() || headerEnd == std::string_view::npos) {

@@ -35,6 +35,8 @@ class DozidiSerialization {
   /// item header without a "type" and at one whose "length" is not a non-negative integer or runs
   /// past the end of the data. Never reads outside `data`.
   static std::shared_ptr<const DozidiEnvelope> envelopeWithData(std::string_view data);
+  /// The header that the envelope reader makes of a header line's JSON object.
+  static DozidiEnvelopeHeader envelopeHeaderWithJSON(const foundation::Dictionary& json);
 
   /// The compact JSON of the session's dictionary.
   static std::optional<foundation::Data> dataWithSession(const DozidiSession& session, foundation::Error* error);

@@ -204,7 +204,15 @@ TEST(ReporterRunSlotTests, TheRunOfAProgramThatFoundEverySlotTakenIsJudgedOrRemo
       leaveRun(dsn.path() + "/runs/2", killed);
     }
 
+    // The crash recorder's state of that run, in its data folder beside the reporter's.
+    testing_support::TemporaryFolder crashData("run-slots-crash-data");
+    const std::string crashState = crashData.path() + "/runs/pid-" + std::to_string(ended);
+    std::filesystem::create_directories(crashState);
+    std::ofstream(crashState + "/CrashState.json") << "{}";
+
     const auto slot = DozidiRunSlot::claim(dsn.path(), c.judges);
+    DozidiRunSlot::removeEndedOverflowStates(dsn.path(), crashData.path());
+    EXPECT_EQ(std::filesystem::exists(crashState), c.kept);
     const std::string expected = std::string(c.expected) == "overflow" ? overflow
                                  : std::string(c.expected) == "0"      ? dsn.path()
                                                                        : dsn.path() + "/runs/" + c.expected;
@@ -212,8 +220,22 @@ TEST(ReporterRunSlotTests, TheRunOfAProgramThatFoundEverySlotTakenIsJudgedOrRemo
     EXPECT_EQ(std::filesystem::exists(overflow), c.kept);
     EXPECT_EQ(std::filesystem::exists(overflow + ".lock"), c.kept || c.inUse);
     // A folder taken over is held by this start as its own.
-    if (slot.folder() == overflow) EXPECT_FALSE(lockable(overflow + ".lock"));
+    // ...and its crash state is that run's, so that the crash it may have had is told.
+    if (slot.folder() == overflow) {
+      EXPECT_FALSE(lockable(overflow + ".lock"));
+      EXPECT_EQ(slot.overflowPid(), ended);
+    }
   }
+}
+
+TEST(ReporterRunSlotTests, TheCrashStateOfAProgramStillRunningIsKept) {
+  testing_support::TemporaryFolder dsn("run-slots-running");
+  testing_support::TemporaryFolder crashData("run-slots-running-data");
+  // The program that started this test runs on, with no reporter folder of its own yet.
+  const std::string running = crashData.path() + "/runs/pid-" + std::to_string(::getppid());
+  std::filesystem::create_directories(running);
+  DozidiRunSlot::removeEndedOverflowStates(dsn.path(), crashData.path());
+  EXPECT_TRUE(std::filesystem::exists(running));
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ struct Fixer {
   DozidiCrashJSONEncodeContext encoder;
   std::string output;
   std::vector<std::string> names;
+  // Set once the top-level "report" section (the report's id, time and kind) has been closed.
+  bool headWhole = false;
 };
 
 bool isDatePath(const Fixer& fixer, const char* name) {
@@ -89,6 +91,7 @@ int onBeginArray(const char* name, void* userData) {
 }
 int onEndContainer(void* userData) {
   Fixer& fixer = fixerOf(userData);
+  if (fixer.names.size() == 2 && fixer.names[0].empty() && fixer.names[1] == "report") fixer.headWhole = true;
   if (!fixer.names.empty()) fixer.names.pop_back();
   return dozidicrashjson_endContainer(&fixer.encoder);
 }
@@ -113,6 +116,23 @@ std::optional<std::string> dozidicrashcrf_fixupCrashReport(std::string_view cras
   int errorOffset = 0;
   const int result = dozidicrashjson_decode(crashReport.data(), static_cast<int>(crashReport.size()),
                                             stringBuffer.data(), kStringBufferSize, &kCallbacks, &fixer, &errorOffset);
+  if (result == DozidiCrashJSON_ERROR_INCOMPLETE) {
+    // The writer stopped before the end: a disk that was full, or the process killed while it
+    // wrote. What it wrote before is sound, and once the head is there it makes an event: the
+    // containers still open are closed and the report goes out with what it holds.
+    if (!fixer.headWhole) {
+      DOZIDICRASHLOG_ERROR("Could not decode report: it was cut short before its \"report\" section ended "
+                           "(was the disk full when it was written?)");
+      return std::nullopt;
+    }
+    if (dozidicrashjson_endEncode(&fixer.encoder) != DozidiCrashJSON_OK) {
+      DOZIDICRASHLOG_ERROR("Could not decode report: %s", dozidicrashjson_stringForError(result));
+      return std::nullopt;
+    }
+    DOZIDICRASHLOG_ERROR("The report was cut short after %d of its bytes (was the disk full when it was written?): "
+                         "sending what it holds", errorOffset);
+    return std::move(fixer.output);
+  }
   if (result != DozidiCrashJSON_OK) {
     DOZIDICRASHLOG_ERROR("Could not decode report: %s", dozidicrashjson_stringForError(result));
     return std::nullopt;

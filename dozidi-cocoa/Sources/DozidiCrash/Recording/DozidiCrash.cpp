@@ -130,11 +130,11 @@ std::shared_ptr<DozidiCrash> DozidiCrash::initWithBasePath(std::optional<std::st
   return crash;
 }
 
-void DozidiCrash::useRunSlot(int index) {
+void DozidiCrash::useRunSlot(int index, int overflowPid) {
   std::lock_guard lock(lock_);
   if (index == 0) stateFolder_.clear();
   else if (index > 0) stateFolder_ = "runs/" + std::to_string(index);
-  else stateFolder_ = "runs/pid-" + std::to_string(::getpid());
+  else stateFolder_ = "runs/pid-" + std::to_string(overflowPid > 0 ? overflowPid : ::getpid());
 }
 
 bool DozidiCrash::install() {

@@ -88,10 +88,11 @@ class DozidiCrash : public std::enable_shared_from_this<DozidiCrash> {
   const std::string& basePath() const { return basePath_; }
   /// Keeps this run's crash state (its launch and session counts, whether it crashed) in the
   /// state of run slot `index` of the reporter (0: "Data/CrashState.json"; n > 0:
-  /// "Data/runs/<n>/CrashState.json"; -1, no slot: a file of this process's own). Programs of the
-  /// app running side by side then never overwrite each other's state, and the next start in a
-  /// slot learns whether the run before it there crashed. Takes effect at the first `install`.
-  void useRunSlot(int index);
+  /// "Data/runs/<n>/CrashState.json"; -1, no slot: "Data/runs/pid-<overflowPid>/CrashState.json",
+  /// the state of the program whose run folder the reporter uses, this process's when 0). Programs
+  /// of the app running side by side then never overwrite each other's state, and the next start
+  /// in a slot learns whether the run before it there crashed. Takes effect at the first `install`.
+  void useRunSlot(int index, int overflowPid = 0);
   std::vector<std::string> doNotIntrospectClasses() const;
   void setDoNotIntrospectClasses(std::vector<std::string> classNames);
   ExceptionHandler uncaughtExceptionHandler() const;

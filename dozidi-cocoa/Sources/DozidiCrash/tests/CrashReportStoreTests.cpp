@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "StrictJson.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/NextLaunch/DozidiCrashReportFixer.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/NextLaunch/DozidiCrashReportStore.h"
 
@@ -157,6 +158,35 @@ TEST(CrashReportFixerTests, ReportTimestampsBecomeUTCText) {
       EXPECT_EQ(*fixed, c.expected);
     }
   }
+}
+
+TEST(CrashReportFixerTests, AReportCutShortIsKeptWhenItsHeadIsWhole) {
+  // What a writer on a full disk leaves: the report's start, ending anywhere.
+  const std::string whole = R"({"report":{"id":"x","timestamp":0},"crash":{"threads":[{"index":0},{"index":1}]}})";
+  const struct {
+    const char* name;
+    std::size_t cutAt;
+    bool kept;
+  } cases[] = {
+      {"nothing written", 0, false},
+      {"inside the head", whole.find("\"timestamp"), false},
+      {"right after the head", whole.find(",\"crash"), true},
+      {"inside a thread", whole.find("1}"), true},
+      {"inside a name", whole.find("dex\":1"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto fixed = dozidicrashcrf_fixupCrashReport(whole.substr(0, c.cutAt));
+    ASSERT_EQ(fixed.has_value(), c.kept);
+    if (!fixed) continue;
+    const Json report = parseStrictly(*fixed);
+    ASSERT_FALSE(report.is_discarded()) << *fixed;
+    EXPECT_EQ(report["report"]["timestamp"], "1970-01-01T00:00:00Z");
+    EXPECT_EQ(report["report"]["id"], "x");
+  }
+  const Json threads = parseStrictly(*dozidicrashcrf_fixupCrashReport(whole.substr(0, whole.find("1}"))))["crash"]["threads"];
+  ASSERT_EQ(threads.size(), 2u);
+  EXPECT_EQ(threads[0]["index"], 0);
 }
 
 TEST(CrashReportFixerTests, GrowsForLongPrettyTextButRefusesDeepNesting) {
