@@ -512,16 +512,17 @@ TEST_F(CrashPathTest, ObjectsNearTheCrashAreDescribed) {
   EXPECT_EQ(exception["referenced_object"]["value"], "hello introspection");
 }
 
-TEST_F(CrashPathTest, AttachmentCallbacksRunForLanguageExceptionsOnlyNeverInASignalHandler) {
+// The callbacks draw, so they run in a forked copy of the crashed process, for language
+// exceptions and signal crashes alike.
+TEST_F(CrashPathTest, AttachmentCallbacksRunForExceptionsAndSignalCrashes) {
   struct Case {
     const char* scenario;
     int signal;
-    bool attachments;
   };
   const Case cases[] = {
-      {"attachments-object-exception", SIGABRT, true},
-      {"attachments-runtime-error", SIGABRT, true},
-      {"attachments", SIGSEGV, false},
+      {"attachments-object-exception", SIGABRT},
+      {"attachments-runtime-error", SIGABRT},
+      {"attachments", SIGSEGV},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -531,10 +532,6 @@ TEST_F(CrashPathTest, AttachmentCallbacksRunForLanguageExceptionsOnlyNeverInASig
     const auto report = std::find_if(files.begin(), files.end(), [](const std::string& f) { return f.ends_with(".json"); });
     ASSERT_NE(report, files.end()) << ::testing::PrintToString(files);
     const std::string attachments = report->substr(0, report->size() - 5) + "-attachments";
-    if (!c.attachments) {
-      EXPECT_EQ(files.size(), 1u) << "no attachments folder: " << ::testing::PrintToString(files);
-      continue;
-    }
     ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(files);
     std::vector<std::string> saved = filesIn(folder_.file("Reports/" + attachments));
     std::sort(saved.begin(), saved.end());
