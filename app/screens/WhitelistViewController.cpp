@@ -6,6 +6,8 @@
 #include "app/core/WhitelistSite.h"
 #include "app/screens/GlobalBanner.h"
 #include "app/screens/WhitelistRuleCell.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaultsWatch.h"
 #include "platform/uikit/Archive.h"
 #include "platform/uikit/Log.h"
 #include "platform/uikit/NavigationController.h"
@@ -61,6 +63,26 @@ void WhitelistViewController::viewDidLoad() {
     navigationItem.rightBarButtonItems = {editBarButton};
   }
   if (auto table = tableView.lock()) table->estimatedRowHeight = kEstimatedRowHeight;
+  shownWhitelist_ = Singleton::shared().whitelist();
+  if (!observing_) {
+    observing_ = true;
+    // The settings are shared by every program on the device root: a rule the command line adds
+    // or removes while this screen is open shows here too.
+    auto weak = std::weak_ptr<WhitelistViewController>(std::static_pointer_cast<WhitelistViewController>(shared_from_this()));
+    foundation::NotificationCenter::defaultCenter().addObserver(
+        weak, foundation::NSUserDefaultsDidChangeNotification,
+        [](WhitelistViewController& s, const foundation::Notification&) { s.settingsChanged(); });
+    (void)foundation::UserDefaultsWatch::start(*Singleton::shared().userDefs());
+  }
+}
+
+void WhitelistViewController::settingsChanged() {
+  // Every change of the settings is announced, most of them not the whitelist's: the rows are
+  // reloaded only when the stored rules differ, so that a swipe or a selection stays otherwise.
+  auto stored = Singleton::shared().whitelist();
+  if (stored == shownWhitelist_) return;
+  shownWhitelist_ = std::move(stored);
+  if (auto table = tableView.lock()) table->reloadData();
 }
 
 void WhitelistViewController::viewWillAppear(bool animated) {

@@ -50,10 +50,17 @@ class WhitelistViewController : public uikit::UIViewController,
 
   std::shared_ptr<uikit::UITableView> whitelistTableView() override { return tableView.lock(); }
 
+  /// The shared settings changed on disk (this program or another on the device root): the rows
+  /// follow the stored whitelist when it changed.
+  void settingsChanged();
+
  private:
   /// The rules of one section, as stored now.
   std::vector<WhitelistElement> rules(long section) const;
   std::shared_ptr<WhitelistEntryViewController> entry_;
+  /// The stored whitelist as last seen by settingsChanged.
+  std::vector<WhitelistElement> shownWhitelist_;
+  bool observing_ = false;
 };
 
 void registerWhitelistArchiveClasses();

@@ -1,6 +1,7 @@
 // `fendrel` interrupted while it compiles a change for the browser: the change still reaches the
 // browser before the program ends, and nothing is left waiting for the next start. And the app's
-// main screen, run in this process, follows a change `fendrel` makes on the same device root.
+// main screen and whitelist, run in this process, follow changes `fendrel` makes on the same
+// device root.
 
 #include <cstdlib>
 
@@ -8,11 +9,13 @@
 #include "app/screens/AppDelegate.h"
 #include "app/screens/FirstViewController.h"
 #include "app/screens/ListCell.h"
+#include "app/screens/WhitelistViewController.h"
 #include "app/tests/ChangeInFlight.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/DeviceRoot.h"
 #include "platform/uikit/NavigationController.h"
 #include "platform/uikit/Switch.h"
+#include "platform/uikit/TableView.h"
 #include "platform/uikit/Window.h"
 
 namespace fendrel::change_in_flight_testing {
@@ -38,7 +41,7 @@ TEST_F(ChangeInFlightTest, SigtermOfFendrelDuringACompileLetsTheCompileAndReload
   EXPECT_EQ(storedEnabled(), (std::set<std::string>{"big", "small"}));
 }
 
-TEST_F(ChangeInFlightTest, ASwitchOfTheMainScreenFollowsAListDisabledByTheCommandLine) {
+TEST_F(ChangeInFlightTest, TheMainScreenAndTheWhitelistFollowChangesMadeByTheCommandLine) {
   prepareDevice();
   ASSERT_TRUE(foundation::UserDefaults(settingsPath()).setBool("tutorialShown", true).ok());
   for (const auto& [name, value] : environment()) ::setenv(name.c_str(), value.c_str(), 1);
@@ -68,6 +71,34 @@ TEST_F(ChangeInFlightTest, ASwitchOfTheMainScreenFollowsAListDisabledByTheComman
   ASSERT_EQ(disabled.status, 0) << disabled.err;
   // Applied by the other program: drawn off, not faded.
   EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return drawn(false); }, 30)) << "the window kept the list on";
+
+  // The whitelist screen, open, shows a rule the command line adds and drops one it removes.
+  screen->didSelectRowAtIndexPath(*table, {FirstViewController::kWhitelistSection, 0});
+  std::shared_ptr<WhitelistViewController> whitelist;
+  ASSERT_TRUE(dispatch::runMainLoopUntil([&] {
+    whitelist = std::dynamic_pointer_cast<WhitelistViewController>(navigation->topViewController());
+    return whitelist && whitelist->tableView.lock() && !navigation->isTransitioning();
+  }, 10)) << "the whitelist screen did not open";
+  auto rules = whitelist->tableView.lock();
+  // The rows as the table holds them, not as stored.
+  auto shownRules = [&] {
+    rules->layoutIfNeeded();
+    std::vector<std::string> shown;
+    for (long row = 0; row < rules->numberOfRowsInSection(0); ++row) {
+      auto cell = rules->cellForRowAtIndexPath({0, row});
+      shown.push_back(cell ? cell->textLabel()->text() : "?");
+    }
+    return shown;
+  };
+  ASSERT_EQ(shownRules(), std::vector<std::string>{});
+  const auto added = run({FENDREL_BINARY, "--timeout", "90", "whitelist", "add", "example.org"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return shownRules() == std::vector<std::string>{"example.org"}; }, 30))
+      << "the whitelist screen did not show the added rule";
+  const auto removed = run({FENDREL_BINARY, "--timeout", "90", "whitelist", "remove", "0"});
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return shownRules().empty(); }, 30))
+      << "the whitelist screen kept the removed rule";
 }
 
 }  // namespace

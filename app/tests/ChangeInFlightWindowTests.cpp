@@ -111,10 +111,10 @@ TEST_F(ChangeInFlightWindowTest, AListSwitchedOnJustBeforeTheWindowClosesReaches
     screen.focus();
     // The table shows the cached catalogue at once and fades in.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    // Shift-Tab brings the keyboard to the last control of the screen, the table; the arrows
-    // select the second row, "big", and Space flips its switch.
+    // Shift-Tab brings the keyboard to the last stop of the screen, the table; Home selects its
+    // first row, "small", Down the second, "big", and Space flips the row's switch.
     screen.key(XK_Tab, true);
-    screen.key(XK_Down);
+    screen.key(XK_Home);
     screen.key(XK_Down);
     screen.key(XK_space);
     ASSERT_TRUE(waitFor([&] { return storedEnabled().contains("big"); }, 20)) << "the switch was not flipped";
