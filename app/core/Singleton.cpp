@@ -356,6 +356,39 @@ foundation::Result<void> Singleton::removeWhitelistElement(std::int64_t at) {
   });
 }
 
+namespace {
+
+/// Where the entry a screen showed as `shown` stands in `elements` now; npos when none has its site.
+std::size_t positionOf(const std::vector<WhitelistElement>& elements, const WhitelistElement& shown) {
+  if (shown.index >= 0 && static_cast<std::uint64_t>(shown.index) < elements.size() &&
+      elements[static_cast<std::size_t>(shown.index)].url == shown.url) {
+    return static_cast<std::size_t>(shown.index);
+  }
+  auto found = std::find_if(elements.begin(), elements.end(), [&](const auto& e) { return e.url == shown.url; });
+  return found == elements.end() ? std::string::npos : static_cast<std::size_t>(found - elements.begin());
+}
+
+}  // namespace
+
+foundation::Result<void> Singleton::updateWhitelistElement(const WhitelistElement& shown, const std::string& url,
+                                                           bool enabled) {
+  return changeWhitelist([&](std::vector<WhitelistElement>& elements) {
+    const std::size_t at = positionOf(elements, shown);
+    if (at == std::string::npos) return false;
+    elements[at] = {url, enabled, static_cast<std::int64_t>(at)};
+    return true;
+  });
+}
+
+foundation::Result<void> Singleton::removeWhitelistElement(const WhitelistElement& shown) {
+  return changeWhitelist([&](std::vector<WhitelistElement>& elements) {
+    const std::size_t at = positionOf(elements, shown);
+    if (at == std::string::npos) return false;
+    elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(at));
+    return true;
+  });
+}
+
 foundation::Result<void> Singleton::stampWhitelistDate() {
   return userDefs()->set(kWhitelistDateKey, foundation::Date::now());
 }

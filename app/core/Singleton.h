@@ -137,6 +137,12 @@ class Singleton final : public tovel::ExternalAnalyticsHandler,
   foundation::Result<void> updateWhitelistElement(std::int64_t at, const std::string& url, bool enabled);
   /// Removes the entry at `at`.
   foundation::Result<void> removeWhitelistElement(std::int64_t at);
+  /// Replaces, or removes, the entry a screen showed as `shown`: the one at its position while that
+  /// still holds its site, else the first entry with its site, so that a list another program
+  /// changed since the screen read it never loses the wrong entry. noWhitelistEntry when no entry
+  /// has that site any more.
+  foundation::Result<void> updateWhitelistElement(const WhitelistElement& shown, const std::string& url, bool enabled);
+  foundation::Result<void> removeWhitelistElement(const WhitelistElement& shown);
   /// Why a whitelist change failed, in the words the command line and the screens show:
   /// "no whitelist entry at that position (…)", "the settings cannot store that site (…)" or
   /// "the settings cannot be stored: <reason>".

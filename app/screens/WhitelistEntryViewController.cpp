@@ -122,7 +122,7 @@ void WhitelistEntryViewController::save() {
     }
     Singleton& singleton = Singleton::shared();
     auto saved = mode == Mode::Edit && whitelistElement
-                     ? singleton.updateWhitelistElement(whitelistElement->index, *site, toggle->isOn())
+                     ? singleton.updateWhitelistElement(*whitelistElement, *site, toggle->isOn())
                      : singleton.addWhitelistElement(*site, toggle->isOn());
     if (!saved) {
       // The stored list is as it was: the editor stays open with what was typed, so that nothing

@@ -158,7 +158,7 @@ void WhitelistViewController::commitEditingStyle(uikit::UITableView& table, Edit
   if (path.row < 0 || static_cast<std::size_t>(path.row) >= section.size()) return;
   // The stored position, not the row: the sections split the stored list.
   Singleton& singleton = Singleton::shared();
-  if (auto removed = singleton.removeWhitelistElement(section[static_cast<std::size_t>(path.row)].index); !removed) {
+  if (auto removed = singleton.removeWhitelistElement(section[static_cast<std::size_t>(path.row)]); !removed) {
     // The rule is still stored, so its row stays.
     showWhitelistChangeFailed("Cannot remove the rule", removed.error());
   }

@@ -206,6 +206,20 @@ TEST_F(SingletonTests, WhitelistChangesStoreTheListAndStampTheDate) {
   // Writing the list alone stamps nothing.
   EXPECT_TRUE(app().setWhitelist({{"z.com", true, 0}}));
   EXPECT_EQ(app().whitelistDate(), stamp);
+
+  // A screen changes the entry it showed, wherever another program has moved it since; one that
+  // is gone changes nothing.
+  const WhitelistElement shown{"A.com", true, 1};
+  ASSERT_TRUE(app().setWhitelist({{"new.com", true, 0}, {"b.org", false, 1}, {"A.com", true, 2}}));
+  EXPECT_TRUE(app().updateWhitelistElement(shown, "a.net", false));
+  EXPECT_EQ(app().whitelist(),
+            (std::vector<WhitelistElement>{{"new.com", true, 0}, {"b.org", false, 1}, {"a.net", false, 2}}));
+  EXPECT_TRUE(app().removeWhitelistElement(WhitelistElement{"b.org", false, 0}));
+  EXPECT_EQ(app().whitelist(), (std::vector<WhitelistElement>{{"new.com", true, 0}, {"a.net", false, 1}}));
+  before = app().whitelist();
+  EXPECT_FALSE(app().updateWhitelistElement(shown, "x.com", true));
+  EXPECT_FALSE(app().removeWhitelistElement(shown));
+  EXPECT_EQ(app().whitelist(), before);
 }
 
 TEST_F(SingletonTests, ListsArePublishedWhole) {
