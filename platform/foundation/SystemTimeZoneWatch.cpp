@@ -13,24 +13,14 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Thread.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/RetryOnInterrupt.h"
+#include "platform/foundation/detail/FolderEvents.h"
 
 namespace foundation {
 namespace {
 
 void watchZoneFile(int inotify, std::string name, std::function<SystemTimeZoneWatch::Zone()> readZone,
            SystemTimeZoneWatch::Zone known) {
-  alignas(inotify_event) char buffer[4096];
-  for (;;) {
-    const ssize_t length = retryOnInterrupt([&] { return ::read(inotify, buffer, sizeof buffer); });
-    if (length <= 0) return;
-    bool touched = false;
-    for (ssize_t at = 0; at < length;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (event->len > 0 && name == event->name) touched = true;
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-    if (!touched) continue;
+  while (detail::waitForEntryEvent(inotify, name)) {
     // A package update replaces the file and touches it more than once: only a real change counts.
     const auto now = readZone();
     if (now == known) continue;

@@ -13,9 +13,9 @@
 #include "platform/dispatch/Thread.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/RetryOnInterrupt.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
+#include "platform/foundation/detail/FolderEvents.h"
 
 namespace foundation {
 namespace {
@@ -24,17 +24,8 @@ namespace {
 /// notification unless one is queued already.
 void watchSettingsFile(int inotify, const std::string& path, const std::string& name) {
   auto queued = std::make_shared<std::atomic<bool>>(false);
-  alignas(inotify_event) char buffer[4096];
-  for (;;) {
-    const ssize_t length = retryOnInterrupt([&] { return ::read(inotify, buffer, sizeof buffer); });
-    if (length <= 0) return;
-    bool touched = false;
-    for (ssize_t at = 0; at < length;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (event->len > 0 && name == event->name) touched = true;
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-    if (!touched || queued->exchange(true)) continue;
+  while (detail::waitForEntryEvent(inotify, name)) {
+    if (queued->exchange(true)) continue;
     dispatch::DispatchQueue::main()->async([queued, path] {
       // Cleared before the post: a change during the observers' work gives one more notification.
       queued->store(false);
