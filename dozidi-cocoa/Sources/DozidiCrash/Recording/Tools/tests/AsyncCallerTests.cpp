@@ -26,6 +26,7 @@ extern "C" void crash_fixture_schedule(void* context, void (*work)(void*));
 extern "C" void crash_fixture_schedule_after(void* context, void (*work)(void*));
 extern "C" int crash_fixture_call_q(int x);
 extern "C" int crash_fixture_call_value();
+extern "C" void* crash_fixture_load(const char* path);
 
 namespace {
 
@@ -151,7 +152,7 @@ TEST(AsyncCallerTests, ALoadWhoseImagesAddedObserverThrowsStillHandsBackTheImage
       [&](std::string_view callback, std::string_view what) { stopped.push_back(std::string(callback) + ": " + std::string(what)); });
   dozidicrash_setImagesAddedObserver([] { throw std::runtime_error("observer failed"); });
   void* handle = nullptr;
-  EXPECT_NO_THROW(handle = dlopen(fixture.dli_fname, RTLD_NOW));
+  EXPECT_NO_THROW(handle = crash_fixture_load(fixture.dli_fname));
   dozidicrash_setImagesAddedObserver(nullptr);
   dispatch::setCallbackFailureSink(std::move(previousSink));
   EXPECT_NE(handle, nullptr);
