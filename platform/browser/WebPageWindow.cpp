@@ -8,6 +8,7 @@
 
 #include "platform/browser/BrowserError.h"
 #include "platform/browser/ExtensionRegistry.h"
+#include "platform/dispatch/CallbackGuard.h"
 #include "platform/foundation/URL.h"
 
 namespace browser {
@@ -15,7 +16,11 @@ namespace browser {
 struct WebPageWindow::State {
   std::string address;
   std::function<void()> closed;
+  // The window and the web view are held by this state (a reference of its own on each): GTK
+  // destroys the window with the app's window, and the objects must outlive that until this
+  // state lets them go.
   GtkWidget* window = nullptr;
+  bool windowDestroyed = false;
   GtkWidget* done = nullptr;
   /// Turns in the bar from the window's opening until the page's first content arrives (or its
   /// load fails): a slow page is otherwise an empty white window.
@@ -40,8 +45,10 @@ struct WebPageWindow::State {
     if (webView) g_signal_handlers_disconnect_by_data(webView, this);
     if (window) {
       g_signal_handlers_disconnect_by_data(window, this);
-      gtk_widget_destroy(window);
+      if (!windowDestroyed) gtk_widget_destroy(window);
+      g_object_unref(window);
     }
+    if (webView) g_object_unref(webView);
     if (store) g_object_unref(store);
     if (contentManager) g_object_unref(contentManager);
   }
@@ -71,6 +78,19 @@ struct FilterLoad {
   std::string identifier;
 };
 
+/// Runs the body of a toolkit callback behind the shared barrier; a failure gives the toolkit
+/// `failed` (an event not handled).
+template <typename Body, typename Result = std::invoke_result_t<Body>>
+Result guarded(const char* callback, Body&& body, Result failed) noexcept {
+  return dispatch::guardCallback(callback, std::forward<Body>(body), [failed](const char*) { return failed; });
+}
+
+/// The same for callbacks that return nothing.
+template <typename Body>
+void guarded(const char* callback, Body&& body) noexcept {
+  dispatch::guardCallback(callback, std::forward<Body>(body), [](const char*) {});
+}
+
 void filterLoaded(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   auto* load = static_cast<FilterLoad*>(data);
   GError* error = nullptr;
@@ -78,15 +98,17 @@ void filterLoaded(GObject* source, GAsyncResult* result, gpointer data) noexcept
       webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &error);
   const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
   if (!cancelled) {
-    State& state = *load->state;
-    if (filter) {
-      webkit_user_content_manager_add_filter(state.contentManager, filter);
-      state.applied.push_back(load->identifier);
-    } else {
-      state.unapplied.push_back(load->identifier + ": " + (error && error->message ? error->message : "not found"));
-    }
-    state.loadsUnderWay--;
-    loadPageWhenRulesAreIn(state);
+    guarded("page window rule list loaded", [&] {
+      State& state = *load->state;
+      state.loadsUnderWay--;
+      if (filter) {
+        webkit_user_content_manager_add_filter(state.contentManager, filter);
+        state.applied.push_back(load->identifier);
+      } else {
+        state.unapplied.push_back(load->identifier + ": " + (error && error->message ? error->message : "not found"));
+      }
+      loadPageWhenRulesAreIn(state);
+    });
   }
   if (filter) webkit_user_content_filter_unref(filter);
   if (error) g_error_free(error);
@@ -110,24 +132,28 @@ void showLoading(State& state, bool loading) {
   }
 }
 
-void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  auto& state = *static_cast<State*>(data);
-  // From the start of a load until its first content comes, or it ends.
-  showLoading(state, event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED);
-  // After a failure WebKit loads its error page: that load is no page of the address.
-  if (state.pageState == PageState::Failed) return;
-  if (event == WEBKIT_LOAD_STARTED) {
-    state.pageState = PageState::Loading;
-    state.loadError.reset();
-  }
-  if (event == WEBKIT_LOAD_FINISHED && state.pageState == PageState::Loading) state.pageState = PageState::Loaded;
+void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+  guarded("page window load changed", [&] {
+    auto& state = *static_cast<State*>(data);
+    // From the start of a load until its first content comes, or it ends.
+    showLoading(state, event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED);
+    // After a failure WebKit loads its error page: that load is no page of the address.
+    if (state.pageState == PageState::Failed) return;
+    if (event == WEBKIT_LOAD_STARTED) {
+      state.pageState = PageState::Loading;
+      state.loadError.reset();
+    }
+    if (event == WEBKIT_LOAD_FINISHED && state.pageState == PageState::Loading) state.pageState = PageState::Loaded;
+  });
 }
 
-gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) noexcept {
   auto& state = *static_cast<State*>(data);
   state.pageState = PageState::Failed;
-  state.loadError = errorFromGError(error);
-  showLoading(state, false);
+  guarded("page window load failed", [&] {
+    state.loadError = errorFromGError(error);
+    showLoading(state, false);
+  });
   // Not handled here: WebKit shows its own error page for it.
   return FALSE;
 }
@@ -138,18 +164,31 @@ void requestClose(State& state) {
   if (closed) closed();
 }
 
-void doneClicked(GtkButton*, gpointer data) { requestClose(*static_cast<State*>(data)); }
+void doneClicked(GtkButton*, gpointer data) noexcept {
+  guarded("page window Done", [data] { requestClose(*static_cast<State*>(data)); });
+}
 
-gboolean deleteRequested(GtkWidget*, GdkEvent*, gpointer data) {
-  requestClose(*static_cast<State*>(data));
+gboolean deleteRequested(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  guarded("page window close", [data] { requestClose(*static_cast<State*>(data)); });
   // The owner decides when the window goes (it destroys this object).
   return TRUE;
 }
 
-gboolean keyPressed(GtkWidget*, GdkEventKey* event, gpointer data) {
+gboolean keyPressed(GtkWidget*, GdkEventKey* event, gpointer data) noexcept {
   if (event->keyval != GDK_KEY_Escape) return FALSE;
-  requestClose(*static_cast<State*>(data));
+  guarded("page window Escape", [data] { requestClose(*static_cast<State*>(data)); });
   return TRUE;
+}
+
+/// GTK destroyed the window (with the app's window it stands above): it is not destroyed again,
+/// and the widgets it held, which went with it, are not touched.
+void windowDestroyed(GtkWidget*, gpointer data) noexcept {
+  guarded("page window destroyed", [data] {
+    auto& state = *static_cast<State*>(data);
+    state.windowDestroyed = true;
+    state.done = nullptr;
+    state.spinner = nullptr;
+  });
 }
 
 /// The web context of the page windows of one browser folder. WebKit keeps its website data
@@ -204,12 +243,15 @@ foundation::Result<std::unique_ptr<WebPageWindow>> WebPageWindow::open(const std
   state->cancellable = g_cancellable_new();
   state->contentManager = webkit_user_content_manager_new();
   state->store = webkit_user_content_filter_store_new((browserFolder + "/filters").c_str());
-  state->webView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContextFor(browserFolder),
-                                                "user-content-manager", state->contentManager, nullptr));
+  state->webView = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                                  webContextFor(browserFolder), "user-content-manager",
+                                                                  state->contentManager, nullptr)));
   g_signal_connect(state->webView, "load-changed", G_CALLBACK(loadChanged), state.get());
   g_signal_connect(state->webView, "load-failed", G_CALLBACK(loadFailed), state.get());
 
-  state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // GTK owns a toplevel window from the start; this reference is the state's own.
+  state->window = GTK_WIDGET(g_object_ref_sink(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  g_signal_connect(state->window, "destroy", G_CALLBACK(windowDestroyed), state.get());
   gtk_window_set_title(GTK_WINDOW(state->window), state->address.c_str());
   gtk_window_set_default_size(GTK_WINDOW(state->window), options.width, options.height);
   if (options.transientFor && GTK_IS_WINDOW(options.transientFor)) {

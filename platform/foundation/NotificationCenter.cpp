@@ -34,17 +34,36 @@ thread_local std::vector<const void*> deliveringOnThisThread;
 
 }  // namespace
 
-void NotificationCenter::deliver(const std::shared_ptr<Entry>& entry, const Notification& notification) {
-  {
-    std::lock_guard lock(entry->deliveryMutex);
-    if (entry->removed) return;
-    ++entry->deliveriesRunning;
+// One delivery of an entry on this thread: listed and counted while it lives, unlisted and
+// uncounted when it ends, whichever way the block leaves (a block that throws included), so that a
+// removal never waits for a delivery that is over. An entry already removed is not delivered.
+class NotificationCenter::RunningDelivery {
+ public:
+  explicit RunningDelivery(Entry& entry) : entry_(entry) {
+    deliveringOnThisThread.push_back(&entry_);
+    std::lock_guard lock(entry_.deliveryMutex);
+    counted_ = !entry_.removed;
+    if (counted_) ++entry_.deliveriesRunning;
   }
-  deliveringOnThisThread.push_back(entry.get());
-  entry->block(notification);
-  deliveringOnThisThread.pop_back();
-  std::lock_guard lock(entry->deliveryMutex);
-  if (--entry->deliveriesRunning == 0) entry->deliveriesEnded.notify_all();
+  RunningDelivery(const RunningDelivery&) = delete;
+  RunningDelivery& operator=(const RunningDelivery&) = delete;
+  ~RunningDelivery() {
+    // Deliveries nest on a thread, so this one's mark is the last.
+    deliveringOnThisThread.pop_back();
+    if (!counted_) return;
+    std::lock_guard lock(entry_.deliveryMutex);
+    if (--entry_.deliveriesRunning == 0) entry_.deliveriesEnded.notify_all();
+  }
+  bool counted() const { return counted_; }
+
+ private:
+  Entry& entry_;
+  bool counted_ = false;
+};
+
+void NotificationCenter::deliver(const std::shared_ptr<Entry>& entry, const Notification& notification) {
+  RunningDelivery running(*entry);
+  if (running.counted()) entry->block(notification);
 }
 
 void NotificationCenter::markRemovedAndWait(const std::vector<std::shared_ptr<Entry>>& removed) {

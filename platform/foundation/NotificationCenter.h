@@ -73,6 +73,7 @@ class NotificationCenter {
 
  private:
   struct Entry;
+  class RunningDelivery;
 
   template <class T>
   static const void* identityOf(const std::weak_ptr<T>& observer) {

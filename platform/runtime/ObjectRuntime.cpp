@@ -142,7 +142,7 @@ struct BuiltIns {
 };
 
 const BuiltIns& builtIns() {
-  static const BuiltIns classes = [] {
+  static const foundation::NeverDestroyed<BuiltIns> classes([] {
     std::lock_guard<std::mutex> lock(registryMutex());
     BuiltIns b{};
     b.object = defineLocked("NSObject", nullptr, {});
@@ -156,8 +156,8 @@ const BuiltIns& builtIns() {
     b.string->dealloc.store(deallocOwnedStorage);
     b.array->dealloc.store(deallocOwnedStorage);
     return b;
-  }();
-  return classes;
+  }());
+  return *classes;
 }
 
 template <typename T>

@@ -212,7 +212,20 @@ bool UIDevice::listenForBatteryChanges() {
     if (fixedBattery_ || powerSupplyFolder_ != kKernelPowerSupplyFolder) return false;
   }
   return PowerSupplyEvents::listen(
-      [this] { dispatch::DispatchQueue::main()->async([this] { batteryMayHaveChanged(); }); });
+      [this] { dispatch::DispatchQueue::main()->async([this] { batteryMayHaveChanged(); }); },
+      [this] { dispatch::DispatchQueue::main()->async([this] { batteryAnnouncementsStopped(); }); });
+}
+
+void UIDevice::batteryAnnouncementsStopped() {
+  BatteryFacts last;
+  {
+    std::lock_guard guard(batteryLock_);
+    // Monitoring is off, or already polled for: the next switch on polls by itself.
+    if (!announcedBattery_) return;
+    last = *announcedBattery_;
+    announcedBattery_.reset();
+  }
+  pollBattery(batteryGeneration_.load(), last);
 }
 
 void UIDevice::batteryMayHaveChanged() {

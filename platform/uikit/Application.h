@@ -99,6 +99,8 @@ class UIDevice {
   bool listenForBatteryChanges();
   /// Looks at the battery after an announcement (main queue) and posts what changed.
   void batteryMayHaveChanged();
+  /// The announcements stopped (main queue): the battery monitored now is polled from here on.
+  void batteryAnnouncementsStopped();
 
   std::atomic<int> orientationGenerators_{0};
   std::atomic<UIDeviceOrientation> orientation_{UIDeviceOrientation::Unknown};

@@ -4,11 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "platform/dispatch/Thread.h"
 #include "platform/foundation/RetryOnInterrupt.h"
+#include "platform/uikit/Log.h"
 
 namespace uikit {
 namespace {
@@ -49,7 +52,7 @@ bool PowerSupplyEvents::isPowerSupplyEvent(std::string_view message) {
   return false;
 }
 
-void PowerSupplyEvents::readEvents(int socket, const std::function<void()>& changed) {
+int PowerSupplyEvents::readEvents(int socket, const std::function<void()>& changed) {
   char buffer[kMaxEventSize];
   for (;;) {
     sockaddr_storage sender{};
@@ -65,7 +68,8 @@ void PowerSupplyEvents::readEvents(int socket, const std::function<void()>& chan
       changed();
       continue;
     }
-    if (length <= 0) return;
+    if (length < 0) return errno;
+    if (length == 0) return 0;
     // Any process may send to a netlink socket: only the kernel's own messages (sender 0) count.
     if (message.msg_namelen >= sizeof(sockaddr_nl) && sender.ss_family == AF_NETLINK &&
         reinterpret_cast<const sockaddr_nl*>(&sender)->nl_pid != 0) {
@@ -76,17 +80,28 @@ void PowerSupplyEvents::readEvents(int socket, const std::function<void()>& chan
   }
 }
 
-bool PowerSupplyEvents::listen(std::function<void()> changed) {
+void PowerSupplyEvents::listenOn(int socket, std::function<void()> changed, std::function<void()> stopped) {
+  dispatch::startThread("power-supply-events", [socket, changed = std::move(changed), stopped = std::move(stopped)] {
+    const int error = readEvents(socket, changed);
+    ::close(socket);
+    UIKitLog::write(std::string("power-supply events: ") +
+                    (error != 0 ? std::string("cannot receive: ") + std::strerror(error) : "the socket closed") +
+                    "; no more announcements of battery changes");
+    if (stopped) stopped();
+  }).detach();
+}
+
+bool PowerSupplyEvents::listen(std::function<void()> changed, std::function<void()> stopped) {
   static std::once_flag once;
-  static bool listening = false;
+  static std::atomic<bool> listening{false};
   std::call_once(once, [&] {
     const int socket = openKernelEvents();
     if (socket < 0) return;
     listening = true;
-    dispatch::startThread("power-supply-events", [socket, changed = std::move(changed)] {
-      readEvents(socket, changed);
-      ::close(socket);
-    }).detach();
+    listenOn(socket, std::move(changed), [stopped = std::move(stopped)] {
+      listening = false;
+      if (stopped) stopped();
+    });
   });
   return listening;
 }

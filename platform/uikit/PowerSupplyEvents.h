@@ -15,14 +15,20 @@ class PowerSupplyEvents {
 
   /// Starts listening on a thread of its own, once per process; `changed` runs on that thread
   /// for each announcement. False when the kernel's device events cannot be had here (no netlink
-  /// socket, or it was refused): the caller then looks at the supplies on a timer. Later calls
-  /// give the first call's answer and do not replace its `changed`.
-  static bool listen(std::function<void()> changed);
+  /// socket, or it was refused): the caller then looks at the supplies on a timer. Should the
+  /// socket fail later, the listener logs why and calls `stopped` on its thread: the caller then
+  /// looks at the supplies on a timer from there on. Later calls give the first call's answer
+  /// while the listener runs, false once it has stopped, and do not replace its handlers.
+  static bool listen(std::function<void()> changed, std::function<void()> stopped);
+
+  /// Listens on `socket` as listen() does on the kernel's: reads its events on a thread of its own
+  /// until the socket fails or closes, then closes it, logs why it stopped and calls `stopped`.
+  static void listenOn(int socket, std::function<void()> changed, std::function<void()> stopped);
 
   /// Reads the device events that arrive on `socket` until it fails or closes, and calls
   /// `changed` for each one about a power supply. Messages a process rather than the kernel sent
-  /// to a netlink socket are ignored.
-  static void readEvents(int socket, const std::function<void()>& changed);
+  /// to a netlink socket are ignored. Returns the error the socket failed with, 0 when it closed.
+  static int readEvents(int socket, const std::function<void()>& changed);
 
   /// Whether one device event ("ACTION@DEVPATH" then "KEY=VALUE" fields, each ended by a zero
   /// byte) is about a power supply.

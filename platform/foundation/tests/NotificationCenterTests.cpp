@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -75,6 +77,28 @@ TEST(NotificationCenterTests, RemovalWaitsForADeliveryRunningOnAnotherThread) {
   release.signal();
   queue->waitUntilAllOperationsAreFinished();
   EXPECT_EQ(queuedCalls, 0);
+}
+
+// A block that throws ends its delivery all the same: a removal from another thread afterwards
+// returns instead of waiting for a delivery that is over, and the block is not called again.
+TEST(NotificationCenterTests, AnObserverThatThrowsLeavesNoDeliveryBehind) {
+  // Left to leak if the removal hangs, so that the stuck thread never reaches a freed centre.
+  auto* center = new NotificationCenter;
+  int calls = 0;
+  const auto token = center->addObserver("n", nullptr, [&](const Notification&) {
+    ++calls;
+    throw std::runtime_error("observer failed");
+  });
+  EXPECT_THROW(center->post("n"), std::runtime_error);
+  auto removed = std::make_shared<dispatch::DispatchSemaphore>(0);
+  std::thread([center, token, removed] {
+    center->removeObserver(token);
+    removed->signal();
+  }).detach();
+  ASSERT_TRUE(removed->wait(10.0)) << "the removal waits for a delivery that ended with a throw";
+  EXPECT_NO_THROW(center->post("n"));
+  EXPECT_EQ(calls, 1);
+  delete center;
 }
 
 struct Cell {

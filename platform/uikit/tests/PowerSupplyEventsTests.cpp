@@ -4,8 +4,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+#include <mutex>
+
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/uikit/Log.h"
 
 namespace {
 
@@ -48,9 +55,36 @@ TEST(PowerSupplyEventsTests, EachPowerSupplyEventOnTheSocketIsTold) {
   // Messages keep their bounds, and the reader sees the end once the writer has gone.
   ::close(sockets[1]);
   int told = 0;
-  PowerSupplyEvents::readEvents(sockets[0], [&] { ++told; });
+  EXPECT_EQ(PowerSupplyEvents::readEvents(sockets[0], [&] { ++told; }), 0);
   ::close(sockets[0]);
   EXPECT_EQ(told, 2);
+}
+
+// A listener whose socket fails says so and tells its owner, who then polls the battery instead
+// of waiting for announcements that will never come.
+TEST(PowerSupplyEventsTests, AListenerWhoseSocketFailsLogsItAndTellsItsOwner) {
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  ::close(pipeEnds[1]);
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    dispatch::DispatchSemaphore stopped{0};
+  };
+  auto seen = std::make_shared<Seen>();
+  auto previous = uikit::UIKitLog::setSink([seen](const std::string& line) {
+    std::lock_guard lock(seen->mutex);
+    seen->lines.push_back(line);
+  });
+  // Not a socket: the first receive fails.
+  PowerSupplyEvents::listenOn(pipeEnds[0], [] {}, [seen] { seen->stopped.signal(); });
+  const bool stopped = seen->stopped.wait(10.0);
+  uikit::UIKitLog::setSink(std::move(previous));
+  ASSERT_TRUE(stopped);
+  std::lock_guard lock(seen->mutex);
+  ASSERT_EQ(seen->lines.size(), 1u);
+  EXPECT_NE(seen->lines[0].find("power-supply events: cannot receive: Socket operation on non-socket"), std::string::npos)
+      << seen->lines[0];
 }
 
 }  // namespace

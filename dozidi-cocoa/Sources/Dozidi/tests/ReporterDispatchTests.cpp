@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <set>
 #include <thread>
 #include <vector>
@@ -223,6 +225,37 @@ TEST(ReporterDispatchTests, NotificationWrapperAddsAndRemovesByObserverAndName) 
   center.post(active);
   center.post(terminate);
   EXPECT_EQ(seen, (std::vector<std::string>{"a:" + active, "b:" + active, "b:" + active, "a:" + terminate}));
+}
+
+// A removal waits for the deliveries running on other threads; a handler running there that uses
+// the wrapper itself must still get through, or both threads stop for good.
+TEST(ReporterDispatchTests, NotificationWrapperRemovalLetsARunningHandlerUseTheWrapper) {
+  // Everything the threads touch is shared and outlives the test, should they hang.
+  struct Shared {
+    std::shared_ptr<DozidiNSNotificationCenterWrapper> wrapper = DozidiNSNotificationCenterWrapper::create();
+    dispatch::DispatchSemaphore handlerStarted{0}, removed{0}, posted{0};
+    int observer = 0, other = 0;
+  };
+  auto shared = std::make_shared<Shared>();
+  const std::string name = "ReporterDispatchTests.handlerUsesTheWrapper";
+  shared->wrapper->addObserver(&shared->observer, name, [shared](const foundation::Notification&) {
+    shared->handlerStarted.signal();
+    // Long enough for the removal below to start waiting for this delivery.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    shared->wrapper->addObserver(&shared->other, "ReporterDispatchTests.unused", [](const foundation::Notification&) {});
+  });
+  std::thread([shared, name] {
+    foundation::NotificationCenter::defaultCenter().post(name);
+    shared->posted.signal();
+  }).detach();
+  shared->handlerStarted.wait();
+  std::thread([shared] {
+    shared->wrapper->removeObserver(&shared->observer);
+    shared->removed.signal();
+  }).detach();
+  ASSERT_TRUE(shared->removed.wait(10.0)) << "the removal and the handler wait for each other";
+  ASSERT_TRUE(shared->posted.wait(10.0));
+  shared->wrapper->removeObserver(&shared->other);
 }
 
 }  // namespace

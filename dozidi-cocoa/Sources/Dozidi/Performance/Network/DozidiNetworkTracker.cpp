@@ -61,9 +61,14 @@ struct CompiledPattern {
 /// The compiled form of a target's pattern. Targets are few and fixed at start, and every request
 /// is matched against them: each is compiled once.
 std::shared_ptr<const CompiledPattern> compiledPattern(const DozidiRegularExpression& expression) {
-  static std::mutex lock;
-  static std::map<std::pair<std::string, bool>, std::shared_ptr<const CompiledPattern>> compiled;
-  std::lock_guard guard(lock);
+  // Never destroyed: the network threads may match a request while the process exits.
+  struct Cache {
+    std::mutex lock;
+    std::map<std::pair<std::string, bool>, std::shared_ptr<const CompiledPattern>> compiled;
+  };
+  static foundation::NeverDestroyed<Cache> cache;
+  std::lock_guard guard(cache->lock);
+  auto& compiled = cache->compiled;
   auto key = std::make_pair(expression.pattern, expression.caseInsensitive);
   if (auto found = compiled.find(key); found != compiled.end()) return found->second;
   re2::RE2::Options options;
@@ -97,11 +102,16 @@ std::string plainBaggageHeader(const DozidiTraceContext& context) {
     std::optional<std::string> releaseName, environment, transaction, userSegment, sampleRate;
     std::string header;
   };
-  static std::mutex lock;
-  static std::optional<Made> last;
+  // Never destroyed: the network threads may make a header while the process exits.
+  struct Cache {
+    std::mutex lock;
+    std::optional<Made> last;
+  };
+  static foundation::NeverDestroyed<Cache> cache;
+  auto& last = cache->last;
   const std::optional<std::string> sampleRate = context.sampleRate();
   {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(cache->lock);
     if (last && last->traceId == context.traceId() && last->publicKey == context.publicKey() &&
         last->releaseName == context.releaseName() && last->environment == context.environment() &&
         last->transaction == context.transaction() && last->userSegment == context.userSegment() &&
@@ -112,7 +122,7 @@ std::string plainBaggageHeader(const DozidiTraceContext& context) {
   Made made{context.traceId(),   context.publicKey(),   context.releaseName(), context.environment(),
             context.transaction(), context.userSegment(), sampleRate,            context.toBaggage().toHTTPHeader()};
   std::string header = made.header;
-  std::lock_guard guard(lock);
+  std::lock_guard guard(cache->lock);
   last = std::move(made);
   return header;
 }
@@ -133,10 +143,15 @@ int portOrDefault(const foundation::URL& url) {
 /// The endpoint of `dsn`. Both hooks of every request ask; the DSN is fixed at start, so its
 /// endpoint is worked out once (again only for another DSN).
 std::shared_ptr<const ServiceEndpoint> serviceEndpoint(const std::shared_ptr<DozidiDsn>& dsn) {
-  static std::mutex lock;
-  static std::shared_ptr<const ServiceEndpoint> last;
+  // Never destroyed: the network threads may ask while the process exits.
+  struct Cache {
+    std::mutex lock;
+    std::shared_ptr<const ServiceEndpoint> last;
+  };
+  static foundation::NeverDestroyed<Cache> cache;
+  auto& last = cache->last;
   {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(cache->lock);
     if (last && last->dsn == dsn) return last;
   }
   auto endpoint = std::make_shared<ServiceEndpoint>();
@@ -145,15 +160,15 @@ std::shared_ptr<const ServiceEndpoint> serviceEndpoint(const std::shared_ptr<Doz
   endpoint->host = foundation::lowercased(service.host().value_or(""));
   endpoint->port = portOrDefault(service);
   if (auto base = dsn->getBaseEndpoint()) endpoint->basePath = base->path();
-  std::lock_guard guard(lock);
+  std::lock_guard guard(cache->lock);
   last = endpoint;
   return endpoint;
 }
 
 /// The span key as the task's table takes it, made once rather than on each look-up.
 const std::string& spanKey() {
-  static const std::string key(DozidiNetworkTracker::kSpanKey);
-  return key;
+  static const foundation::NeverDestroyed<std::string> key(DozidiNetworkTracker::kSpanKey);
+  return *key;
 }
 
 std::shared_ptr<DozidiSpan> attachedSpan(const URLSessionTask& task) {

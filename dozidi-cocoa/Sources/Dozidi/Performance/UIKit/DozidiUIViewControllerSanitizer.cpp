@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <regex>
 
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/uikit/Object.h"
 
 std::string DozidiUIViewControllerSanitizer::description(const uikit::NSObject& object) {
@@ -16,7 +17,9 @@ std::string DozidiUIViewControllerSanitizer::sanitizeViewControllerName(const ui
 }
 
 std::string DozidiUIViewControllerSanitizer::sanitizeViewControllerName(const std::string& textForm) {
-  static const std::regex pattern(R"([<.](\w+))");
+  // Never destroyed: the UI thread may name a controller while the process exits.
+  static const foundation::NeverDestroyed<std::regex> compiled(R"([<.](\w+))");
+  const std::regex& pattern = *compiled;
   std::string joined;
   for (std::sregex_iterator match(textForm.begin(), textForm.end(), pattern), end; match != end; ++match) {
     if (!joined.empty()) joined += '.';

@@ -1,5 +1,6 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashSymbolRebinding.h"
 
+#include "platform/dispatch/CallbackGuard.h"
 #include "platform/kernel/ImportRebinding.h"
 
 #include <dlfcn.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -25,7 +27,8 @@ RebindingSet* gSets = nullptr;  // newest first
 // an image was still being loaded during the last pass, so that the next check passes again.
 unsigned long long gImagesAddedSeen = 0;
 
-using Dlopen = void* (*)(const char*, int);
+// The loader's function throws nothing; saying so lets the noexcept replacement tail-call it.
+using Dlopen = void* (*)(const char*, int) noexcept;
 // The function the import slots of "dlopen" led to before; written by the rebinding.
 void* gNextDlopen = nullptr;
 std::atomic<void (*)()> gImagesAddedObserver{nullptr};
@@ -93,7 +96,7 @@ void rebindAllImages() {
 }
 
 // The loaded object that holds `address`, or null.
-link_map* objectAt(const void* address) {
+link_map* objectAt(const void* address) noexcept {
   dl_find_object object;
   return _dl_find_object(const_cast<void*>(address), &object) == 0 ? object.dlfo_link_map : nullptr;
 }
@@ -102,7 +105,7 @@ link_map* objectAt(const void* address) {
 // It searches a bare name in the calling object's search paths and expands "$ORIGIN" and the
 // like from the calling object, and it loads into the caller's namespace: only a path without
 // such tokens, asked for from this library's namespace, loads alike from here.
-bool loadsAlikeFromHere(const char* file, const void* caller) {
+bool loadsAlikeFromHere(const char* file, const void* caller) noexcept {
   if (file != nullptr && (std::strchr(file, '/') == nullptr || std::strchr(file, '$') != nullptr)) return false;
   Lmid_t callerNamespace = -1;
   Lmid_t ownNamespace = -2;
@@ -112,12 +115,32 @@ bool loadsAlikeFromHere(const char* file, const void* caller) {
          dlinfo(ownObject, RTLD_DI_LMID, &ownNamespace) == 0 && callerNamespace == ownNamespace;
 }
 
+// Loads `file` and rebinds the images the load added before the caller gets the handle. A failure
+// after the load is logged and the caller still gets its handle.
+void* loadAndRebind(Dlopen next, const char* file, int mode) noexcept {
+  void* handle = next(file, mode);
+  if (handle != nullptr) {
+    dispatch::guardCallback("dlopen: rebinding the new images", [] { dozidicrash_rebindNewImages(); },
+                            [](const char*) {});
+    if (auto observer = gImagesAddedObserver.load(std::memory_order_acquire)) {
+      dispatch::guardCallback("dlopen: images added observer", observer, [](const char*) {});
+    }
+  }
+  return handle;
+}
+
 // What every image's "dlopen" leads to: the images a load adds are rebound before the caller gets
 // the handle, so a thread that a library loaded later starts goes through the replacements from
 // its first call. A load the loader would resolve differently from here than from the caller goes
 // on to the replaced function untouched (a tail call keeps the caller the loader sees); its images
 // are rebound by the next check.
+//
+// Every library calls it, C code too, so nothing may throw through it. It calls only functions
+// that throw nothing (checked below) rather than being declared noexcept itself: the compiler
+// cannot make a guaranteed tail call out of a noexcept function.
 void* loadImage(const char* file, int mode) {
+  static_assert(noexcept(loadsAlikeFromHere(file, nullptr)) && noexcept(std::declval<Dlopen>()(file, mode)) &&
+                noexcept(loadAndRebind(nullptr, file, mode)));
   const auto next = reinterpret_cast<Dlopen>(__atomic_load_n(&gNextDlopen, __ATOMIC_ACQUIRE));
   // Not seen in practice: the rebinding stores the function before it rewrites any slot.
   if (next == nullptr) return nullptr;
@@ -128,12 +151,7 @@ void* loadImage(const char* file, int mode) {
     return next(file, mode);
 #endif
   }
-  void* handle = next(file, mode);
-  if (handle != nullptr) {
-    dozidicrash_rebindNewImages();
-    if (auto observer = gImagesAddedObserver.load(std::memory_order_acquire)) observer();
-  }
-  return handle;
+  return loadAndRebind(next, file, mode);
 }
 
 // Every set also leads "dlopen" to loadImage; added with the first set.

@@ -3,6 +3,7 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashMachineContext.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashStackCursor.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashSymbolRebinding.h"
+#include "platform/dispatch/CallbackGuard.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/MainRunLoop.h"
 
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,6 +26,7 @@ extern "C" void crash_fixture_schedule(void* context, void (*work)(void*));
 extern "C" void crash_fixture_schedule_after(void* context, void (*work)(void*));
 extern "C" int crash_fixture_call_q(int x);
 extern "C" int crash_fixture_call_value();
+extern "C" void* crash_fixture_load(const char* path);
 
 namespace {
 
@@ -134,6 +137,27 @@ TEST(AsyncCallerTests, RebindingNewestSetWinsAndShortNamesStay) {
   EXPECT_EQ(crash_fixture_call_value(), 20);
   // The first set's record of the original function is not overwritten by a later pass.
   EXPECT_EQ(reinterpret_cast<int (*)()>(replaced)(), 1);
+}
+
+// Every library's "dlopen" leads through the rebinding, C code's too: what the rebinding does
+// after a load must not throw through it, and the caller gets its handle all the same.
+TEST(AsyncCallerTests, ALoadWhoseImagesAddedObserverThrowsStillHandsBackTheImage) {
+  Dl_info fixture{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&crash_fixture_call_value), &fixture), 0);
+  ASSERT_NE(fixture.dli_fname, nullptr);
+  dozidicrash_rebinding none[] = {{"crash_fixture_never_called", nullptr, nullptr}};
+  ASSERT_EQ(dozidicrash_rebind_symbols(none, 1), 0);
+  std::vector<std::string> stopped;
+  auto previousSink = dispatch::setCallbackFailureSink(
+      [&](std::string_view callback, std::string_view what) { stopped.push_back(std::string(callback) + ": " + std::string(what)); });
+  dozidicrash_setImagesAddedObserver([] { throw std::runtime_error("observer failed"); });
+  void* handle = nullptr;
+  EXPECT_NO_THROW(handle = crash_fixture_load(fixture.dli_fname));
+  dozidicrash_setImagesAddedObserver(nullptr);
+  dispatch::setCallbackFailureSink(std::move(previousSink));
+  EXPECT_NE(handle, nullptr);
+  if (handle != nullptr) dlclose(handle);
+  EXPECT_EQ(stopped, (std::vector<std::string>{"dlopen: images added observer: observer failed"}));
 }
 
 void noWork(void*) {}
