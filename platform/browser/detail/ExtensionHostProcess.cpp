@@ -148,6 +148,16 @@ void reapInBackground(pid_t pid, Deadline deadline) {
     std::lock_guard lock(backgroundHosts().mutex);
     ++backgroundHosts().running;
   }
+  // Counted before the thread starts, so that a wait never misses it; when the thread cannot be
+  // made, the count is taken back as the error goes up.
+  struct Uncount {
+    bool armed = true;
+    ~Uncount() {
+      if (!armed) return;
+      std::lock_guard lock(backgroundHosts().mutex);
+      --backgroundHosts().running;
+    }
+  } uncount;
   std::thread([pid, deadline] {
     if (!exitsBefore(pid, deadline)) ::kill(pid, SIGKILL);
     int status = 0;
@@ -159,6 +169,7 @@ void reapInBackground(pid_t pid, Deadline deadline) {
     }
     hosts.ended.notify_all();
   }).detach();
+  uncount.armed = false;
 }
 
 foundation::Result<HostAnswer> resultOf(const ChildOutput& output, int status, const InstalledExtension& extension);
