@@ -7,6 +7,7 @@
 #include "MessageBanners/PresentationContextSelection.h"
 #include "MessageBanners/TopBottomAnimation.h"
 #include "MessageBanners/WindowViewController.h"
+#include "platform/dispatch/MainThreadRelease.h"
 #include "platform/uikit/Accessibility.h"
 #include "platform/uikit/NavigationController.h"
 #include "platform/uikit/TabBarController.h"
@@ -67,7 +68,10 @@ std::shared_ptr<Animator> animatorFor(const PresentationStyle& style, const std:
 
 std::shared_ptr<Presenter> Presenter::create(Config config, std::shared_ptr<UIView> view,
                                              const std::shared_ptr<PresenterDelegate>& delegate) {
-  return std::shared_ptr<Presenter>(new Presenter(std::move(config), std::move(view), delegate));
+  // The queue manager's blocks on its own queue hold presenters too, and one of them may let go
+  // last: the presenter, its masking view and its animator are still destroyed on the main thread.
+  return std::shared_ptr<Presenter>(new Presenter(std::move(config), std::move(view), delegate),
+                                    dispatch::DeleteOnMainThread{});
 }
 
 Presenter::Presenter(Config config, std::shared_ptr<UIView> view, const std::shared_ptr<PresenterDelegate>& delegate)

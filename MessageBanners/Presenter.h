@@ -24,7 +24,7 @@ namespace MessageBanners {
 /// view into it, dims the background, lets the animator bring the message in and out, sets up
 /// accessibility and tells the configuration's listeners about each step. The queue manager
 /// makes one per message and calls show and hide on the main queue; its flags may be read from
-/// the manager's own queue.
+/// the manager's own queue. It is destroyed on the main thread whichever thread lets go of it last.
 class Presenter : public std::enable_shared_from_this<Presenter> {
  public:
   /// Where the message goes; both held weakly, so a container that went away installs nothing.

@@ -12,6 +12,7 @@
 #include "TovelCommon/URLSessionExtensions.h"
 #include "TovelCommon/UserDefaultsExtensions.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/MainThreadRelease.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/SystemCalls.h"
@@ -223,7 +224,18 @@ CloudConfig::CloudConfig(Private, std::shared_ptr<foundation::UserDefaults> user
       nextBackendSetDelayRatio_(nextBackendSetDelayRatio),
       initialRefreshCallback_(std::move(initialRefreshCallback)) {}
 
-CloudConfig::~CloudConfig() = default;
+CloudConfig::~CloudConfig() {
+  // The callbacks are the screens' and may hold the last reference to a view controller, while
+  // the configuration's last owner may be a network completion on another thread: they are
+  // released on the main thread.
+  struct Callbacks {
+    RefreshCallback initial;
+    std::vector<RefreshCallback> refresh;
+    std::vector<FailureCallback> failure;
+  };
+  dispatch::releaseOnMainThread(std::make_shared<Callbacks>(Callbacks{
+      std::move(initialRefreshCallback_), std::move(remoteRefreshCallbacks_), std::move(failureCallbacks_)}));
+}
 
 void CloudConfig::start() {
   std::optional<foundation::Dictionary> data;

@@ -180,7 +180,7 @@ class CloudConfig final : public CloudConfigProvider, public std::enable_shared_
   const std::shared_ptr<AnalyticsTracker> analytics_;
   const std::shared_ptr<dispatch::DispatchQueue> dispatchQueue_;
   const double nextBackendSetDelayRatio_;
-  const RefreshCallback initialRefreshCallback_;
+  RefreshCallback initialRefreshCallback_;  // set once, at construction
 
   mutable std::mutex mutex_;  // guards everything below
   std::vector<RefreshCallback> remoteRefreshCallbacks_;

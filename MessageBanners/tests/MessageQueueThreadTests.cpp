@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "MessageBanners/tests/BannerTestSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/MainRunLoop.h"
+#include "platform/uikit/Log.h"
 
 namespace MessageBanners {
 namespace {
@@ -92,6 +94,51 @@ TEST(MessageQueueThreadTests, FourThreadsShowingAndHidingNeverOverlapAndTheQueue
   EXPECT_EQ(mostOnScreen, 1);
   EXPECT_EQ(onScreen, 0);
   EXPECT_GT(shown, 0);
+}
+
+
+// Messages are destroyed on the main thread, views and all, also where the queue's own thread lets
+// go of them last: a queued message dropped by a hide-all, and messages hidden by their duration
+// while the main thread lays the window out.
+TEST(MessageQueueThreadTests, MessagesAreReleasedOnTheMainThread) {
+  dispatch::bindMainThread();
+  testing_support::TestApp app;
+  std::mutex mutex;
+  std::vector<std::string> faults;
+  auto previous = uikit::UIKitLog::setSink([&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    faults.push_back(line);
+  });
+  auto manager = MessageBanners::create();
+  manager->setPauseBetweenMessages(0.01);
+  Config config;
+  config.duration = Duration::seconds(0.05);
+
+  // "a" shows, "b" waits; the hide-all drops "b" on the queue's thread.
+  manager->show(config, CardMessage::create("a"));
+  manager->show(config, CardMessage::create("b"));
+  ASSERT_TRUE(dispatch::runMainLoopUntil([&] { return manager->current() != nullptr; }, 10));
+  std::weak_ptr<uikit::UIView> dropped = manager->queued("b");
+  ASSERT_FALSE(dropped.expired());
+  manager->hideAll();
+  ASSERT_TRUE(dispatch::runMainLoopUntil([&] { return dropped.expired() && !manager->current(); }, 10));
+
+  // Messages come and go by themselves while the main thread keeps laying out.
+  std::vector<std::weak_ptr<uikit::UIView>> shown;
+  for (const char* id : {"c", "d", "e", "f"}) {
+    auto view = CardMessage::create(id);
+    shown.push_back(view);
+    manager->show(config, view);
+  }
+  auto allGone = [&] {
+    app.window->setNeedsLayout();
+    app.window->layoutIfNeeded();
+    return std::all_of(shown.begin(), shown.end(), [](const auto& view) { return view.expired(); });
+  };
+  EXPECT_TRUE(dispatch::runMainLoopUntil(allGone, 30));
+  uikit::UIKitLog::setSink(std::move(previous));
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(faults.empty()) << faults.front();
 }
 
 }  // namespace

@@ -255,18 +255,50 @@ void SharedAux::reloadCompletion(const ReloadRequest& request, const std::option
 }
 
 void SharedAux::setCompilationObserver(CompilationObserver observer) {
-  std::lock_guard lock(observerMutex_);
-  compilationObserver_ = std::move(observer);
+  CompilationObserver replaced;
+  std::unique_lock lock(observerMutex_);
+  replaced = std::exchange(compilationObserver_, std::move(observer));
+  const std::uint64_t generation = ++observerGeneration_;
+  // The replaced observer's owner may go away when this returns: calls of it still running on
+  // other threads end first. The wait gives the lock up while it sleeps.
+  const auto self = std::this_thread::get_id();
+  observerCallEnded_.wait(lock, [&] {
+    return std::none_of(observerCalls_.begin(), observerCalls_.end(), [&](const auto& call) {
+      return call.first != self && call.second < generation;
+    });
+  });
+  lock.unlock();
+  // What the replaced observer captured goes outside the lock.
+  replaced = nullptr;
 }
 
 void SharedAux::notifyObserver(const CompilationOutcome& outcome) const {
   CompilationObserver observer;
+  std::pair<std::thread::id, std::uint64_t> call;
   {
     std::lock_guard lock(observerMutex_);
     observer = compilationObserver_;
+    if (!observer) return;
+    call = {std::this_thread::get_id(), observerGeneration_};
+    observerCalls_.push_back(call);
   }
-  // Called outside the lock: the observer may replace itself or take locks of its own.
-  if (observer) observer(outcome);
+  // The call is counted as running until it ends, by a return or a throw.
+  struct CallEnd {
+    const SharedAux& aux;
+    std::pair<std::thread::id, std::uint64_t> call;
+    ~CallEnd() {
+      {
+        std::lock_guard lock(aux.observerMutex_);
+        auto it = std::find(aux.observerCalls_.begin(), aux.observerCalls_.end(), call);
+        if (it != aux.observerCalls_.end()) aux.observerCalls_.erase(it);
+      }
+      aux.observerCallEnded_.notify_all();
+    }
+  } end{*this, call};
+  // Called outside the lock: the observer may replace itself or take locks of its own. Its copy
+  // goes before the call counts as ended.
+  observer(outcome);
+  observer = nullptr;
 }
 
 bool SharedAux::scheduleRetry(const ReloadRequest& request) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,6 +9,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/core/CloudObject.h"
@@ -126,8 +129,10 @@ class SharedAux {
   /// called on the thread where the outcome is known: the compile queue's for a compiler failure
   /// or an unanswered reload, the browser's completion thread for its answer; in every case after
   /// the service has acted on the outcome (recorded the set, scheduled the retry), before the busy
-  /// state is ended and before the compile queue's operation ends. It must not wait for the compile queue. Safe from any thread;
-  /// an observer being called when it is replaced may still finish that call.
+  /// state is ended and before the compile queue's operation ends. It must not wait for the compile
+  /// queue. Safe from any thread. Returns once no other thread is still in a call of the observer
+  /// it replaced, so that the owner of that observer may go away at once (an observer that
+  /// replaces itself from its own call does not wait for that call).
   void setCompilationObserver(CompilationObserver observer);
 
   /// Ends or starts the busy state: posts the notification from the main queue, except that
@@ -237,8 +242,12 @@ class SharedAux {
   const std::shared_ptr<foundation::OperationQueue> compileQueue_;
   mutable std::mutex mutex_;  // guards lastSuccessfulCompilation_
   std::optional<std::set<std::string>> lastSuccessfulCompilation_;
-  mutable std::mutex observerMutex_;  // guards compilationObserver_
+  mutable std::mutex observerMutex_;  // guards compilationObserver_ and observerCalls_
+  mutable std::condition_variable observerCallEnded_;
   CompilationObserver compilationObserver_;
+  /// Each observer set gets a new generation; the calls running now, by thread and generation.
+  std::uint64_t observerGeneration_ = 0;
+  mutable std::vector<std::pair<std::thread::id, std::uint64_t>> observerCalls_;
   /// Retries scheduled on the clock whose operation has not started yet.
   std::atomic<int> pendingRetries_{0};
   mutable std::mutex leftOutMutex_;  // guards leftOut_

@@ -40,6 +40,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiOptions.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiSDK.h"
 #include "dozidi-cocoa/Sources/Dozidi/tests/SentAttachments.h"
+#include "platform/browser/ContentBlockerManager.h"
 #include "platform/browser/ExtensionRegistry.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/DeviceRoot.h"
@@ -168,8 +169,13 @@ class AppEndToEndTests : public ::testing::Test {
   void TearDown() override {
     release(releaseConfig_);
     release(releaseListB_);
+    // What the test started ends before the fixture and the device root go: a compilation in
+    // flight (its observer reaches this fixture), then the extension hosts that answered and
+    // still send their sessions into the device root.
+    EXPECT_TRUE(SharedAux::shared().finishCompilationsInFlight([] { return false; }, 60.0));
     SharedAux::shared().setCompilationObserver({});
     DozidiSDK::close();
+    EXPECT_TRUE(browser::ContentBlockerManager::waitForExtensionHostsToEnd(60.0));
   }
 
   /// The configuration host and the list server: the configuration waits for releaseConfig_, and
@@ -571,6 +577,11 @@ TEST_F(AppEndToEndTests, FromLaunchThroughTheListsTheWarningAndTheWhitelist) {
         }
     EXPECT_LT(static_cast<double>(differing) / static_cast<double>(image->pixels.size()), 0.005);
   }
+  // "b" now downloads to its end: a download left open would keep the screen's load trace, whose
+  // child it may be, from ever finishing.
+  release(releaseListB_);
+  ASSERT_TRUE(waitFor([&] { return list("List b")->state().kind() == Case::DownloadedDisabled; }));
+  EXPECT_EQ(compilations(), 1u);
 
   // A tap on the switch of the downloaded list "c" enables it once, and the browser compiles its
   // rules with those of "a".
@@ -858,11 +869,16 @@ TEST_F(AppEndToEndTests, FromLaunchThroughTheListsTheWarningAndTheWhitelist) {
   backToMainScreenAndCompile();
   EXPECT_NE(appliedRules().find(R"("shop.example.net")"), std::string::npos) << appliedRules();
 
-  // The screen still answers: a click on the switch of "c" turns it off.
+  // The screen still answers: a click on the switch of "c" turns it off, and the browser gets
+  // the rules without it.
   toggle = listCell(2)->enabledSwitch.lock();
   ASSERT_TRUE(toggle && toggle->isOn());
+  const std::size_t compiledBefore = compilations();
   tapOnScreen(*toggle, [&] { return !toggle->isOn(); });
   EXPECT_FALSE(toggle->isOn());
+  ASSERT_TRUE(waitFor([&] { return compilations() > compiledBefore; }));
+  EXPECT_TRUE(lastCompilation().succeeded());
+  EXPECT_EQ(appliedRules().find(kRuleC), std::string::npos) << appliedRules();
   shot("main-screen-after");
 
   // Traces: the main and whitelist screens each sent a "ui.load" transaction, and the taps on

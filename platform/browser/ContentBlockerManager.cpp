@@ -256,6 +256,10 @@ foundation::Result<void> ContentBlockerManager::allowRetryOfTimedOutRules(const 
   return {};
 }
 
+bool ContentBlockerManager::waitForExtensionHostsToEnd(double timeoutSeconds) {
+  return detail::waitForBackgroundExtensionHosts(timeoutSeconds);
+}
+
 bool ContentBlockerManager::ranOutOfTimeOnLastRules(const std::string& identifier) {
   if (!ExtensionRegistry::isValidIdentifier(identifier)) return false;
   const std::string record = timedOutRecordPath(foundation::DeviceRoot::browserPath(), identifier);

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/MainRunLoop.h"
+#include "platform/uikit/Log.h"
 #include "platform/uikit/ViewController.h"
 #include "platform/uikit/Window.h"
 #include "platform/uikit/detail/LayoutEngine.h"
@@ -47,6 +50,7 @@ CGAffineTransform transformBetween(const UIView* from, const UIView* to) {
 UIView::UIView(std::shared_ptr<CALayer> layer) : layer_(layer ? std::move(layer) : CALayer::create()) {}
 
 UIView::~UIView() {
+  checkDestroyedOnMainThread();
   // The constraints this view holds die with it: take them out of the lists of the items they
   // name (its subviews and guides are still alive here; this view's own list dies with it).
   for (auto& c : constraints_) {
@@ -67,6 +71,20 @@ UIView::~UIView() {
   if (marginsGuide_) marginsGuide_->owner_ = nullptr;
   if (safeAreaGuide_) safeAreaGuide_->owner_ = nullptr;
   for (auto& s : subviews_) s->superviewRaw_ = nullptr;
+}
+
+void UIView::checkDestroyedOnMainThread() const {
+  if (dispatch::isMainThread()) return;
+  // A view destroyed on another thread races the main thread's layout and drawing, which may be
+  // walking the very tree it leaves. The blocks that can hold a view's last reference hand it to
+  // the main queue; a view that still gets here is a fault of the code that released it.
+  char line[160];
+  std::snprintf(line, sizeof line, "UIView %p destroyed off the main thread; release views on the main thread",
+                static_cast<const void*>(this));
+  UIKitLog::write(line);
+#ifndef NDEBUG
+  std::abort();
+#endif
 }
 
 std::shared_ptr<UIView> UIView::create(const CGRect& frame) {

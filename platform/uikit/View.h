@@ -48,7 +48,8 @@ enum UIViewAutoresizing : unsigned {
 /// A rectangle of the interface: geometry (kept on its backing layer), appearance, an ordered list
 /// of subviews, layout by constraints, and the hooks subclasses override. Views are shared
 /// objects; a view owns its subviews and its layer, and knows its superview weakly. Main thread
-/// only.
+/// only, its destruction included: a view destroyed on another thread is logged as a fault (and
+/// stops a debug build).
 class UIView : public NSObject, public LayoutItem, public std::enable_shared_from_this<UIView> {
  public:
   /// A view whose backing layer is `layer` (a shape layer for views that draw a path).
@@ -255,6 +256,7 @@ class UIView : public NSObject, public LayoutItem, public std::enable_shared_fro
   void recordAnimatedChange(const std::string& keyPath, const AnimationValue& from, const AnimationValue& to);
 
  private:
+  void checkDestroyedOnMainThread() const;
   friend class detail::LayoutEngine;
   friend class UIWindow;
   friend class NSLayoutConstraint;

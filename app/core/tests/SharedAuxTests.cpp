@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/ListElement.h"
@@ -300,6 +303,30 @@ TEST_F(SharedAuxTests, DisablingTheLastListStoresEmptyArrays) {
   EXPECT_EQ(SharedAux::shared().listName("gone"), "");
 }
 
+
+// An owner that unsets its observer may go at once: a call of that observer still running on the
+// compile queue's thread ends before the unset returns.
+TEST_F(SharedAuxTests, UnsettingTheObserverWaitsForItsRunningCall) {
+  std::atomic<bool> entered{false}, leave{false}, left{false};
+  SharedAux::shared().setCompilationObserver([&](const CompilationOutcome&) {
+    entered = true;
+    while (!leave) std::this_thread::yield();
+    left = true;
+  });
+  fs::create_directories(outputPath());  // the compiler fails: the observer hears it on the queue
+  queue(Recompilation::IfChanged);
+  ASSERT_TRUE(pumpUntil([&] { return entered.load(); }));
+  std::thread letGo([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    leave = true;
+  });
+  SharedAux::shared().setCompilationObserver(nullptr);
+  EXPECT_TRUE(left);
+  leave = true;
+  letGo.join();
+  ASSERT_TRUE(pumpUntil([&] { return idle(); }));
+  fs::remove(outputPath());
+}
 
 TEST_F(SharedAuxTests, CompilationObserverHearsEveryAttemptAfterTheServiceActedOnIt) {
   struct Heard {

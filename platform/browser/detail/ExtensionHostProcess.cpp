@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include "platform/browser/detail/ReloadCancellation.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/SystemCalls.h"
 
 namespace browser::detail {
@@ -126,14 +129,47 @@ foundation::Result<HostAnswer> parseAnswer(const std::string& line, const std::s
   return HostAnswer{*path, attachment["size"].asUInt64().value_or(0)};
 }
 
+/// The hosts being reaped in the background, so that a caller can wait for them to end.
+struct BackgroundHosts {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+};
+
+BackgroundHosts& backgroundHosts() {
+  static foundation::NeverDestroyed<BackgroundHosts> hosts;
+  return *hosts;
+}
+
 /// Waits in the background for a host that has answered to end, killing it at `deadline`, so
 /// that it leaves no zombie.
 void reapInBackground(pid_t pid, Deadline deadline) {
+  {
+    std::lock_guard lock(backgroundHosts().mutex);
+    ++backgroundHosts().running;
+  }
+  // Counted before the thread starts, so that a wait never misses it; when the thread cannot be
+  // made, the count is taken back as the error goes up.
+  struct Uncount {
+    bool armed = true;
+    ~Uncount() {
+      if (!armed) return;
+      std::lock_guard lock(backgroundHosts().mutex);
+      --backgroundHosts().running;
+    }
+  } uncount;
   std::thread([pid, deadline] {
     if (!exitsBefore(pid, deadline)) ::kill(pid, SIGKILL);
     int status = 0;
     foundation::retryOnInterrupt([&] { return ::waitpid(pid, &status, 0); });
+    BackgroundHosts& hosts = backgroundHosts();
+    {
+      std::lock_guard lock(hosts.mutex);
+      --hosts.running;
+    }
+    hosts.ended.notify_all();
   }).detach();
+  uncount.armed = false;
 }
 
 foundation::Result<HostAnswer> resultOf(const ChildOutput& output, int status, const InstalledExtension& extension);
@@ -245,5 +281,11 @@ foundation::Result<HostAnswer> resultOf(const ChildOutput& output, int status, c
 }
 
 }  // namespace
+
+bool waitForBackgroundExtensionHosts(double timeoutSeconds) {
+  BackgroundHosts& hosts = backgroundHosts();
+  std::unique_lock lock(hosts.mutex);
+  return hosts.ended.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [&] { return hosts.running == 0; });
+}
 
 }  // namespace browser::detail

@@ -28,4 +28,8 @@ std::string extensionHostPath();
 foundation::Result<HostAnswer> runExtensionHost(const InstalledExtension& extension, const std::string& deviceRoot,
                                                 double timeLimitSeconds, ReloadCancellation* cancellation = nullptr);
 
+/// Waits up to `timeoutSeconds` until the hosts that answered and were left to end on their own
+/// (sending their crash reporter's session) have ended; true when none is left. Any thread.
+bool waitForBackgroundExtensionHosts(double timeoutSeconds);
+
 }  // namespace browser::detail
