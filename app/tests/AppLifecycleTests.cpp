@@ -27,6 +27,7 @@ using fendrel::test_support::activeAppStates;
 using fendrel::test_support::appStates;
 using fendrel::test_support::eventsOfType;
 using fendrel::test_support::sessionStatuses;
+using fendrel::test_support::FilesIn;
 using fendrel::test_support::waitUntil;
 using foundation::Value;
 
@@ -123,7 +124,7 @@ TEST_F(AppLifecycleTests, KillInTheForegroundIsOneOutOfMemoryEndForBothPrograms)
     const pid_t pid = start(name);
     ASSERT_GT(pid, 0);
     // The launch ends active, with no window or focus needed.
-    ASSERT_TRUE(waitUntil([&] { return activeAppStates(root_.path()) == 1; })) << "the run never became active";
+    ASSERT_TRUE(waitUntil(FilesIn{{root_.path()}}, [&] { return activeAppStates(root_.path()) == 1; })) << "the run never became active";
     ASSERT_EQ(end(pid, SIGKILL), 128 + SIGKILL);
 
     // The next start judges the killed run; the one after it sends whatever the first could not
@@ -151,7 +152,7 @@ TEST_F(AppLifecycleTests, TwoProgramsKilledAtOnceAreBothToldByTheNextStart) {
   const pid_t command = start("fendrel");
   ASSERT_GT(app, 0);
   ASSERT_GT(command, 0);
-  ASSERT_TRUE(waitUntil([&] { return activeAppStates(root_.path()) == 2; })) << appStates(root_.path()).size();
+  ASSERT_TRUE(waitUntil(FilesIn{{root_.path()}}, [&] { return activeAppStates(root_.path()) == 2; })) << appStates(root_.path()).size();
   ::kill(app, SIGKILL);
   ::kill(command, SIGKILL);
   ASSERT_EQ(end(app, SIGKILL), 128 + SIGKILL);
@@ -203,7 +204,7 @@ TEST_F(AppLifecycleTests, OrderlyEndCrashDebuggerAndUpdatesAreNoOutOfMemoryEnd) 
       pid = start("fendrel-app");
     }
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(waitUntil([&] { return activeAppStates(root_.path()) == 1; }));
+    ASSERT_TRUE(waitUntil(FilesIn{{root_.path()}}, [&] { return activeAppStates(root_.path()) == 1; }));
     if (ending.traced) {
       ASSERT_EQ((*appStates(root_.path()).at(0).dictionary())["is_debugging"].asBool(), true);
       ::kill(pid, ending.signal);
@@ -256,7 +257,7 @@ TEST_F(AppLifecycleTests, ASignalThatEndsAProgramIsRecordedAsThatSignalNeverAsOu
       const std::size_t before = server_.requests().size();
       const pid_t pid = start(name);
       ASSERT_GT(pid, 0);
-      ASSERT_TRUE(waitUntil([&] { return activeAppStates(root_.path()) == 1; }));
+      ASSERT_TRUE(waitUntil(FilesIn{{root_.path()}}, [&] { return activeAppStates(root_.path()) == 1; }));
       ASSERT_EQ(end(pid, ending.signal), 128 + ending.signal);
 
       // The next start judges the ended run; the one after it sends whatever the first could not
@@ -284,7 +285,7 @@ TEST_F(AppLifecycleTests, ASignalThatEndsAProgramIsRecordedAsThatSignalNeverAsOu
 TEST_F(AppLifecycleTests, ACommandBesideTheRunningAppTakesNoneOfItsRun) {
   const pid_t app = start("fendrel-app");
   ASSERT_GT(app, 0);
-  ASSERT_TRUE(waitUntil([&] { return activeAppStates(root_.path()) == 1; }));
+  ASSERT_TRUE(waitUntil(FilesIn{{root_.path()}}, [&] { return activeAppStates(root_.path()) == 1; }));
 
   // The command line starts and ends while the app runs: the app's run is not a previous run.
   const auto beside = nextStart();
@@ -303,10 +304,10 @@ TEST_F(AppLifecycleTests, ACommandBesideTheRunningAppTakesNoneOfItsRun) {
 TEST_F(AppLifecycleTests, ACommandKilledBesideTheAppIsReportedAfterTheAppEndedInOrder) {
   const pid_t app = start("fendrel-app");
   ASSERT_GT(app, 0);
-  ASSERT_TRUE(waitUntil([&] { return activeAppStates(root_.path()) == 1; }));
+  ASSERT_TRUE(waitUntil(FilesIn{{root_.path()}}, [&] { return activeAppStates(root_.path()) == 1; }));
   const pid_t command = start("fendrel");
   ASSERT_GT(command, 0);
-  ASSERT_TRUE(waitUntil([&] { return activeAppStates(root_.path()) == 2; })) << appStates(root_.path()).size();
+  ASSERT_TRUE(waitUntil(FilesIn{{root_.path()}}, [&] { return activeAppStates(root_.path()) == 2; })) << appStates(root_.path()).size();
   ASSERT_EQ(end(command, SIGKILL), 128 + SIGKILL);
   ASSERT_EQ(end(app, SIGINT), 130);
   EXPECT_TRUE(outOfMemoryEvents().empty());
@@ -332,10 +333,10 @@ TEST_F(AppLifecycleTests, ACrashBesideAnotherProgramIsOneCrashAndNoOutOfMemoryEn
     const std::size_t before = server_.requests().size();
     const pid_t app = start("fendrel-app");
     ASSERT_GT(app, 0);
-    ASSERT_TRUE(waitUntil([&] { return activeAppStates(root_.path()) == 1; }));
+    ASSERT_TRUE(waitUntil(FilesIn{{root_.path()}}, [&] { return activeAppStates(root_.path()) == 1; }));
     const pid_t command = start("fendrel");
     ASSERT_GT(command, 0);
-    ASSERT_TRUE(waitUntil([&] { return activeAppStates(root_.path()) == 2; }));
+    ASSERT_TRUE(waitUntil(FilesIn{{root_.path()}}, [&] { return activeAppStates(root_.path()) == 2; }));
     const pid_t crashing = each.appCrashes ? app : command;
     const pid_t orderly = each.appCrashes ? command : app;
     ASSERT_EQ(end(crashing, SIGSEGV), 128 + SIGSEGV);

@@ -33,6 +33,7 @@ using fendrel::test_support::activeAppStates;
 using fendrel::test_support::eventsOfType;
 using fendrel::test_support::exceptionType;
 using fendrel::test_support::ingestedEventsWithAttachments;
+using fendrel::test_support::FilesIn;
 using fendrel::test_support::waitUntil;
 
 // A request about a window that went away meanwhile is no reason to end the test process.
@@ -154,7 +155,7 @@ class AppLifecycleWindowTests : public ::testing::Test {
     return status;
   }
   bool becomes(int active) {
-    return waitUntil([&] { return activeAppStates(root_.path()) == active; }, 30);
+    return waitUntil(FilesIn{{root_.path()}}, [&] { return activeAppStates(root_.path()) == active; }, 30);
   }
 
   Desktop& desktop_ = desktop();

@@ -25,6 +25,7 @@
 #include "testing/LoopbackServer.h"
 #include "testing/ProgramRun.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/WaitUntil.h"
 
 namespace fendrel::change_in_flight_testing {
 
@@ -58,15 +59,8 @@ inline constexpr const char* kConfig = R"({
  "apps": []
 })";
 
-/// Polls `done` every 10 ms until it holds or `seconds` pass; whether it held.
-inline bool waitFor(const std::function<bool()>& done, double seconds = 90) {
-  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using testing_support::FilesIn;
+using testing_support::waitUntil;
 
 class ChangeInFlightTest : public ::testing::Test {
  protected:
@@ -114,9 +108,9 @@ class ChangeInFlightTest : public ::testing::Test {
     return testing_support::runProgram(arguments, environment(), work_.path());
   }
 
-  std::string settingsPath() const {
-    return root_ + "/containers/" + kGroup + "/Library/Preferences/" + kGroup + ".plist";
-  }
+  /// The folder of the app group's settings file, which the programs write by renaming into it.
+  std::string preferencesFolder() const { return root_ + "/containers/" + kGroup + "/Library/Preferences"; }
+  std::string settingsPath() const { return preferencesFolder() + "/" + kGroup + ".plist"; }
 
   /// The enabled set as stored now.
   std::set<std::string> storedEnabled() const {

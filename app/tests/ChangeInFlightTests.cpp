@@ -29,7 +29,7 @@ TEST_F(ChangeInFlightTest, SigtermOfFendrelDuringACompileLetsTheCompileAndReload
       testing_support::startProgram({FENDREL_BINARY, "--timeout", "90", "enable", "big"}, environment(), work_.path());
   ASSERT_GT(child, 0);
   // The set is stored before its compilation starts; the end is asked for while it runs.
-  const bool stored = waitFor([&] { return storedEnabled().contains("big"); });
+  const bool stored = waitUntil(FilesIn{{preferencesFolder()}}, [&] { return storedEnabled().contains("big"); }, 90);
   if (stored) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ::kill(child, SIGTERM);
   const auto ended = testing_support::finishProgram(child, work_.path());

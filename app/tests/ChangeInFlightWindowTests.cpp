@@ -31,7 +31,7 @@ class Screen {
   bool ok() const { return display_ != nullptr; }
 
   bool waitForWindow() {
-    return waitFor([&] {
+    return waitUntil([&] {
       while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
@@ -117,7 +117,7 @@ TEST_F(ChangeInFlightWindowTest, AListSwitchedOnJustBeforeTheWindowClosesReaches
     screen.key(XK_Home);
     screen.key(XK_Down);
     screen.key(XK_space);
-    ASSERT_TRUE(waitFor([&] { return storedEnabled().contains("big"); }, 20)) << "the switch was not flipped";
+    ASSERT_TRUE(waitUntil(FilesIn{{preferencesFolder()}}, [&] { return storedEnabled().contains("big"); }, 20)) << "the switch was not flipped";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto ended = closeApp(screen);
     EXPECT_EQ(ended.status, 0) << ended.err;

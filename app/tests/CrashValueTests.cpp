@@ -29,6 +29,7 @@ namespace {
 
 using fendrel::test_support::activeAppStates;
 using fendrel::test_support::eventsOfType;
+using fendrel::test_support::FilesIn;
 using fendrel::test_support::waitUntil;
 using foundation::Value;
 
@@ -87,7 +88,7 @@ class CrashValueTests : public fendrel::test_support::ProgramRunsTest {
   /// trigger waits inside it for `fifo`.
   pid_t startActive(const std::string& name, const std::string& kind, const std::string& fifo) {
     const pid_t pid = start(name, kind, fifo, silent_.base());
-    if (pid <= 0 || !waitUntil([&] { return activeAppStates(root_.path()) == 1; })) return -1;
+    if (pid <= 0 || !waitUntil(FilesIn{{root_.path()}}, [&] { return activeAppStates(root_.path()) == 1; })) return -1;
     return pid;
   }
   pid_t start(const std::string& name, const std::string& kind, const std::string& fifo, const std::string& configBase) {

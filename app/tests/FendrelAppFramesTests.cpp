@@ -28,6 +28,7 @@
 #include "testing/LoopbackServer.h"
 #include "testing/ProgramRun.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/WaitUntil.h"
 
 // Last: their macros would rename words of the headers above.
 #include <X11/Xlib.h>
@@ -38,18 +39,10 @@ namespace {
 
 using foundation::Value;
 using Clock = std::chrono::steady_clock;
+using testing_support::waitUntil;
 
 constexpr auto kBound = std::chrono::seconds(60);  // any one step, on a loaded machine
 
-/// Polls `done` until it holds or the bound passes; whether it held.
-bool waitFor(const std::function<bool()>& done, Clock::duration bound = kBound) {
-  const auto deadline = Clock::now() + bound;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 const foundation::Dictionary& fieldsOf(const Value& transaction) { return *transaction.dictionary(); }
 
@@ -250,17 +243,17 @@ TEST_F(FendrelAppFramesTests, AStallWhileAScreenOpensIsAFrozenFrameOfTheWindowsC
   // app's start: that moves its start back to the process's, before the window had a frame, and
   // such a transaction counts no frames.
   std::optional<Value> first;
-  ASSERT_TRUE(waitFor([&] { return (first = sentTransaction(ingestion_, "Fendrel.NavigationController")).has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return (first = sentTransaction(ingestion_, "Fendrel.NavigationController")).has_value(); }));
   EXPECT_TRUE(hasMeasurement(*first, "app_start_cold"));
   EXPECT_FALSE(hasFrameCounts(*first));
   screen.key(XK_Escape);
-  ASSERT_TRUE(waitFor([&] { return analytics_.count("tutorialClosed") == 1; })) << "the tutorial did not close";
+  ASSERT_TRUE(waitUntil([&] { return analytics_.count("tutorialClosed") == 1; })) << "the tutorial did not close";
 
   // The tutorial's button, first of the navigation bar's left items. Its transaction waits for the
   // request its opening makes, which the analytics host holds.
   analytics_.holdNext("tutorialOpened");
   screen.click(20, 42);
-  ASSERT_TRUE(waitFor([&] { return analytics_.count("tutorialOpened") == 2; })) << "the tutorial did not open";
+  ASSERT_TRUE(waitUntil([&] { return analytics_.count("tutorialOpened") == 2; })) << "the tutorial did not open";
 
   // The app stopped for a second, as by job control or a debugger: the main thread draws no
   // frame meanwhile, and the frame after it spans the whole stop. The stop's length is what is
@@ -270,11 +263,11 @@ TEST_F(FendrelAppFramesTests, AStallWhileAScreenOpensIsAFrozenFrameOfTheWindowsC
   ASSERT_EQ(::kill(child_, SIGCONT), 0);
   // Closing the tutorial animates it away: once its close is reported, frames came after the stop.
   screen.key(XK_Escape);
-  ASSERT_TRUE(waitFor([&] { return analytics_.count("tutorialClosed") == 2; })) << "the tutorial did not close";
+  ASSERT_TRUE(waitUntil([&] { return analytics_.count("tutorialClosed") == 2; })) << "the tutorial did not close";
   analytics_.release();
 
   std::optional<Value> tutorial;
-  ASSERT_TRUE(waitFor([&] { return (tutorial = sentTransaction(ingestion_, "Fendrel.TutorialViewController")).has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return (tutorial = sentTransaction(ingestion_, "Fendrel.TutorialViewController")).has_value(); }));
   end();
   EXPECT_EQ(operationOf(*tutorial), "ui.load");
   SCOPED_TRACE(*foundation::JSONSerialization::dataWithJSONObject(fieldsOf(*tutorial)["measurements"]));
@@ -288,7 +281,7 @@ TEST_F(FendrelAppFramesTests, AStallWhileAScreenOpensIsAFrozenFrameOfTheWindowsC
 TEST_F(FendrelAppFramesTests, WithoutAWindowNoTransactionCountsFrames) {
   start({FENDREL_APP_BINARY, "--headless"});
   std::optional<Value> first;
-  ASSERT_TRUE(waitFor([&] { return (first = sentTransaction(ingestion_, "Fendrel.NavigationController")).has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return (first = sentTransaction(ingestion_, "Fendrel.NavigationController")).has_value(); }));
   end();
   // Headless, the app's start has no end (no window comes onto the screen): a link that kept time
   // of its own would count frames here.

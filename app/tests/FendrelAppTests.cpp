@@ -21,6 +21,7 @@
 #include "testing/IngestionServer.h"
 #include "testing/ProgramRun.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
@@ -58,16 +59,13 @@ class FendrelAppTests : public ::testing::Test {
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
     running_ = pid;
     // The binary settings file stores the count as a one-byte integer (0x10, n) after its keys.
-    bool counted = false;
-    for (int i = 0; i < 400 && !counted; ++i) {
-      const std::string settings = readText(settingsPath());
-      counted = settings.find("launchCount") != std::string::npos &&
-                settings.find(std::string("\x10") + count) != std::string::npos;
-      if (!counted) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    for (int i = 0; i < 400 && counted && alsoWaitFor && !alsoWaitFor(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const bool counted = testing_support::waitUntil(
+        testing_support::FilesIn{{std::filesystem::path(settingsPath()).parent_path()}}, [&] {
+          const std::string settings = readText(settingsPath());
+          return settings.find("launchCount") != std::string::npos &&
+                 settings.find(std::string("\x10") + count) != std::string::npos;
+        }, 20);
+    if (counted && alsoWaitFor) (void)testing_support::waitUntil(alsoWaitFor, 20);
     const auto signalled = std::chrono::steady_clock::now();
     ::kill(pid, endSignal);
     int status = 0;

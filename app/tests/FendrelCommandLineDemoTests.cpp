@@ -1,6 +1,7 @@
 // The demo: a run to its summary, an interrupted run, and the demo server.
 
 #include "app/tests/FendrelCommandLineTest.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
@@ -23,11 +24,8 @@ TEST_F(FendrelCommandLineDemoTest, DemoInterruptedClaimsNoVerdict) {
   const pid_t pid = testing_support::startProgram({FENDREL_BINARY, "--timeout", "90", "demo", "--device", root_},
                                                   environment(), work);
   ASSERT_GT(pid, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (readText(work + "/stdout").find("\"busyOn\"") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  (void)testing_support::waitUntil(testing_support::FilesIn{{work}},
+                                   [&] { return readText(work + "/stdout").find("\"busyOn\"") != std::string::npos; }, 60);
   ::kill(pid, SIGINT);
   ChildRun demo = testing_support::finishProgram(pid, work);
   ASSERT_THAT(demo.out, HasSubstr("\"busyOn\"")) << "the demo never reached its compilation";

@@ -28,6 +28,7 @@
 #include "testing/IngestionServer.h"
 #include "testing/ProgramRun.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/WaitUntil.h"
 
 namespace fendrel::test_support {
 
@@ -78,16 +79,8 @@ inline int activeAppStates(const std::string& root) {
   return count;
 }
 
-/// Polls `holds` (every 20 ms, real time) until it is true or `seconds` pass; whether it held. The
-/// tests wait this way on files another process writes.
-inline bool waitUntil(const std::function<bool()>& holds, double seconds = 60) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!holds()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using testing_support::FilesIn;
+using testing_support::waitUntil;
 
 /// A TCP port on 127.0.0.1 that takes connections and never answers: a configuration host that
 /// keeps the app in its launch for as long as the request's time-out.

@@ -74,7 +74,7 @@ TEST(ProgramExitTests, EveryOrderlyEndHasItsStatusAndLeavesNoCrash) {
     } else {
       const pid_t pid = testing_support::startProgram(ending.arguments, environment(silent.base()), work.path());
       ASSERT_GT(pid, 0);
-      const bool active = waitUntil([&] { return activeAppStates(root.path()) == 1; });
+      const bool active = waitUntil(FilesIn{{root.path()}}, [&] { return activeAppStates(root.path()) == 1; });
       ::kill(pid, active ? ending.signal : SIGKILL);
       status = testing_support::finishProgram(pid, work.path()).status;
       ASSERT_TRUE(active) << "the run never became active";

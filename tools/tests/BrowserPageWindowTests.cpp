@@ -23,6 +23,7 @@
 #include "testing/LoopbackServer.h"
 #include "testing/ProgramRun.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/WaitUntil.h"
 
 // Last: their macros would rename words of the headers above.
 #include <gdk/gdkx.h>
@@ -31,6 +32,9 @@
 #include <X11/keysym.h>
 
 namespace {
+
+using testing_support::FilesIn;
+using testing_support::waitUntil;
 
 constexpr double kBound = 20;  // seconds any one step may take on a loaded machine
 constexpr const char* kExtension = "org.example.blocker";
@@ -104,17 +108,6 @@ class BrowserPageWindowTests : public ::testing::Test {
     return testing_support::runProgram(args, environment(), folder_.path());
   }
 
-  /// Waits, with a bound, until `done()` holds, looking now and then: the events waited for
-  /// happen in other processes.
-  static bool waitFor(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kBound);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
-
   /// The top-level window titled `title`, or 0.
   Window windowTitled(const std::string& title) {
     Window root = DefaultRootWindow(x_), parent = 0, *children = nullptr;
@@ -176,12 +169,12 @@ TEST_F(BrowserPageWindowTests, PageShowsWithTheAppliedRulesAndFailuresShowWebKit
     std::filesystem::create_directories(work);
     const pid_t pid = testing_support::startProgram({FENDREL_BROWSER_TOOL, "open", c.address}, environment(), work);
     ASSERT_GT(pid, 0);
-    const bool shown = waitFor([&] {
+    const bool shown = waitUntil(FilesIn{{work}}, [&] {
       return (testing_support::readText(work + "/stdout") + testing_support::readText(work + "/stderr"))
                  .find(c.shownWhen) != std::string::npos;
-    });
+    }, kBound);
     Window window = 0;
-    EXPECT_TRUE(waitFor([&] { return (window = windowTitled(c.address)) != 0; })) << "no window";
+    EXPECT_TRUE(waitUntil([&] { return (window = windowTitled(c.address)) != 0; }, kBound)) << "no window";
     if (shown && window) {
       // The page's own drawing has no event to wait for: the first frame is given a moment.
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -232,9 +225,11 @@ TEST_F(BrowserPageWindowTests, AnEndSignalClosesTheWindowAndWebKitKeepsItsFilesU
     environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + runtime + "/bus";
     const pid_t pid = testing_support::startProgram({FENDREL_BROWSER_TOOL, "open", address}, environment, work);
     ASSERT_GT(pid, 0);
-    const bool loaded = waitFor([&] { return testing_support::readText(work + "/stdout").find("loaded ") != std::string::npos; });
+    const bool loaded = waitUntil(
+        FilesIn{{work}}, [&] { return testing_support::readText(work + "/stdout").find("loaded ") != std::string::npos; },
+        kBound);
     EXPECT_TRUE(loaded);
-    EXPECT_TRUE(waitFor([&] { return windowTitled(address) != 0; })) << "no window";
+    EXPECT_TRUE(waitUntil([&] { return windowTitled(address) != 0; }, kBound)) << "no window";
     ::kill(pid, signal);
     auto run = testing_support::finishProgram(pid, work);
     EXPECT_EQ(run.status, status) << run.err;

@@ -14,6 +14,7 @@
 #include "app/core/tests/CloudObjectDownloaderTesting.h"
 #include "app/core/tests/CoreTestSupport.h"
 #include "platform/foundation/FileManager.h"
+#include "testing/WaitUntil.h"
 
 namespace fendrel {
 namespace {
@@ -355,10 +356,8 @@ TEST_F(CloudObjectDownloadTests, FileIsStoredOffTheMainQueueAndTheCompletionCome
   });
   start(list());
   // The main queue is not run: the file arrives anyway.
-  for (int polls = 0; polls < 2000 && !std::filesystem::exists(cachedPath()); ++polls) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(std::filesystem::exists(cachedPath()));
+  ASSERT_TRUE(testing_support::waitUntil(testing_support::FilesIn{{std::filesystem::path(cachedPath()).parent_path()}},
+                                         [&] { return std::filesystem::exists(cachedPath()); }, 10));
   EXPECT_EQ(record_.completions, 0);
   ASSERT_TRUE(test_support::pumpUntil([&] { return record_.completions > 0; }));
 }

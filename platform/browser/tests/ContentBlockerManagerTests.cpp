@@ -23,8 +23,12 @@
 #include "platform/browser/ExtensionRegistry.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/DeviceRoot.h"
+#include "testing/WaitUntil.h"
 
 namespace {
+
+using testing_support::FilesIn;
+using testing_support::waitUntil;
 
 constexpr const char* kId = "com.morvit.Test.Blocker";
 constexpr const char* kRules = R"([{"trigger":{"url-filter":"ads"},"action":{"type":"block"}}])";
@@ -86,16 +90,6 @@ struct ReloadProbe {
     return called.wait_for(lock, std::chrono::seconds(60), [&] { return calls > 0; });
   }
 };
-
-/// Polls `condition` for at most ten seconds of real time.
-template <class Condition>
-bool eventually(Condition condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
 
 class ContentBlockerManagerTests : public ::testing::Test {
  protected:
@@ -167,7 +161,7 @@ TEST_F(ContentBlockerManagerTests, CompilerThatCrashesOrHangsFailsTheReloadWithI
     browser::ContentBlockerManager::reloadContentBlocker(kId, probe.completion());
     if (std::string(c.fault) == "hang") {
       // The browser's only wait on the clock is the compiler's time limit.
-      ASSERT_TRUE(eventually([&] { return clock->waiterCount() > 0; }));
+      ASSERT_TRUE(waitUntil([&] { return clock->waiterCount() > 0; }, 10));
       clock->advance(60);
     }
     ASSERT_TRUE(probe.waitForCall());
@@ -237,7 +231,7 @@ TEST_F(ContentBlockerManagerTests, ARuleFileTheCompilerRanOutOfTimeOnIsNotCompil
   dispatch::Clock::setCurrent(clock);
   ReloadProbe probe;
   browser::ContentBlockerManager::reloadContentBlocker(kId, probe.completion());
-  ASSERT_TRUE(eventually([&] { return clock->waiterCount() > 0; }));
+  ASSERT_TRUE(waitUntil([&] { return clock->waiterCount() > 0; }, 10));
   clock->advance(60);
   ASSERT_TRUE(probe.waitForCall());
   dispatch::Clock::setCurrent(nullptr);
@@ -270,7 +264,8 @@ TEST_F(ContentBlockerManagerTests, MissingCompletionsAreAllowed) {
   browser::ContentBlockerManager::getStateOfContentBlocker(kId, nullptr);
   browser::ContentBlockerManager::reloadContentBlocker(kId, nullptr);
   // The reload is done all the same.
-  EXPECT_TRUE(eventually([&] { return readText(browserFile("reload.log")).find(" ok rules=1 ") != std::string::npos; }));
+  EXPECT_TRUE(waitUntil(FilesIn{{root_ + "/browser"}},
+                        [&] { return readText(browserFile("reload.log")).find(" ok rules=1 ") != std::string::npos; }, 10));
   EXPECT_EQ(applied(), kRules);
 
   // And the process still answers.

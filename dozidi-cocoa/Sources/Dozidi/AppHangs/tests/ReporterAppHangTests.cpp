@@ -28,6 +28,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiSysctl.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "testing/ScopedManualClock.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
@@ -103,6 +104,7 @@ class Counter final : public DozidiANRTrackerDelegate {
 };
 
 constexpr double kTimeout = 2.0;
+constexpr double kWaitSeconds = 30;  // real time a step may take on a loaded machine
 
 class ReporterAppHangTests : public ::testing::Test {
  protected:
@@ -122,22 +124,14 @@ class ReporterAppHangTests : public ::testing::Test {
     return tracker_ = DozidiANRTracker::create(timeout, DozidiDefaultCurrentDateProvider::sharedInstance(), crash_,
                                     DozidiDispatchQueueWrapper::create(), sleeper_);
   }
-  /// Waits (in real time, bounded) until `condition` holds.
-  static bool waitFor(const std::function<bool()>& condition) {
-    for (int i = 0; i < 5000; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
   /// Lets the watchdog through `passes` sleeps without the main queue answering: each time it is
   /// woken, and the next pass waits until it sleeps again.
   void pass(int passes, double seconds = kTimeout / 5) {
     for (int i = 0; i < passes; ++i) {
-      ASSERT_TRUE(waitFor([&] { return clock_->waiterCount() >= 1; }));
+      ASSERT_TRUE(testing_support::waitUntil([&] { return clock_->waiterCount() >= 1; }, kWaitSeconds));
       const int before = sleeper_->entered.load();
       clock_->advance(seconds);
-      ASSERT_TRUE(waitFor([&] { return sleeper_->entered.load() > before && clock_->waiterCount() >= 1; }));
+      ASSERT_TRUE(testing_support::waitUntil([&] { return sleeper_->entered.load() > before && clock_->waiterCount() >= 1; }, kWaitSeconds));
     }
   }
 
@@ -186,7 +180,7 @@ TEST_F(ReporterAppHangTests, IdleMainLoopIsNeverPinged) {
   tracker_->addListener(counter_);
   std::atomic<bool> done{false};
   std::thread clockHand([&] {
-    if (waitFor([&] { return mainLoop.sleeps() > slept; })) {
+    if (testing_support::waitUntil([&] { return mainLoop.sleeps() > slept; }, kWaitSeconds)) {
       for (int i = 0; i < 10; ++i) clock_->advance(kTimeout / 5);
     }
     done = true;
@@ -240,10 +234,10 @@ TEST_F(ReporterAppHangTests, WatchdogRunsWhileThereAreListenersAndNeverTwice) {
   tracker->addListener(counter_);
   // A cancelled watchdog ends when it next wakes, so the clock moves until the running watchdog
   // has slept twice and is the only one left; a second running watchdog never goes away.
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(testing_support::waitUntil([&] {
     if (clock_->waiterCount() > 0) clock_->advance(kTimeout / 5);
     return sleeper_->mostSleepsOfOneThread() >= 2 && watchdogThreads() == 1;
-  })) << watchdogThreads() << " watchdog threads";
+  }, kWaitSeconds)) << watchdogThreads() << " watchdog threads";
   // From an answered main queue, the one watchdog reports the next hang once, after five
   // unanswered passes.
   pass(1);

@@ -46,17 +46,6 @@ RUNTIME_CLASS(DetailController, ScreenController, "Tests.DetailController");
 
 namespace {
 
-// Runs the main queue until `flag` is set by a block on it (a bound on real time only guards
-// against a hang).
-void waitFor(const std::atomic<bool>& flag) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!flag && std::chrono::steady_clock::now() < deadline) {
-    dispatch::drainMainQueue();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  dispatch::drainMainQueue();
-}
-
 std::string executablePath() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
 const char* const kLifecycle[] = {"loadView",         "viewDidLoad",           "viewWillAppear:",
@@ -132,7 +121,8 @@ TEST_F(SwizzleToolkitTest, TheFinderListsTheViewControllersOfOneImage) {
     found.push_back(runtime::class_getName(cls));
     called = true;
   });
-  waitFor(called);
+  ASSERT_TRUE(dispatch::runMainLoopUntil([&] { return called.load(); }, 10));
+  dispatch::drainMainQueue();
   EXPECT_EQ(found, (std::vector<std::string>{"Tests.ScreenController", "Tests.DetailController"}));
 
   std::string toolkit = runtime::class_getImageName(runtime::objc_getClass("UIViewController"));
@@ -142,7 +132,8 @@ TEST_F(SwizzleToolkitTest, TheFinderListsTheViewControllersOfOneImage) {
     platformControllers.push_back(runtime::class_getName(cls));
   });
   finder->dispatchQueue()->dispatchAsyncWithBlock([&] { finder->dispatchQueue()->dispatchAsyncOnMainQueue([&] { finished = true; }); });
-  waitFor(finished);
+  ASSERT_TRUE(dispatch::runMainLoopUntil([&] { return finished.load(); }, 10));
+  dispatch::drainMainQueue();
   // The toolkit's own subclasses, not UIViewController itself.
   EXPECT_NE(std::find(platformControllers.begin(), platformControllers.end(), "UINavigationController"),
             platformControllers.end());

@@ -1,0 +1,30 @@
+#pragma once
+// Bounded waits for a condition that another thread or process makes true. Where the condition is
+// about files another process writes, the wait wakes on the kernel's news of those files (inotify)
+// rather than on a timer. For tests only.
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+namespace testing_support {
+
+/// The folders whose files a wait watches: a change to a file in one of them or in any folder
+/// under it (created, written, closed, renamed in or out, removed) makes the wait look at its
+/// condition again. A folder that does not exist yet is watched from the nearest folder above it
+/// until it appears.
+struct FilesIn {
+  std::vector<std::filesystem::path> folders;
+};
+
+/// Waits until `holds()` is true, at most `seconds` of real time; whether it held. `holds` is
+/// called on the calling thread, first at once, then after pauses that grow from 1 ms to 20 ms:
+/// a quick answer is seen at once, and a long wait costs little.
+bool waitUntil(const std::function<bool()>& holds, double seconds = 60);
+
+/// Waits until `holds()` is true, at most `seconds` of real time, looking again each time a file
+/// in `watched` changes (and, against a change the watch cannot see, at least once a second);
+/// whether it held. Where the kernel gives no watch, it waits as the waitUntil above.
+bool waitUntil(const FilesIn& watched, const std::function<bool()>& holds, double seconds = 60);
+
+}  // namespace testing_support

@@ -1,0 +1,56 @@
+#include "testing/WaitUntil.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "testing/ProgramRun.h"
+#include "testing/TemporaryFolder.h"
+
+namespace {
+
+using testing_support::FilesIn;
+using testing_support::waitUntil;
+
+TEST(WaitUntilTests, SeesAConditionAnotherThreadMakesTrueAndGivesUpAtTheBound) {
+  std::atomic<bool> set = false;
+  std::thread setter([&] { set = true; });
+  EXPECT_TRUE(waitUntil([&] { return set.load(); }, 30));
+  setter.join();
+
+  int looks = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(waitUntil([&] { return ++looks < 0; }, 0.05));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  EXPECT_GT(looks, 1);
+}
+
+// A child process writes a file into a folder that does not exist when the wait starts: the
+// wait follows the folder's creation and wakes on the file's rename into place.
+TEST(WaitUntilTests, WakesOnAFileAnotherProcessWritesIntoAFolderMadeLater) {
+  testing_support::TemporaryFolder root;
+  const auto folder = std::filesystem::path(root.path()) / "a" / "b";
+  const auto file = folder / "done";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::usleep(20'000);
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "done.tmp") << "yes";
+    std::filesystem::rename(folder / "done.tmp", file);
+    ::_exit(0);
+  }
+  const bool written = waitUntil(FilesIn{{folder}}, [&] { return testing_support::readText(file) == "yes"; }, 30);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(written);
+  EXPECT_FALSE(waitUntil(FilesIn{{folder}}, [] { return false; }, 0.05));
+}
+
+}  // namespace
