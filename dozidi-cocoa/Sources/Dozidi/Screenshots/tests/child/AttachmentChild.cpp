@@ -20,7 +20,7 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrash.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/uikit/Label.h"
-#include "platform/uikit/Renderer.h"
+#include "platform/uikit/render/Renderer.h"
 #include "platform/uikit/Window.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "platform/uikit/FontTextMeasurer.h"
+#include "platform/uikit/render/FontTextMeasurer.h"
 
 #include <limits>
 
-#include "platform/uikit/detail/PangoText.h"
+#include "platform/uikit/render/detail/PangoText.h"
 
 namespace uikit {
 

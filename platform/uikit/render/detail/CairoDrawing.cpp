@@ -1,4 +1,4 @@
-#include "platform/uikit/detail/CairoDrawing.h"
+#include "platform/uikit/render/detail/CairoDrawing.h"
 
 #include <cmath>
 #include <cstring>

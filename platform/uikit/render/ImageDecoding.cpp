@@ -1,4 +1,4 @@
-#include "platform/uikit/ImageDecoding.h"
+#include "platform/uikit/render/ImageDecoding.h"
 
 #include <optional>
 #include <utility>
@@ -9,8 +9,8 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/uikit/Archive.h"
 #include "platform/uikit/UIKitError.h"
-#include "platform/uikit/detail/CairoDrawing.h"
-#include "platform/uikit/detail/Pixbuf.h"
+#include "platform/uikit/render/detail/CairoDrawing.h"
+#include "platform/uikit/render/detail/Pixbuf.h"
 
 // Decoding goes through gdk-pixbuf: the GNOME image loader that GTK already brings, kept up to
 // date by Debian's security team, with libpng and libjpeg-turbo behind it and EXIF orientation

@@ -11,14 +11,14 @@
 
 #include "platform/uikit/ActivityIndicatorView.h"
 #include "platform/uikit/DamageTracker.h"
-#include "platform/uikit/FontTextMeasurer.h"
+#include "platform/uikit/render/FontTextMeasurer.h"
 #include "platform/uikit/Label.h"
 #include "platform/uikit/Layer.h"
 #include "platform/uikit/PageControl.h"
-#include "platform/uikit/Renderer.h"
+#include "platform/uikit/render/Renderer.h"
 #include "platform/uikit/VisualEffectView.h"
-#include "platform/uikit/detail/CairoDrawing.h"
-#include "platform/uikit/tests/RendererTesting.h"
+#include "platform/uikit/render/detail/CairoDrawing.h"
+#include "platform/uikit/render/tests/RendererTesting.h"
 
 namespace uikit {
 namespace {

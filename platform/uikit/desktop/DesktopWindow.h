@@ -6,7 +6,7 @@
 
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/Result.h"
-#include "platform/uikit/DesktopHost.h"
+#include "platform/uikit/desktop/DesktopHost.h"
 #include "platform/uikit/Image.h"
 
 namespace uikit {

@@ -1,4 +1,4 @@
-#include "platform/uikit/DesktopWindow.h"
+#include "platform/uikit/desktop/DesktopWindow.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,12 +19,12 @@
 #include "platform/uikit/DamageTracker.h"
 #include "platform/uikit/KeyboardFocus.h"
 #include "platform/uikit/Layer.h"
-#include "platform/uikit/Renderer.h"
+#include "platform/uikit/render/Renderer.h"
 #include "platform/uikit/UIKitError.h"
 #include "platform/uikit/View.h"
-#include "platform/uikit/detail/CairoDrawing.h"
-#include "platform/uikit/detail/ScratchSurfaces.h"
-#include "platform/uikit/detail/Pixbuf.h"
+#include "platform/uikit/render/detail/CairoDrawing.h"
+#include "platform/uikit/render/detail/ScratchSurfaces.h"
+#include "platform/uikit/render/detail/Pixbuf.h"
 
 namespace uikit {
 

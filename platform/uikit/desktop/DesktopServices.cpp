@@ -1,4 +1,4 @@
-#include "platform/uikit/DesktopServices.h"
+#include "platform/uikit/desktop/DesktopServices.h"
 
 #include <gtk/gtk.h>
 

@@ -1,4 +1,4 @@
-#include "platform/uikit/detail/ControlDrawing.h"
+#include "platform/uikit/render/detail/ControlDrawing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 #include "platform/uikit/PageControl.h"
 #include "platform/uikit/Switch.h"
 #include "platform/uikit/TextField.h"
-#include "platform/uikit/detail/CairoDrawing.h"
-#include "platform/uikit/detail/PangoText.h"
+#include "platform/uikit/render/detail/CairoDrawing.h"
+#include "platform/uikit/render/detail/PangoText.h"
 
 namespace uikit::detail {
 

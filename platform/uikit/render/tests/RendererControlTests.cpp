@@ -7,12 +7,12 @@
 
 #include "platform/uikit/ActivityIndicatorView.h"
 #include "platform/uikit/Application.h"
-#include "platform/uikit/Renderer.h"
+#include "platform/uikit/render/Renderer.h"
 #include "platform/uikit/Switch.h"
 #include "platform/uikit/TextField.h"
 #include "platform/uikit/VisualEffectView.h"
 #include "platform/uikit/Window.h"
-#include "platform/uikit/tests/RendererTesting.h"
+#include "platform/uikit/render/tests/RendererTesting.h"
 
 namespace uikit {
 namespace {

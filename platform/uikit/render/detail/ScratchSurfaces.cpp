@@ -1,4 +1,4 @@
-#include "platform/uikit/detail/ScratchSurfaces.h"
+#include "platform/uikit/render/detail/ScratchSurfaces.h"
 
 #include <array>
 #include <cstring>

@@ -6,9 +6,9 @@
 #include <cairo.h>
 
 #include "platform/uikit/Geometry.h"
-#include "platform/uikit/Renderer.h"
+#include "platform/uikit/render/Renderer.h"
 #include "platform/uikit/TraitCollection.h"
-#include "platform/uikit/detail/CairoDrawing.h"
+#include "platform/uikit/render/detail/CairoDrawing.h"
 
 // The renderer's blurs: the blur of what lies under a visual-effect view, drawn whole or, into a
 // kept bitmap, only around a frame's damage; and the blur of a shadow's outline. Main thread only.

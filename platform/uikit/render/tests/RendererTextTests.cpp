@@ -15,15 +15,15 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/EventDriver.h"
-#include "platform/uikit/FontTextMeasurer.h"
+#include "platform/uikit/render/FontTextMeasurer.h"
 #include "platform/uikit/Label.h"
 #include "platform/uikit/NavigationController.h"
 #include "platform/uikit/PageControl.h"
-#include "platform/uikit/Renderer.h"
+#include "platform/uikit/render/Renderer.h"
 #include "platform/uikit/TableView.h"
 #include "platform/uikit/ViewController.h"
 #include "platform/uikit/Window.h"
-#include "platform/uikit/tests/RendererTesting.h"
+#include "platform/uikit/render/tests/RendererTesting.h"
 
 namespace uikit {
 namespace {

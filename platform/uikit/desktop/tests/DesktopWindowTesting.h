@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "platform/uikit/DesktopWindow.h"
+#include "platform/uikit/desktop/DesktopWindow.h"
 
 namespace uikit {
 

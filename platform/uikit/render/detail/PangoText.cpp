@@ -1,4 +1,4 @@
-#include "platform/uikit/detail/PangoText.h"
+#include "platform/uikit/render/detail/PangoText.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "platform/uikit/Renderer.h"
+#include "platform/uikit/render/Renderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,10 +21,10 @@
 #include "platform/uikit/UIKitError.h"
 #include "platform/uikit/View.h"
 #include "platform/uikit/VisualEffectView.h"
-#include "platform/uikit/detail/BlurDrawing.h"
-#include "platform/uikit/detail/CairoDrawing.h"
-#include "platform/uikit/detail/ControlDrawing.h"
-#include "platform/uikit/detail/ScratchSurfaces.h"
+#include "platform/uikit/render/detail/BlurDrawing.h"
+#include "platform/uikit/render/detail/CairoDrawing.h"
+#include "platform/uikit/render/detail/ControlDrawing.h"
+#include "platform/uikit/render/detail/ScratchSurfaces.h"
 
 namespace uikit {
 

@@ -1,4 +1,4 @@
-#include "platform/uikit/DesktopHost.h"
+#include "platform/uikit/desktop/DesktopHost.h"
 
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Control.h"

@@ -1,13 +1,13 @@
-#include "platform/uikit/ImageRenderer.h"
+#include "platform/uikit/render/ImageRenderer.h"
 
 #include <cmath>
 
 #include <cairo.h>
 
 #include "platform/uikit/Animation.h"
-#include "platform/uikit/Renderer.h"
+#include "platform/uikit/render/Renderer.h"
 #include "platform/uikit/View.h"
-#include "platform/uikit/detail/CairoDrawing.h"
+#include "platform/uikit/render/detail/CairoDrawing.h"
 
 namespace uikit {
 

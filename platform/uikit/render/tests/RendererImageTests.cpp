@@ -7,13 +7,13 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "platform/uikit/ImageDecoding.h"
-#include "platform/uikit/ImageRenderer.h"
+#include "platform/uikit/render/ImageDecoding.h"
+#include "platform/uikit/render/ImageRenderer.h"
 #include "platform/uikit/ImageView.h"
-#include "platform/uikit/Renderer.h"
+#include "platform/uikit/render/Renderer.h"
 #include "platform/uikit/UIKitError.h"
 #include "testing/TemporaryFolder.h"
-#include "platform/uikit/tests/RendererTesting.h"
+#include "platform/uikit/render/tests/RendererTesting.h"
 
 namespace uikit {
 namespace {

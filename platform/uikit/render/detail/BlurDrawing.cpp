@@ -1,4 +1,4 @@
-#include "platform/uikit/detail/BlurDrawing.h"
+#include "platform/uikit/render/detail/BlurDrawing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/uikit/VisualEffectView.h"
-#include "platform/uikit/detail/ScratchSurfaces.h"
+#include "platform/uikit/render/detail/ScratchSurfaces.h"
 
 namespace uikit {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/uikit/detail/CairoDrawing.h"
+#include "platform/uikit/render/detail/CairoDrawing.h"
 
 namespace uikit::detail {
 
