@@ -16,7 +16,7 @@
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/Log.h"
-#include "platform/uikit/PowerSupplyEvents.h"
+#include "platform/foundation/PowerSupplyEvents.h"
 #include "platform/uikit/ViewController.h"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "platform/uikit/PowerSupplyEvents.h"
+#include "platform/foundation/PowerSupplyEvents.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
