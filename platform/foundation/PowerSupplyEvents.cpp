@@ -10,7 +10,7 @@
 #include "platform/dispatch/Thread.h"
 #include "platform/foundation/RetryOnInterrupt.h"
 
-namespace uikit {
+namespace foundation {
 namespace {
 
 // The multicast group on which the kernel itself sends its device events (the device manager
@@ -91,4 +91,4 @@ bool PowerSupplyEvents::listen(std::function<void()> changed) {
   return listening;
 }
 
-}  // namespace uikit
+}  // namespace foundation

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string_view>
 
-namespace uikit {
+namespace foundation {
 
 /// The kernel announces each change of a power supply (a battery's charge or status, a charger
 /// plugged in or out) as a device event on its netlink socket; listening for them spares a
@@ -29,4 +29,4 @@ class PowerSupplyEvents {
   static bool isPowerSupplyEvent(std::string_view message);
 };
 
-}  // namespace uikit
+}  // namespace foundation

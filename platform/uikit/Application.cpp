@@ -211,7 +211,7 @@ bool UIDevice::listenForBatteryChanges() {
     std::lock_guard guard(batteryLock_);
     if (fixedBattery_ || powerSupplyFolder_ != kKernelPowerSupplyFolder) return false;
   }
-  return PowerSupplyEvents::listen(
+  return foundation::PowerSupplyEvents::listen(
       [this] { dispatch::DispatchQueue::main()->async([this] { batteryMayHaveChanged(); }); });
 }
 

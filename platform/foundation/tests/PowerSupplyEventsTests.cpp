@@ -9,7 +9,7 @@
 
 namespace {
 
-using uikit::PowerSupplyEvents;
+using foundation::PowerSupplyEvents;
 using namespace std::string_view_literals;
 
 TEST(PowerSupplyEventsTests, OnlyEventsOfAPowerSupplyCount) {
