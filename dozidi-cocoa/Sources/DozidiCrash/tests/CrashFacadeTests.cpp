@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiNSNotificationCenterWrapper.h"
-#include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrash.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/DozidiCrash.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Monitors/DozidiCrashMonitor_AppState.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Monitors/DozidiCrashMonitor_NSException.h"
 #include "platform/foundation/NotificationCenter.h"

@@ -1,4 +1,4 @@
-#include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashSHA1.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/Tools/DozidiCrashSHA1.h"
 
 #include <nettle/sha1.h>
 

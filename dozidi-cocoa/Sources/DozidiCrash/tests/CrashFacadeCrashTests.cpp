@@ -5,7 +5,7 @@
 #include <csignal>
 #include <filesystem>
 
-#include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrash.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/DozidiCrash.h"
 #include "testing/ProgramRun.h"
 #include "testing/TemporaryFolder.h"
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrash.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/DozidiCrash.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashC.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/DozidiCrashC.h"
 
 #include <atomic>
 #include <cstring>
