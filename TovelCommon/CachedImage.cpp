@@ -2,7 +2,7 @@
 
 #include "platform/foundation/URLCache.h"
 #include "platform/foundation/URLRequest.h"
-#include "platform/uikit/ImageDecoding.h"
+#include "platform/uikit/render/ImageDecoding.h"
 
 namespace tovel {
 

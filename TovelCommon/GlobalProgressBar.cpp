@@ -5,7 +5,7 @@
 
 #include "platform/uikit/Application.h"
 #include "platform/uikit/BezierPath.h"
-#include "platform/uikit/ImageRenderer.h"
+#include "platform/uikit/render/ImageRenderer.h"
 #include "platform/uikit/Log.h"
 #include "platform/uikit/ViewController.h"
 

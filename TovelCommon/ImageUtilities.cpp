@@ -7,8 +7,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Image.h"
-#include "platform/uikit/ImageDecoding.h"
-#include "platform/uikit/ImageRenderer.h"
+#include "platform/uikit/render/ImageDecoding.h"
+#include "platform/uikit/render/ImageRenderer.h"
 #include "platform/uikit/View.h"
 
 namespace tovel {

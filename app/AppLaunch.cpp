@@ -5,7 +5,7 @@
 #include "app/screens/StyledControls.h"
 #include "platform/browser/WebPageWindow.h"
 #include "platform/foundation/DeviceRoot.h"
-#include "platform/uikit/DesktopServices.h"
+#include "platform/uikit/desktop/DesktopServices.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/MemoryPressureWatch.h"

@@ -2,8 +2,6 @@
 // with --headless it runs the same app on the main run loop alone, until interrupted. Both use
 // the device root, configuration and browser stand-in that `fendrel` uses.
 
-#include <time.h>
-
 #include <csignal>
 #include <filesystem>
 #include <cstdio>
@@ -22,12 +20,11 @@
 #include "platform/dispatch/EndSignals.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainRunLoop.h"
-#include "platform/foundation/RetryOnInterrupt.h"
 #include "platform/uikit/Application.h"
-#include "platform/uikit/DesktopHost.h"
-#include "platform/uikit/DesktopWindow.h"
-#include "platform/uikit/FontTextMeasurer.h"
-#include "platform/uikit/ImageDecoding.h"
+#include "platform/uikit/desktop/DesktopHost.h"
+#include "platform/uikit/desktop/DesktopWindow.h"
+#include "platform/uikit/render/FontTextMeasurer.h"
+#include "platform/uikit/render/ImageDecoding.h"
 #include "platform/uikit/TextMeasurer.h"
 #include "platform/uikit/Window.h"
 #include "tools/common/ShownText.h"
@@ -52,32 +49,6 @@ constexpr const char* kUsage =
     "\n"
     "The configuration hosts are $FENDREL_CONFIG_BASES and the crash-reporting address is\n"
     "$FENDREL_DSN when set; a value of either that cannot be used ends the program with status 2.\n";
-
-volatile std::sig_atomic_t hangRequested = 0;
-
-void onHangRequest(int) {
-  hangRequested = 1;
-  dispatch::wakeMainLoop();
-}
-
-// The sleep has a frame of its own: the system's sleep keeps no frame pointer, so a stack walk
-// from inside it passes over its direct caller.
-__attribute__((noinline)) void sleepTwoAndAHalfSeconds() {
-  timespec rest{2, 500'000'000};
-  (void)foundation::retryOnInterrupt([&] { return ::nanosleep(&rest, &rest); });
-  asm volatile("" ::: "memory");
-}
-
-}  // namespace
-
-// Named and exported, so that the hang report's main-thread stack shows where the thread stood.
-extern "C" __attribute__((noinline)) void fendrel_app_block_main_thread() {
-  // A real sleep: the hang detector watches the real clock in the app.
-  sleepTwoAndAHalfSeconds();
-  asm volatile("" ::: "memory");
-}
-
-namespace {
 
 // An end asked by a signal has the shell's status for it (128 + the signal), as `fendrel`'s does;
 // closing the window is the app's ordinary end.
@@ -141,16 +112,6 @@ int appMain(int argc, char** argv) {
   }
 
   dispatch::catchEndSignals();
-  // A check of hang reporting for the app's own tests: with FENDREL_TEST_HANG_ON_SIGUSR1=1, SIGUSR1
-  // blocks the headless app's main thread for 2.5 seconds. Never otherwise, so that SIGUSR1 from a
-  // process manager keeps its usual meaning.
-  const char* hangCheck = std::getenv("FENDREL_TEST_HANG_ON_SIGUSR1");
-  if (headless && hangCheck && std::string_view(hangCheck) == "1") {
-    struct sigaction hang {};
-    hang.sa_handler = onHangRequest;
-    sigemptyset(&hang.sa_mask);
-    ::sigaction(SIGUSR1, &hang, nullptr);
-  }
   // A write past the file-size limit fails with EFBIG and is reported, instead of ending the app.
   ::signal(SIGXFSZ, SIG_IGN);
   dispatch::bindMainThread();
@@ -172,13 +133,9 @@ int appMain(int argc, char** argv) {
 
   if (headless) {
     while (dispatch::caughtEndSignal() == 0) {
-      // Both flags are set by signal handlers that wake the loop: idle, it sleeps until then.
-      dispatch::runMainLoopUntil([] { return dispatch::caughtEndSignal() != 0 || hangRequested != 0; }, dispatch::kForever,
+      // The end signals' handler wakes the loop: idle, it sleeps until then.
+      dispatch::runMainLoopUntil([] { return dispatch::caughtEndSignal() != 0; }, dispatch::kForever,
                                  dispatch::Recheck::Never);
-      if (hangRequested != 0) {
-        hangRequested = 0;
-        fendrel_app_block_main_thread();
-      }
     }
     return exitStatusAfterRun();
   }

@@ -21,15 +21,15 @@
 #include "platform/uikit/ActivityIndicatorView.h"
 #include "platform/uikit/Animation.h"
 #include "platform/uikit/DamageTracker.h"
-#include "platform/uikit/FontTextMeasurer.h"
+#include "platform/uikit/render/FontTextMeasurer.h"
 #include "platform/uikit/ImageView.h"
 #include "platform/uikit/Label.h"
 #include "platform/uikit/Layer.h"
-#include "platform/uikit/Renderer.h"
+#include "platform/uikit/render/Renderer.h"
 #include "platform/uikit/Switch.h"
 #include "platform/uikit/TextMeasurer.h"
 #include "platform/uikit/VisualEffectView.h"
-#include "platform/uikit/detail/ScratchSurfaces.h"
+#include "platform/uikit/render/detail/ScratchSurfaces.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/uikit/Label.h"
-#include "platform/uikit/Renderer.h"
+#include "platform/uikit/render/Renderer.h"
 #include "testing/ScopedManualClock.h"
 
 namespace MessageBanners {

@@ -6,9 +6,9 @@
 
 #include "MessageBanners/MessageView.h"
 #include "platform/uikit/Archive.h"
-#include "platform/uikit/FontTextMeasurer.h"
-#include "platform/uikit/ImageDecoding.h"
-#include "platform/uikit/Renderer.h"
+#include "platform/uikit/render/FontTextMeasurer.h"
+#include "platform/uikit/render/ImageDecoding.h"
+#include "platform/uikit/render/Renderer.h"
 
 namespace MessageBanners {
 namespace {

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "platform/foundation/Data.h"
-#include "platform/uikit/ImageRenderer.h"
-#include "platform/uikit/Renderer.h"
+#include "platform/uikit/render/ImageRenderer.h"
+#include "platform/uikit/render/Renderer.h"
 
 namespace tovel::test_support {
 

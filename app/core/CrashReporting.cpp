@@ -79,13 +79,6 @@ void configureReporterOptions(DozidiOptions& options, const std::string& dsn) {
   options.setDsn(dsn);
   // A main thread that stops answering for the default two seconds is reported.
   options.enableAppHangTracking = true;
-  // A check of crash-time attachments for the app's own tests: with FENDREL_TEST_ATTACHMENTS=1
-  // errors and crashes carry screenshots and view hierarchies. Never otherwise: the programs send
-  // no picture of the user's screen.
-  if (const char* attach = std::getenv("FENDREL_TEST_ATTACHMENTS"); attach && std::string_view(attach) == "1") {
-    options.attachScreenshot = true;
-    options.attachViewHierarchy = true;
-  }
   const auto rates = readReporterSampleRates();
   if (!rates) return;
   // Zero is a rate as well: no transaction is sent.

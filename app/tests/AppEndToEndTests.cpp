@@ -49,8 +49,8 @@
 #include "platform/uikit/Application.h"
 #include "platform/uikit/EventDriver.h"
 #include "platform/uikit/Image.h"
-#include "platform/uikit/ImageDecoding.h"
-#include "platform/uikit/Renderer.h"
+#include "platform/uikit/render/ImageDecoding.h"
+#include "platform/uikit/render/Renderer.h"
 #include "platform/uikit/SystemSheets.h"
 #include "platform/uikit/Window.h"
 #include "testing/IngestionServer.h"
@@ -61,10 +61,10 @@
 #ifdef FENDREL_E2E_WINDOW
 #include <gtk/gtk.h>
 
-#include "platform/uikit/DesktopHost.h"
-#include "platform/uikit/DesktopWindow.h"
-#include "platform/uikit/tests/DesktopWindowTesting.h"
-#include "platform/uikit/FontTextMeasurer.h"
+#include "platform/uikit/desktop/DesktopHost.h"
+#include "platform/uikit/desktop/DesktopWindow.h"
+#include "platform/uikit/desktop/tests/DesktopWindowTesting.h"
+#include "platform/uikit/render/FontTextMeasurer.h"
 #include "platform/uikit/NavigationController.h"
 #include "platform/uikit/TextMeasurer.h"
 #endif

@@ -35,7 +35,10 @@ class FendrelAppTests : public ::testing::Test {
                                  {"FENDREL_DSN", dsn_},
                                  {"FENDREL_CONFIG_BASES", "http://127.0.0.1:9/"},
                                  {"FENDREL_ANALYTICS_ENDPOINT", "http://127.0.0.1:9/"}});
-    if (hangOnSignal_) env["FENDREL_TEST_HANG_ON_SIGUSR1"] = "1";
+    if (hangOnSignal_) {
+      env["LD_PRELOAD"] = FENDREL_TEST_SWITCHES;
+      env["FENDREL_TEST_HANG_ON_SIGUSR1"] = "1";
+    }
     return env;
   }
   std::string settingsPath() const {
@@ -179,7 +182,7 @@ TEST_F(FendrelAppTests, MainThreadBlockedOnRequestIsReportedAsOneAppHang) {
     const auto body = testing_support::gunzip(request.body);
     if (body && body->find("\"App Hanging\"") != std::string::npos) hang = *body;
   }
-  EXPECT_NE(hang.find("\"fendrel_app_block_main_thread\""), std::string::npos) << hang;
+  EXPECT_NE(hang.find("\"fendrel_test_block_main_thread\""), std::string::npos) << hang;
 }
 
 TEST_F(FendrelAppTests, UnknownOptionIsAUsageError) {

@@ -1,6 +1,5 @@
 #include "platform/foundation/JSONSerialization.h"
 
-#include <nlohmann/json.hpp>
 #include <simdjson.h>
 
 #if defined(__SSE2__)
@@ -187,41 +186,82 @@ struct PaddedParser {
   }
 };
 
-/// Records where a strict SAX reading of JSON text fails, and nothing else.
-struct FaultFinder : nlohmann::json_sax<nlohmann::json> {
-  std::optional<std::size_t> position;
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return true; }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return true; }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t at, const std::string&, const nlohmann::detail::exception&) override {
-    position = at;
-    return false;
+/// Walks a document with simdjson's on-demand reader, which reads the text token by token and so
+/// stops where the text breaks, unlike the document reader, which only says that it broke.
+class FaultWalker {
+ public:
+  /// The first error met, or SUCCESS when the walk reached the end of every value.
+  simdjson::error_code walk(simdjson::ondemand::value value, std::size_t depth) {
+    // The document reader already refused a deeper text; the walk stays within the same limit
+    // so that its recursion stays bounded.
+    if (depth >= JSONSerialization::kMaxDepth) return simdjson::DEPTH_ERROR;
+    simdjson::ondemand::json_type type;
+    if (const auto code = value.type().get(type)) return code;
+    using simdjson::ondemand::json_type;
+    switch (type) {
+      case json_type::array: {
+        simdjson::ondemand::array array;
+        if (const auto code = value.get_array().get(array)) return code;
+        for (auto element : array) {
+          simdjson::ondemand::value child;
+          if (const auto code = element.get(child)) return code;
+          if (const auto code = walk(child, depth + 1)) return code;
+        }
+        return simdjson::SUCCESS;
+      }
+      case json_type::object: {
+        simdjson::ondemand::object object;
+        if (const auto code = value.get_object().get(object)) return code;
+        for (auto field : object) {
+          std::string_view key;
+          if (const auto code = field.unescaped_key().get(key)) return code;
+          simdjson::ondemand::value child;
+          if (const auto code = field.value().get(child)) return code;
+          if (const auto code = walk(child, depth + 1)) return code;
+        }
+        return simdjson::SUCCESS;
+      }
+      case json_type::number: {
+        simdjson::ondemand::number number;
+        return value.get_number().get(number);
+      }
+      case json_type::string: {
+        std::string_view string;
+        return value.get_string().get(string);
+      }
+      case json_type::boolean: {
+        bool flag;
+        return value.get_bool().get(flag);
+      }
+      case json_type::null: {
+        bool isNull;
+        if (const auto code = value.is_null().get(isNull)) return code;
+        return isNull ? simdjson::SUCCESS : simdjson::INCORRECT_TYPE;
+      }
+    }
+    return simdjson::SUCCESS;
   }
 };
 
-/// Where `text` stops being JSON, as " at line L, column C" (from 1; columns count bytes), so that a
-/// person can find the fault in a file of thousands of lines. simdjson does not say where it
-/// stopped; on this failure path a strict SAX reader that counts what it read runs over the text
-/// once more. Empty when that reader finds no fault (one only simdjson's limits see, such as depth).
-std::string faultLocation(std::string_view text) {
-  FaultFinder finder;
-  try {
-    (void)nlohmann::json::sax_parse(text.begin(), text.end(), &finder);
-  } catch (...) {
-    return {};
-  }
-  if (!finder.position) return {};
-  // The reader's position counts the bytes read up to and including the one at fault.
-  const std::size_t offset = std::min(*finder.position > 0 ? *finder.position - 1 : 0, text.size());
+/// Where the padded text stops being JSON, as " at line L, column C" (from 1; columns count
+/// bytes), so that a person can find the fault in a file of thousands of lines. Called only after
+/// the document reader refused the text: simdjson's on-demand reader then goes over the same
+/// padded buffer and says where it stopped. Empty where it cannot say: a fault its first pass over
+/// the bytes finds (an unclosed string, bad UTF-8), or one that only the limits see (depth).
+std::string faultLocation(const PaddedParser& padded, std::string_view text, simdjson::error_code failure) {
+  if (failure == simdjson::DEPTH_ERROR || failure == simdjson::CAPACITY || failure == simdjson::MEMALLOC) return {};
+  simdjson::ondemand::parser parser(text.size());
+  simdjson::ondemand::document document;
+  const simdjson::padded_string_view view(padded.buffer.get(), text.size(), text.size() + simdjson::SIMDJSON_PADDING);
+  if (parser.iterate(view).get(document)) return {};
+  simdjson::ondemand::value root;
+  // The walk's own error says nothing more than the document reader's: what counts is where it
+  // stopped. A walk that reads every value through stops at what follows them, if anything.
+  if (!document.get_value().get(root)) (void)FaultWalker().walk(root, 0);
+  const auto at = document.current_location();
+  if (at.error()) return {};
+  const std::size_t offset =
+      std::min(static_cast<std::size_t>(at.value_unsafe() - padded.buffer.get()), text.size());
   const std::string_view before = text.substr(0, offset);
   const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
   const std::size_t lineStart = before.rfind('\n');
@@ -237,7 +277,7 @@ Result<Value> parseDocument(PaddedParser& padded, std::string_view text, JSONRea
   if (code == simdjson::NUMBER_ERROR && (widened = widenBigIntegers(text))) {
     return parseDocument(padded, *widened, options);
   }
-  if (code != simdjson::SUCCESS) return readError(reasonFor(code) + faultLocation(text));
+  if (code != simdjson::SUCCESS) return readError(reasonFor(code) + faultLocation(padded, text, code));
   const auto type = root.type();
   if (type != simdjson::dom::element_type::ARRAY && type != simdjson::dom::element_type::OBJECT &&
       !hasOption(options, JSONReadingOptions::FragmentsAllowed)) {

@@ -16,7 +16,7 @@
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/uikit/Log.h"
-#include "platform/uikit/PowerSupplyEvents.h"
+#include "platform/foundation/PowerSupplyEvents.h"
 #include "platform/uikit/ViewController.h"
 
 extern char** environ;
@@ -211,7 +211,7 @@ bool UIDevice::listenForBatteryChanges() {
     std::lock_guard guard(batteryLock_);
     if (fixedBattery_ || powerSupplyFolder_ != kKernelPowerSupplyFolder) return false;
   }
-  return PowerSupplyEvents::listen(
+  return foundation::PowerSupplyEvents::listen(
       [this] { dispatch::DispatchQueue::main()->async([this] { batteryMayHaveChanged(); }); },
       [this] { dispatch::DispatchQueue::main()->async([this] { batteryAnnouncementsStopped(); }); });
 }

@@ -9,7 +9,7 @@
 #include "platform/uikit/Label.h"
 #include "platform/uikit/Layer.h"
 #include "platform/uikit/Log.h"
-#include "platform/uikit/Renderer.h"
+#include "platform/uikit/render/Renderer.h"
 #include "testing/ScopedManualClock.h"
 
 namespace walkthrough {

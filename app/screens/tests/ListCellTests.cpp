@@ -15,7 +15,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/StringArray.h"
 #include "platform/uikit/Accessibility.h"
-#include "platform/uikit/Renderer.h"
+#include "platform/uikit/render/Renderer.h"
 
 namespace fendrel {
 namespace {

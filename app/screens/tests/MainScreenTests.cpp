@@ -22,8 +22,8 @@
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/uikit/FontTextMeasurer.h"
-#include "platform/uikit/Renderer.h"
+#include "platform/uikit/render/FontTextMeasurer.h"
+#include "platform/uikit/render/Renderer.h"
 #include "platform/uikit/TextMeasurer.h"
 #include "platform/uikit/Window.h"
 

@@ -8,7 +8,7 @@
 #include "app/screens/tests/BannerSteps.h"
 #include "app/screens/tests/ScreensTestSupport.h"
 #include "platform/dispatch/MainRunLoop.h"
-#include "platform/uikit/Renderer.h"
+#include "platform/uikit/render/Renderer.h"
 #include "platform/uikit/Window.h"
 
 namespace fendrel {

@@ -12,7 +12,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/uikit/Log.h"
-#include "platform/uikit/Renderer.h"
+#include "platform/uikit/render/Renderer.h"
 #include "platform/uikit/Window.h"
 
 namespace fendrel {

@@ -201,6 +201,8 @@ TEST(JSONSerializationTests, ReadingErrorsSayWhereTheTextBreaks) {
       {"second line", "[1,\n 2,,3]", " at line 2, column 4"},
       {"trailing garbage", "{\"a\": 1}\n\n  x", " at line 3, column 3"},
       {"HTML page", "<html><body>Sign in</body></html>", " at line 1, column 1"},
+      {"wrong closing bracket", "{\n  \"a\": [1, 2}", " at line 2, column 13"},
+      {"missing colon", "{\"a\": 1,\n\"b\" 2}", " at line 2, column 5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,7 +5,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiUIApplication.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/FileManager.h"
-#include "platform/uikit/Renderer.h"
+#include "platform/uikit/render/Renderer.h"
 #include "platform/uikit/Window.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiDependencyContainer.h"
 #include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiScreenshot.h"
-#include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashC.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/DozidiCrashC.h"
 
 void dozidi_saveScreenShotsCallback(const char* path) {
   dozidi_saveCrashTimeAttachment<DozidiScreenshot, &DozidiScreenshot::saveScreenShots>(path, "screenshot");

@@ -2,7 +2,7 @@
 
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiDependencyContainer.h"
 #include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiViewHierarchy.h"
-#include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashC.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/DozidiCrashC.h"
 
 void dozidi_saveViewHierarchyCallback(const char* path) {
   dozidi_saveCrashTimeAttachment<DozidiViewHierarchy, &DozidiViewHierarchy::saveViewHierarchy>(path, "view hierarchy");

@@ -1,6 +1,6 @@
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiDsn.h"
 
-#include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashSHA1.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/Tools/DozidiCrashSHA1.h"
 
 #include <cstdio>
 #include <vector>

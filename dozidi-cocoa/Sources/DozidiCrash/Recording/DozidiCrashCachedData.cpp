@@ -1,7 +1,7 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashCachedData.h"
 
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashReport.h"
-#include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashSymbolRebinding.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/Tools/DozidiCrashSymbolRebinding.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashLogger.h"
 #include "platform/dispatch/ThreadLabels.h"
 #include "platform/foundation/NeverDestroyed.h"

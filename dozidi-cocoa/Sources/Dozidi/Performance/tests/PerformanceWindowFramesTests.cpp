@@ -10,8 +10,8 @@
 #include "dozidi-cocoa/Sources/Dozidi/Performance/DozidiFramesTracker.h"
 #include "platform/dispatch/DisplayFrames.h"
 #include "platform/dispatch/MainRunLoop.h"
-#include "platform/uikit/DesktopHost.h"
-#include "platform/uikit/DesktopWindow.h"
+#include "platform/uikit/desktop/DesktopHost.h"
+#include "platform/uikit/desktop/DesktopWindow.h"
 
 namespace {
 

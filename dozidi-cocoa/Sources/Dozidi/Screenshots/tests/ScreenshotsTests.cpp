@@ -31,7 +31,7 @@
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/uikit/Application.h"
-#include "platform/uikit/ImageDecoding.h"
+#include "platform/uikit/render/ImageDecoding.h"
 #include "platform/uikit/ViewController.h"
 #include "platform/uikit/Window.h"
 #include "testing/ScopedManualClock.h"

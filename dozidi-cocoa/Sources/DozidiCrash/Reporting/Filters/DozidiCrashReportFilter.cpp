@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashLogger.h"
-#include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiSimpleConstructor.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/Tools/DozidiSimpleConstructor.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Reporting/Filters/Tools/DozidiSanitize.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Result.h"

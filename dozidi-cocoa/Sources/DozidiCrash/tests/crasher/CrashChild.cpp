@@ -23,7 +23,7 @@
 #include <string>
 
 #include "AllocationTrap.h"
-#include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashC.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/DozidiCrashC.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashAsyncCaller.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/runtime/NSException.h"

@@ -18,8 +18,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/tests/TemporaryDeviceRoot.h"
 #include "platform/uikit/Application.h"
-#include "platform/uikit/DesktopHost.h"
-#include "platform/uikit/DesktopWindow.h"
+#include "platform/uikit/desktop/DesktopHost.h"
+#include "platform/uikit/desktop/DesktopWindow.h"
 #include "testing/ProgramRun.h"
 
 namespace {

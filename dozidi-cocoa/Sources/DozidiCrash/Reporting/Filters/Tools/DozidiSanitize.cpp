@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiSimpleConstructor.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/Tools/DozidiSimpleConstructor.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "dozidi-cocoa/Sources/DozidiCrash/Recording/DozidiCrashC.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/DozidiCrashC.h"
 
 int main() {
   // Referenced so that the recorder's library, and with it the hook, is loaded.
