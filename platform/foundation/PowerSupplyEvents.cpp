@@ -11,7 +11,6 @@
 
 #include "platform/dispatch/Thread.h"
 #include "platform/foundation/RetryOnInterrupt.h"
-#include "platform/uikit/Log.h"
 
 namespace foundation {
 namespace {
@@ -80,27 +79,25 @@ int PowerSupplyEvents::readEvents(int socket, const std::function<void()>& chang
   }
 }
 
-void PowerSupplyEvents::listenOn(int socket, std::function<void()> changed, std::function<void()> stopped) {
+void PowerSupplyEvents::listenOn(int socket, std::function<void()> changed,
+                                 std::function<void(const std::string& why)> stopped) {
   dispatch::startThread("power-supply-events", [socket, changed = std::move(changed), stopped = std::move(stopped)] {
     const int error = readEvents(socket, changed);
     ::close(socket);
-    UIKitLog::write(std::string("power-supply events: ") +
-                    (error != 0 ? std::string("cannot receive: ") + std::strerror(error) : "the socket closed") +
-                    "; no more announcements of battery changes");
-    if (stopped) stopped();
+    if (stopped) stopped(error != 0 ? std::string("cannot receive: ") + std::strerror(error) : "the socket closed");
   }).detach();
 }
 
-bool PowerSupplyEvents::listen(std::function<void()> changed, std::function<void()> stopped) {
+bool PowerSupplyEvents::listen(std::function<void()> changed, std::function<void(const std::string& why)> stopped) {
   static std::once_flag once;
   static std::atomic<bool> listening{false};
   std::call_once(once, [&] {
     const int socket = openKernelEvents();
     if (socket < 0) return;
     listening = true;
-    listenOn(socket, std::move(changed), [stopped = std::move(stopped)] {
+    listenOn(socket, std::move(changed), [stopped = std::move(stopped)](const std::string& why) {
       listening = false;
-      if (stopped) stopped();
+      if (stopped) stopped(why);
     });
   });
   return listening;

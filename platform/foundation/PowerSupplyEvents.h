@@ -2,6 +2,7 @@
 // The kernel's announcements of power-supply changes.
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace foundation {
@@ -16,14 +17,14 @@ class PowerSupplyEvents {
   /// Starts listening on a thread of its own, once per process; `changed` runs on that thread
   /// for each announcement. False when the kernel's device events cannot be had here (no netlink
   /// socket, or it was refused): the caller then looks at the supplies on a timer. Should the
-  /// socket fail later, the listener logs why and calls `stopped` on its thread: the caller then
+  /// socket fail later, the listener calls `stopped` with why on its thread: the caller then
   /// looks at the supplies on a timer from there on. Later calls give the first call's answer
   /// while the listener runs, false once it has stopped, and do not replace its handlers.
-  static bool listen(std::function<void()> changed, std::function<void()> stopped);
+  static bool listen(std::function<void()> changed, std::function<void(const std::string& why)> stopped);
 
   /// Listens on `socket` as listen() does on the kernel's: reads its events on a thread of its own
-  /// until the socket fails or closes, then closes it, logs why it stopped and calls `stopped`.
-  static void listenOn(int socket, std::function<void()> changed, std::function<void()> stopped);
+  /// until the socket fails or closes, then closes it and calls `stopped` with why it stopped.
+  static void listenOn(int socket, std::function<void()> changed, std::function<void(const std::string& why)> stopped);
 
   /// Reads the device events that arrive on `socket` until it fails or closes, and calls
   /// `changed` for each one about a power supply. Messages a process rather than the kernel sent

@@ -213,7 +213,10 @@ bool UIDevice::listenForBatteryChanges() {
   }
   return foundation::PowerSupplyEvents::listen(
       [this] { dispatch::DispatchQueue::main()->async([this] { batteryMayHaveChanged(); }); },
-      [this] { dispatch::DispatchQueue::main()->async([this] { batteryAnnouncementsStopped(); }); });
+      [this](const std::string& why) {
+        UIKitLog::write("power-supply events: " + why + "; no more announcements of battery changes");
+        dispatch::DispatchQueue::main()->async([this] { batteryAnnouncementsStopped(); });
+      });
 }
 
 void UIDevice::batteryAnnouncementsStopped() {

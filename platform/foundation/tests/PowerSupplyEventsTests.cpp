@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/dispatch/DispatchSemaphore.h"
-#include "platform/uikit/Log.h"
 
 namespace {
 
@@ -60,31 +59,29 @@ TEST(PowerSupplyEventsTests, EachPowerSupplyEventOnTheSocketIsTold) {
   EXPECT_EQ(told, 2);
 }
 
-// A listener whose socket fails says so and tells its owner, who then polls the battery instead
+// A listener whose socket fails says why and tells its owner, who then polls the battery instead
 // of waiting for announcements that will never come.
-TEST(PowerSupplyEventsTests, AListenerWhoseSocketFailsLogsItAndTellsItsOwner) {
+TEST(PowerSupplyEventsTests, AListenerWhoseSocketFailsTellsItsOwnerWhy) {
   int pipeEnds[2];
   ASSERT_EQ(::pipe(pipeEnds), 0);
   ::close(pipeEnds[1]);
   struct Seen {
     std::mutex mutex;
-    std::vector<std::string> lines;
+    std::string why;
     dispatch::DispatchSemaphore stopped{0};
   };
   auto seen = std::make_shared<Seen>();
-  auto previous = uikit::UIKitLog::setSink([seen](const std::string& line) {
-    std::lock_guard lock(seen->mutex);
-    seen->lines.push_back(line);
-  });
   // Not a socket: the first receive fails.
-  PowerSupplyEvents::listenOn(pipeEnds[0], [] {}, [seen] { seen->stopped.signal(); });
-  const bool stopped = seen->stopped.wait(10.0);
-  uikit::UIKitLog::setSink(std::move(previous));
-  ASSERT_TRUE(stopped);
+  PowerSupplyEvents::listenOn(pipeEnds[0], [] {}, [seen](const std::string& why) {
+    {
+      std::lock_guard lock(seen->mutex);
+      seen->why = why;
+    }
+    seen->stopped.signal();
+  });
+  ASSERT_TRUE(seen->stopped.wait(10.0));
   std::lock_guard lock(seen->mutex);
-  ASSERT_EQ(seen->lines.size(), 1u);
-  EXPECT_NE(seen->lines[0].find("power-supply events: cannot receive: Socket operation on non-socket"), std::string::npos)
-      << seen->lines[0];
+  EXPECT_EQ(seen->why, "cannot receive: Socket operation on non-socket");
 }
 
 }  // namespace
