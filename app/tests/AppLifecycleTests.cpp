@@ -24,6 +24,7 @@
 namespace {
 
 using fendrel::test_support::activeAppStates;
+using fendrel::test_support::hasCurrentSession;
 using fendrel::test_support::appStates;
 using fendrel::test_support::eventsOfType;
 using fendrel::test_support::sessionStatuses;
@@ -257,7 +258,10 @@ TEST_F(AppLifecycleTests, ASignalThatEndsAProgramIsRecordedAsThatSignalNeverAsOu
       const std::size_t before = server_.requests().size();
       const pid_t pid = start(name);
       ASSERT_GT(pid, 0);
-      ASSERT_TRUE(waitUntil(FilesIn{{root_.path()}}, [&] { return activeAppStates(root_.path()) == 1; }));
+      // The session is stored a moment after the run becomes active: a signal before that leaves
+      // no session to end as crashed.
+      ASSERT_TRUE(waitUntil(FilesIn{{root_.path()}},
+                            [&] { return activeAppStates(root_.path()) == 1 && hasCurrentSession(root_.path()); }));
       ASSERT_EQ(end(pid, ending.signal), 128 + ending.signal);
 
       // The next start judges the ended run; the one after it sends whatever the first could not

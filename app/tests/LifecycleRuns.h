@@ -79,6 +79,16 @@ inline int activeAppStates(const std::string& root) {
   return count;
 }
 
+/// Whether a run under `root` has stored its current session, which a crash then ends as crashed.
+inline bool hasCurrentSession(const std::string& root) {
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->path().filename() == "session.current") return true;
+  }
+  return false;
+}
+
 using testing_support::FilesIn;
 using testing_support::waitUntil;
 
