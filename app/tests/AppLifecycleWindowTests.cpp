@@ -211,43 +211,54 @@ TEST_F(AppLifecycleWindowTests, FocusAndVisibilityMoveTheStateAndAKillInTheBackg
 }
 
 TEST_F(AppLifecycleWindowTests, ASegmentationFaultOfTheWindowSendsItsScreenshotAndViewTreeWithTheCrash) {
-  // The app with screenshots and view hierarchies on, and the crash trigger waiting inside it.
-  const std::string fifo = work_.file("crash.fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto env = environment();
-  env["FENDREL_TEST_ATTACHMENTS"] = "1";
-  env["LD_PRELOAD"] = FENDREL_CRASH_TRIGGER;
-  env["FENDREL_TEST_CRASH"] = "null";
-  env["FENDREL_TEST_CRASH_FIFO"] = fifo;
-  const auto window = startApp(env);
-  ASSERT_TRUE(window) << "the app's window never came onto the screen";
-  desktop_.focus(*window);
-  ASSERT_TRUE(becomes(1)) << "the app never became active";
   XWindowAttributes shown{};
-  ASSERT_NE(XGetWindowAttributes(desktop_.display(), *window, &shown), 0);
+  std::map<std::string, std::string> files;
+  // The capture has a second to draw the window in its forked copy; on a machine too busy for
+  // that, the crash carries a note that they were left out instead, and the test crashes once more.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const std::size_t before = server_.requests().size();
+    // The app with screenshots and view hierarchies on, and the crash trigger waiting inside it.
+    const std::string fifo = work_.file("crash" + std::to_string(attempt) + ".fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto env = environment();
+    env["FENDREL_TEST_ATTACHMENTS"] = "1";
+    env["LD_PRELOAD"] = FENDREL_CRASH_TRIGGER;
+    env["FENDREL_TEST_CRASH"] = "null";
+    env["FENDREL_TEST_CRASH_FIFO"] = fifo;
+    const auto window = startApp(env);
+    ASSERT_TRUE(window) << "the app's window never came onto the screen";
+    desktop_.focus(*window);
+    ASSERT_TRUE(becomes(1)) << "the app never became active";
+    ASSERT_NE(XGetWindowAttributes(desktop_.display(), *window, &shown), 0);
 
-  // The crash comes once the window shows the app's screen, which is what its picture is of.
-  ASSERT_TRUE(waitUntil([&] { return desktop_.drawn(*window); }, 30)) << "the window never showed the app";
-  const int trigger = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(trigger, 0) << "the crash trigger is not waiting";
-  ::close(trigger);
-  const int status = testing_support::finishProgram(app_, work_.path()).status;
-  app_ = -1;
-  ASSERT_EQ(status, 128 + SIGSEGV);
+    // The crash comes once the window shows the app's screen, which is what its picture is of.
+    ASSERT_TRUE(waitUntil([&] { return desktop_.drawn(*window); }, 30)) << "the window never showed the app";
+    const int trigger = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(trigger, 0) << "the crash trigger is not waiting";
+    ::close(trigger);
+    const int status = testing_support::finishProgram(app_, work_.path()).status;
+    app_ = -1;
+    ASSERT_EQ(status, 128 + SIGSEGV);
 
-  // The next start delivers the crash with the files made while it was recorded.
-  app_ = testing_support::startProgram({FENDREL_APP_BINARY, "--headless"}, environment(), work_.path());
-  const auto crashes = [&] {
-    std::vector<fendrel::test_support::IngestedEvent> found;
-    for (auto& sent : ingestedEventsWithAttachments(server_.requests()))
-      if (exceptionType(sent.event) == "SIGSEGV") found.push_back(std::move(sent));
-    return found;
-  };
-  ASSERT_TRUE(waitUntil([&] { return !crashes().empty(); }, 30));
-  ASSERT_EQ(end(SIGINT), 130);
-  const auto sent = crashes();
-  ASSERT_EQ(sent.size(), 1u);
-  std::map<std::string, std::string> files(sent[0].attachments.begin(), sent[0].attachments.end());
+    // The next start delivers the crash with the files made while it was recorded.
+    app_ = testing_support::startProgram({FENDREL_APP_BINARY, "--headless"}, environment(), work_.path());
+    const auto crashes = [&] {
+      const auto requests = server_.requests();
+      const std::vector<testing_support::IngestionRequest> after(
+          requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end());
+      std::vector<fendrel::test_support::IngestedEvent> found;
+      for (auto& sent : ingestedEventsWithAttachments(after))
+        if (exceptionType(sent.event) == "SIGSEGV") found.push_back(std::move(sent));
+      return found;
+    };
+    ASSERT_TRUE(waitUntil([&] { return !crashes().empty(); }, 30));
+    ASSERT_EQ(end(SIGINT), 130);
+    const auto sent = crashes();
+    ASSERT_EQ(sent.size(), 1u);
+    files = std::map<std::string, std::string>(sent[0].attachments.begin(), sent[0].attachments.end());
+    if (!files.contains("attachments-left-out.txt")) break;
+  }
   std::vector<std::string> names;
   for (const auto& [name, bytes] : files) names.push_back(name);
   ASSERT_EQ(names, (std::vector<std::string>{"screenshot.png", "view-hierarchy-0.txt"}));
