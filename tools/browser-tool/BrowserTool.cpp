@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/ShownText.h"
 #include "platform/browser/ContentBlockerManager.h"
 #include "platform/browser/ExtensionFiles.h"
 #include "platform/browser/ExtensionRegistry.h"
@@ -63,12 +64,13 @@ struct Command {
 };
 
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kTool, message.c_str(), kTool);
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kTool,
+               fendrel::cli::terminalSafe(message).c_str(), kTool);
   return 2;
 }
 
 int runtimeError(const std::string& message) {
-  std::fprintf(stderr, "%s: error: %s\n", kTool, message.c_str());
+  std::fprintf(stderr, "%s: error: %s\n", kTool, fendrel::cli::terminalSafe(message).c_str());
   return 1;
 }
 
@@ -213,10 +215,11 @@ int openPage(const std::vector<std::string>& args) {
   if (ending()) return closeInterrupted(std::move(*window));
   std::string rules;
   for (const auto& identifier : (*window)->appliedRuleLists()) rules += (rules.empty() ? "" : ", ") + identifier;
-  std::printf("showing %s with the rules of: %s\n", args[0].c_str(), rules.empty() ? "no extension" : rules.c_str());
+  std::printf("showing %s with the rules of: %s\n", fendrel::cli::shownText(args[0]).c_str(),
+              rules.empty() ? "no extension" : fendrel::cli::shownReason(rules).c_str());
   std::fflush(stdout);
   for (const auto& reason : (*window)->unappliedRuleLists())
-    std::fprintf(stderr, "%s: no rules applied for %s\n", kTool, reason.c_str());
+    std::fprintf(stderr, "%s: no rules applied for %s\n", kTool, fendrel::cli::shownReason(reason).c_str());
   // A failed load is said at once, while the window shows WebKit's error page, and again in the
   // exit status once the window is closed.
   bool failureSaid = false, loadSaid = false;
@@ -225,13 +228,13 @@ int openPage(const std::vector<std::string>& args) {
     if (ending()) return closeInterrupted(std::move(*window));
     if ((*window)->pageState() == PageState::Loaded && !loadSaid) {
       loadSaid = true;
-      std::printf("loaded %s\n", args[0].c_str());
+      std::printf("loaded %s\n", fendrel::cli::shownText(args[0]).c_str());
       std::fflush(stdout);
     }
     if ((*window)->pageState() == PageState::Failed && !failureSaid) {
       failureSaid = true;
-      std::fprintf(stderr, "%s: error: cannot load %s: %s\n", kTool, args[0].c_str(),
-                   describe(*(*window)->loadError()).c_str());
+      std::fprintf(stderr, "%s: error: cannot load %s: %s\n", kTool, fendrel::cli::shownText(args[0]).c_str(),
+                   fendrel::cli::shownReason(describe(*(*window)->loadError())).c_str());
     }
   }
   if ((*window)->pageState() == PageState::Loaded) return 0;

@@ -68,6 +68,8 @@ TEST_F(BrowserToolTest, InstallRefusesFilesTheExtensionHostCannotUseAndTheStateF
       {plugin, work_ + "/rules.txt", "rules.txt is not a bundle: no such folder"},
       {plugin, work_ + "/no-info.appex", "no-info.appex is not a bundle: cannot read its Info.json"},
       {plugin, work_ + "/list-info.appex", "list-info.appex is not a bundle: its Info.json is not a JSON object"},
+      // A name with terminal controls in it is named with them escaped, never sent raw.
+      {work_ + "/\x1b[2Jclear.so", bundle, "\\u001b[2Jclear.so is not a plug-in: no such file"},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.plugin + " " + c.bundle);
@@ -75,6 +77,7 @@ TEST_F(BrowserToolTest, InstallRefusesFilesTheExtensionHostCannotUseAndTheStateF
     EXPECT_EQ(run.status, 2);
     EXPECT_THAT(run.err, HasSubstr("cannot install ext.id: "));
     EXPECT_THAT(run.err, HasSubstr(c.message));
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
   }
   EXPECT_EQ(tool({"state", "ext.id"}).status, 1) << "a refused install records nothing";
 
