@@ -42,6 +42,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/tests/SentAttachments.h"
 #include "platform/browser/ContentBlockerManager.h"
 #include "platform/browser/ExtensionRegistry.h"
+#include "platform/browser/tests/ContentBlockerManagerTesting.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/DeviceRoot.h"
 #include "platform/foundation/JSONSerialization.h"
@@ -175,7 +176,7 @@ class AppEndToEndTests : public ::testing::Test {
     EXPECT_TRUE(SharedAux::shared().finishCompilationsInFlight([] { return false; }, 60.0));
     SharedAux::shared().setCompilationObserver({});
     DozidiSDK::close();
-    EXPECT_TRUE(browser::ContentBlockerManager::waitForExtensionHostsToEnd(60.0));
+    EXPECT_TRUE(browser::waitForExtensionHostsToEndForTesting(60.0));
   }
 
   /// The configuration host and the list server: the configuration waits for releaseConfig_, and

@@ -256,10 +256,6 @@ foundation::Result<void> ContentBlockerManager::allowRetryOfTimedOutRules(const 
   return {};
 }
 
-bool ContentBlockerManager::waitForExtensionHostsToEnd(double timeoutSeconds) {
-  return detail::waitForBackgroundExtensionHosts(timeoutSeconds);
-}
-
 bool ContentBlockerManager::ranOutOfTimeOnLastRules(const std::string& identifier) {
   if (!ExtensionRegistry::isValidIdentifier(identifier)) return false;
   const std::string record = timedOutRecordPath(foundation::DeviceRoot::browserPath(), identifier);
@@ -280,6 +276,10 @@ void ContentBlockerManager::getStateOfContentBlocker(
       completion(std::nullopt, enabled.error());
     }
   }).detach();
+}
+
+bool waitForExtensionHostsToEndForTesting(double timeoutSeconds) {
+  return detail::waitForBackgroundExtensionHosts(timeoutSeconds);
 }
 
 }  // namespace browser

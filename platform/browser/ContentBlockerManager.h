@@ -49,11 +49,6 @@ class ContentBlockerManager {
   static void reloadContentBlocker(std::string identifier,
                                    std::function<void(std::optional<foundation::Error>)> completion);
 
-  /// A reload's extension host that answered may still run for a while, sending its crash
-  /// reporter's session into the device root, held to the reload's time limit. Waits up to
-  /// `timeoutSeconds` until every such host has ended; true when none is left. Any thread.
-  static bool waitForExtensionHostsToEnd(double timeoutSeconds);
-
   /// Lets the next reload of `identifier` compile the rule file the compiler last ran out of time
   /// on, for a user who asks for it again (a less loaded machine may well compile it in time).
   /// Errors: an identifier that cannot name an extension; a record that cannot be removed.
