@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -405,7 +406,14 @@ bool DozidiHttpTransport::takeSendingLock() {
   std::lock_guard guard(sendingLockMutex_);
   if (sendingLockFd_ < 0) {
     const std::string path = fileManager_->envelopesPath() + "/../sending.lock";
-    sendingLockFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a link, never waiting on a FIFO put there: only a regular file is a lock.
+    sendingLockFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    struct stat info {};
+    if (sendingLockFd_ >= 0 && (::fstat(sendingLockFd_, &info) != 0 || !S_ISREG(info.st_mode))) {
+      DOZIDI_LOG_WARN("The envelope cache's lock file is no regular file: sending without the lock.");
+      ::close(sendingLockFd_);
+      sendingLockFd_ = -1;
+    }
     // Without a lock file the cycle goes on alone, as before there was one.
     if (sendingLockFd_ < 0) return true;
   }
