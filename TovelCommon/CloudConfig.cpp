@@ -13,6 +13,7 @@
 #include "TovelCommon/UserDefaultsExtensions.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/MainThreadRelease.h"
+#include "platform/foundation/AddressPort.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/SystemCalls.h"
@@ -41,27 +42,10 @@ foundation::Error badBases(std::string reason) {
                                                 " (give comma-separated base URLs such as http://127.0.0.1:8080/)");
 }
 
-/// The port written in `item`'s address when it is a number no connection can use (0, or above
-/// 65535); none otherwise.
-std::optional<std::string> outOfRangePort(std::string_view item) {
-  const auto scheme = item.find("://");
-  if (scheme == std::string_view::npos) return std::nullopt;
-  std::string_view authority = item.substr(scheme + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  const auto colon = authority.rfind(':');
-  if (colon == std::string_view::npos || authority.find(']', colon) != std::string_view::npos) return std::nullopt;
-  const std::string_view port = authority.substr(colon + 1);
-  if (port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  const std::string_view digits = port.substr(std::min(port.find_first_not_of('0'), port.size()));
-  if (!digits.empty() && (digits.size() < 5 || (digits.size() == 5 && digits <= "65535"))) return std::nullopt;
-  return std::string(port);
-}
-
 /// An entry of FENDREL_CONFIG_BASES as a base URL; the reason when it cannot be one.
 foundation::Result<URL> parseBaseURL(std::string_view item) {
-  if (auto port = outOfRangePort(item)) {
-    return badBases("the port " + *port + " of '" + std::string(item) + "' is out of range (1 to 65535)");
-  }
+  // The one port rule of every address the programs take.
+  if (auto fault = foundation::addressPortFault(item, "'" + std::string(item) + "'")) return badBases("the " + *fault);
   auto url = URL::parse(item);
   const std::string scheme = url ? url->scheme() : "";
   if (!url || (scheme != "http" && scheme != "https") || !url->host() || url->host()->empty()) {

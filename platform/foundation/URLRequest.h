@@ -31,6 +31,10 @@ class InputStream {
   /// Starts again from the first byte, for a body that must be sent again (a redirect); false
   /// when it cannot.
   virtual bool rewind() = 0;
+  /// The number of bytes the body holds, when known before it is sent: such a body goes with a
+  /// "Content-Length" field, for servers that take no chunked body. None (the default): it is sent
+  /// in chunks of unannounced length.
+  virtual std::optional<std::uint64_t> length() const { return std::nullopt; }
 };
 
 /// A URL load request: URL, method, header fields, body, cache policy and time-out. A value type.
@@ -59,8 +63,9 @@ class URLRequest {
   void setHTTPMethod(std::string method) { httpMethod_ = std::move(method); }
   const std::optional<Data>& httpBody() const { return httpBody_; }
   void setHTTPBody(std::optional<Data> body) { httpBody_ = std::move(body); }
-  /// A body read from a stream while it is sent, in chunks of unannounced length; it takes the
-  /// place of httpBody. Copies of the request share the stream: one of them is sent.
+  /// A body read from a stream while it is sent, in chunks of unannounced length unless the
+  /// stream knows its length; it takes the place of httpBody. Copies of the request share the
+  /// stream: one of them is sent.
   const std::shared_ptr<InputStream>& httpBodyStream() const { return httpBodyStream_; }
   void setHTTPBodyStream(std::shared_ptr<InputStream> stream) { httpBodyStream_ = std::move(stream); }
 

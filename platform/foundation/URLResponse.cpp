@@ -90,4 +90,9 @@ HTTPURLResponse::HTTPURLResponse(URL url, int statusCode, HTTPHeaderFields heade
       statusCode_(statusCode),
       headerFields_(std::move(headerFields)) {}
 
+HTTPURLResponse::HTTPURLResponse(URL url, int statusCode, HTTPHeaderFields headerFields, std::string httpVersion)
+    : HTTPURLResponse(std::move(url), statusCode, std::move(headerFields)) {
+  httpVersion_ = std::move(httpVersion);
+}
+
 }  // namespace foundation

@@ -36,6 +36,8 @@ class HTTPURLResponse : public URLResponse {
  public:
   /// The MIME type and expected length are read from "Content-Type" and "Content-Length".
   HTTPURLResponse(URL url, int statusCode, HTTPHeaderFields headerFields);
+  /// The same, with the protocol version of the status line ("HTTP/1.0", "HTTP/1.1", "HTTP/2").
+  HTTPURLResponse(URL url, int statusCode, HTTPHeaderFields headerFields, std::string httpVersion);
 
   /// The text that names a status code to a person, lower-case ("not found" for 404); for a code
   /// without a name of its own, the name of its class ("client error" for 499).
@@ -46,10 +48,14 @@ class HTTPURLResponse : public URLResponse {
   std::optional<std::string> valueForHTTPHeaderField(std::string_view field) const {
     return headerFields_.value(field);
   }
+  /// The protocol version the server answered with, as its status line names it; "" when not known.
+  /// An "HTTP/1.0" server takes no chunked request body.
+  const std::string& httpVersion() const { return httpVersion_; }
 
  private:
   int statusCode_;
   HTTPHeaderFields headerFields_;
+  std::string httpVersion_;
 };
 
 }  // namespace foundation

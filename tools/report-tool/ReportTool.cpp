@@ -1,7 +1,8 @@
 // fendrel-report: checks a DSN. Starts the crash reporter with it, captures a number of messages
 // or errors, waits for their upload, and says what became of them: how many envelopes reached the
-// service, how many it accepted, and how many are left in the reporter's cache (the next process
-// with the same DSN sends those first).
+// service, how many it accepted, how many events the reporter dropped unsent (and why), and how
+// many envelopes are left in the reporter's cache (the next process with the same DSN sends those
+// first).
 //
 //   fendrel-report --dsn DSN [--messages N] [--errors N] [--flush SECONDS]
 #include <atomic>
@@ -19,6 +20,7 @@
 
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiClient.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiHub.h"
+#include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiOptions.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiSDK.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiDsn.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiFileManager.h"
@@ -28,6 +30,7 @@
 #include "platform/dispatch/EndSignals.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/URLResponse.h"
 #include "platform/foundation/ShutdownWork.h"
 
 namespace {
@@ -47,7 +50,8 @@ constexpr const char* kHelp =
     "Usage: fendrel-report --dsn DSN [OPTION]...\n"
     "Checks a DSN: starts the crash reporter with it, captures messages or errors, sends them (after\n"
     "what earlier runs with the same DSN left in the reporter's cache) and says how many envelopes\n"
-    "were sent, how many the service accepted and how many are left in the cache, and where.\n"
+    "were sent, how many the service accepted, how many events the reporter dropped unsent and why\n"
+    "(its cache holds 30 envelopes), and how many envelopes are left in the cache, and where.\n"
     "\n"
     "Options:\n"
     "  --dsn DSN          the crash-reporting address, http://KEY@HOST:PORT/PROJECT (required)\n"
@@ -56,9 +60,9 @@ constexpr const char* kHelp =
     "  --flush SECONDS    wait up to SECONDS for the uploads, 0 to 3600 [default: 10]\n"
     "  -h, --help         print this text and exit\n"
     "\n"
-    "Exit status: 0 every envelope delivered and accepted, 1 the reporter did not start or an\n"
-    "envelope was refused or not delivered within --flush, 2 usage error, 130 interrupted (SIGINT),\n"
-    "143 terminated (SIGTERM).\n";
+    "Exit status: 0 every envelope delivered and accepted, 1 the reporter did not start, dropped\n"
+    "something unsent, or an envelope was refused or not delivered within --flush, 2 usage error,\n"
+    "130 interrupted (SIGINT), 143 terminated (SIGTERM).\n";
 
 int usageError(const std::string& message) {
   if (!message.empty()) std::fprintf(stderr, "%s: %s\n", kTool, message.c_str());
@@ -164,23 +168,74 @@ bool flushUnlessInterrupted(const std::shared_ptr<DozidiClient>& client, double 
   return finished->load() == 1;
 }
 
-/// Prints what became of the envelopes and returns the exit status.
-int report(const DozidiDeliveryCounts& counts, bool flushed, double timeout, const std::string& folder,
-           const std::string& endpoint) {
+std::string counted(std::uint64_t number, const char* one, const char* many) {
+  return std::to_string(number) + " " + (number == 1 ? one : many);
+}
+
+/// The items of a category, as a person calls them.
+std::string items(DozidiDataCategory category, std::uint64_t number) {
+  switch (category) {
+    case DozidiDataCategory::Error: return counted(number, "event", "events");
+    case DozidiDataCategory::Session: return counted(number, "session", "sessions");
+    case DozidiDataCategory::Transaction: return counted(number, "transaction", "transactions");
+    case DozidiDataCategory::Attachment: return counted(number, "attachment", "attachments");
+    case DozidiDataCategory::Profile: return counted(number, "profile", "profiles");
+    // Client reports (the counts of earlier losses) and user feedback.
+    default: return counted(number, "other item", "other items");
+  }
+}
+
+/// Why the reporter threw items away, and what to do about it.
+std::string why(DozidiDiscardReason reason, std::uint64_t cacheSize) {
+  switch (reason) {
+    case DozidiDiscardReason::CacheOverflow:
+      return "its cache holds at most " + std::to_string(cacheSize) +
+             " envelopes and removed the oldest, as they were captured faster than the service took them: "
+             "capture fewer at a time";
+    case DozidiDiscardReason::RateLimitBackoff: return "the service limited the rate: try again later";
+    case DozidiDiscardReason::NetworkError: return "their upload failed";
+    case DozidiDiscardReason::QueueOverflow: return "the reporter's queue was full";
+    default: return "the reporter's " + nameForDozidiDiscardReason(reason) + " rule";
+  }
+}
+
+/// What a refusal with `status` means, and what to do.
+std::string refusalAdvice(int status) {
+  if (status >= 500) return "the service failed; try again later";
+  if (status == 429) return "the service limited the rate; try again later";
+  if (status == 401 || status == 403 || status == 404) return "check the DSN's key and project id";
+  return "HTTP " + std::to_string(status) + " is " + foundation::HTTPURLResponse::localizedStringForStatusCode(status);
+}
+
+/// Prints what became of the captures and envelopes and returns the exit status.
+int report(long captured, std::uint64_t cacheSize, const DozidiDeliveryCounts& counts, bool flushed, double timeout,
+           const std::string& folder, const std::string& endpoint) {
   const std::size_t left = envelopesIn(folder);
-  std::printf("sent %s to %s: %llu accepted", envelopes(counts.accepted + counts.refused).c_str(), endpoint.c_str(),
+  std::uint64_t droppedEvents = 0;
+  std::uint64_t droppedItems = 0;
+  std::string drops;
+  for (const auto& [kind, number] : counts.dropped) {
+    if (kind.first == DozidiDataCategory::Error) droppedEvents += number;
+    droppedItems += number;
+    drops += (drops.empty() ? "" : "; ") + items(kind.first, number) + " (" + why(kind.second, cacheSize) + ")";
+  }
+  std::printf("captured %s; sent %s to %s: %llu accepted", counted(captured, "event", "events").c_str(),
+              envelopes(counts.accepted + counts.refused).c_str(), endpoint.c_str(),
               static_cast<unsigned long long>(counts.accepted));
   if (counts.refused > 0) {
     std::printf(", %llu refused (HTTP %d)", static_cast<unsigned long long>(counts.refused), counts.lastRefusalStatus);
   }
-  std::printf("; %s left in %s\n", envelopes(left).c_str(), folder.c_str());
-  if (counts.refused > 0) {
-    std::fprintf(stderr,
-                 "%s: error: the service refused %s with HTTP %d; the reporter drops what is refused: check "
-                 "the DSN's key and project id\n",
-                 kTool, envelopes(counts.refused).c_str(), counts.lastRefusalStatus);
+  std::printf("; %s dropped; %s left in %s\n", counted(droppedEvents, "event", "events").c_str(),
+              envelopes(left).c_str(), folder.c_str());
+  if (droppedItems > 0) {
+    std::fprintf(stderr, "%s: error: the reporter dropped unsent: %s\n", kTool, drops.c_str());
   }
-  if (left == 0) return counts.refused > 0 ? 1 : 0;
+  if (counts.refused > 0) {
+    std::fprintf(stderr, "%s: error: the service refused %s with HTTP %d, and the reporter drops what is refused: %s\n",
+                 kTool, envelopes(counts.refused).c_str(), counts.lastRefusalStatus,
+                 refusalAdvice(counts.lastRefusalStatus).c_str());
+  }
+  if (left == 0) return counts.refused > 0 || droppedItems > 0 ? 1 : 0;
   if (!flushed) {
     std::fprintf(stderr, "%s: error: %s not delivered within %g seconds (the service did not answer); the next run "
                  "with this DSN sends them, or try a longer --flush\n", kTool, envelopes(left).c_str(), timeout);
@@ -230,7 +285,8 @@ int main(int argc, char** argv) {
     DozidiSDK::captureError(foundation::Error("fendrel-report", i + 1));
   }
   const bool flushed = flushUnlessInterrupted(client, args.flush, folder);
-  const int status = report(transport->deliveryCounts(), flushed, args.flush, folder, endpoint);
+  const int status = report(*args.messages + args.errors, client->options()->maxCacheItems.value(),
+                            transport->deliveryCounts(), flushed, args.flush, folder, endpoint);
   // Upload threads may still run: end without tearing down what they use.
   foundation::ShutdownWork::exitProcess(status);
 }

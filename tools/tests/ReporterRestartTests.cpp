@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <regex>
 #include <utility>
 #include <string>
 #include <vector>
@@ -69,7 +70,7 @@ TEST_F(ReporterRestartTests, WhatOneProcessCouldNotSendTheNextSendsFirst) {
   auto second = report({"--errors", "1", "--flush", "20"});
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_THAT(second.out, HasSubstr("sent 3 envelopes to http://127.0.0.1:" + std::to_string(server.port()) +
-                                    "/api/42/envelope/: 3 accepted; 0 envelopes left in "));
+                                    "/api/42/envelope/: 3 accepted; 0 events dropped; 0 envelopes left in "));
   EXPECT_EQ(second.err, "");
   EXPECT_EQ(sent(), (std::vector<std::string>{"message 1", "message 2", "error Code: 1"}));
 }
@@ -83,9 +84,12 @@ TEST_F(ReporterRestartTests, SaysWhatBecameOfTheEnvelopesAndFailsUnlessAllWereAc
     std::string err;
   };
   const Case cases[] = {
-      {"accepted", [](auto&) {}, 0, "sent 1 envelope to ", ""},
-      {"refused", [](auto& s) { s.enqueue({.status = 500}); }, 1, ": 0 accepted, 1 refused (HTTP 500); 0 envelopes left",
-       "the service refused 1 envelope with HTTP 500"},
+      {"accepted", [](auto&) {}, 0, "captured 1 event; sent 1 envelope to ", ""},
+      {"failed", [](auto& s) { s.enqueue({.status = 500}); }, 1, ": 0 accepted, 1 refused (HTTP 500); 0 events dropped",
+       "the service refused 1 envelope with HTTP 500, and the reporter drops what is refused: the service failed; "
+       "try again later"},
+      {"refused", [](auto& s) { s.enqueue({.status = 401}); }, 1, ": 0 accepted, 1 refused (HTTP 401)",
+       "with HTTP 401, and the reporter drops what is refused: check the DSN's key and project id"},
       {"silent", [](auto& s) { s.enqueue({.delay = std::chrono::seconds(30)}); }, 1, "sent 0 envelopes",
        "1 envelope not delivered within 1 seconds (the service did not answer)"},
       {"down", [](auto& s) { s.stop(); }, 1, "; 1 envelope left in ", "no answer from http://127.0.0.1:"},
@@ -139,6 +143,8 @@ TEST_F(ReporterRestartTests, BadArgumentsAreRefused) {
                                                                 {"--what", "1"},
                                                                 {"--messages"},
                                                                 {"--dsn", "ftp://key@127.0.0.1/42"},
+                                                                {"--dsn", "http://key@127.0.0.1:0/42"},
+                                                                {"--dsn", "http://key@127.0.0.1:/42"},
                                                                 {"--dsn", "http://127.0.0.1/42"}}) {
     SCOPED_TRACE(args.back());
     auto run = report(args);
@@ -148,7 +154,29 @@ TEST_F(ReporterRestartTests, BadArgumentsAreRefused) {
   EXPECT_THAT(report({"--messages", "99999999999999999999"}).err,
               HasSubstr("--messages takes a whole number from 0 to 1000, not '99999999999999999999'"));
   EXPECT_THAT(report({"--dsn", "http://127.0.0.1/42"}).err, HasSubstr("User component of DSN is missing"));
+  EXPECT_THAT(report({"--dsn", "http://key@127.0.0.1:0/42"}).err,
+              HasSubstr("Port 0 of DSN is out of range (1 to 65535)"));
   EXPECT_TRUE(server.requests().empty());
+}
+
+// Captured faster than a slow service takes them, more events than the reporter's cache holds:
+// the cache drops the oldest, and the tool counts them, names why, and does not claim success.
+TEST_F(ReporterRestartTests, EventsTheCacheDroppedAreCountedAndFailTheRun) {
+  constexpr int kCaptured = 40;  // the cache holds 30 envelopes
+  for (int i = 0; i < kCaptured + 5; ++i) server.enqueue({.delay = std::chrono::milliseconds(200)});
+  auto run = report({"--messages", std::to_string(kCaptured), "--flush", "60"});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("captured 40 events; sent "));
+  EXPECT_THAT(run.err, HasSubstr("the reporter dropped unsent: "));
+  EXPECT_THAT(run.err, HasSubstr("its cache holds at most 30 envelopes and removed the oldest"));
+  // What the service got and what the tool says was dropped make up what was captured.
+  std::smatch dropped;
+  ASSERT_TRUE(std::regex_search(run.out, dropped, std::regex("; ([0-9]+) events? dropped;"))) << run.out;
+  const int droppedEvents = std::stoi(dropped[1]);
+  EXPECT_GT(droppedEvents, 0);
+  int delivered = 0;
+  for (const auto& text : sent()) delivered += text.rfind("message ", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(delivered + droppedEvents, kCaptured) << run.out;
 }
 
 }  // namespace

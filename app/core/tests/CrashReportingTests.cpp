@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "TovelCommon/CloudConfig.h"
 #include "app/core/CrashReporting.h"
+#include "app/core/CrashReportingDSN.h"
+#include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiDsn.h"
+#include "platform/foundation/Error.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiOptions.h"
 
 namespace fendrel {
@@ -104,6 +109,67 @@ TEST(CrashReportingTests, TheOptionsCarryBothRatesAndTracingOnlyAboveZero) {
     EXPECT_EQ(options->profilesSampleRate(), c.profilesRate);
     EXPECT_EQ(options->enableFileIOTracking, c.tracing);
     EXPECT_EQ(tracesRequested(), c.tracing);
+  }
+}
+
+// Every address the programs take follows one port rule: digits only, 1 to 65535, none empty.
+TEST(CrashReportingTests, EveryAddressTakesTheSamePorts) {
+  struct Port {
+    const char* port;
+    const char* fault;  // what the refusal names; "" when the port is usable
+  };
+  const Port ports[] = {
+      {"1", ""},
+      {"8080", ""},
+      {"08080", ""},
+      {"65535", ""},
+      {"0", " 0 of "},
+      {"00000", " 00000 of "},
+      {"65536", " 65536 of "},
+      {"99999999999", " 99999999999 of "},
+      {"", " is empty"},
+      {"8o", " '8o' of "},
+      {"-1", " '-1' of "},
+      {"+80", " '+80' of "},
+  };
+  struct Address {
+    const char* name;
+    std::function<std::string(const std::string& port)> fault;  // "" when accepted
+  };
+  const auto description = [](const foundation::Result<void>& result) {
+    return result ? std::string() : result.error().localizedDescription();
+  };
+  const Address addresses[] = {
+      {"FENDREL_DSN",
+       [&](const std::string& port) {
+         ScopedVariable dsn("FENDREL_DSN", "http://0123456789abcdef@127.0.0.1:" + port + "/42");
+         return description(checkCrashReportingDSN());
+       }},
+      {"FENDREL_CONFIG_BASES",
+       [&](const std::string& port) {
+         ScopedVariable bases("FENDREL_CONFIG_BASES", "http://127.0.0.1:8080/,http://127.0.0.1:" + port + "/config/");
+         return description(tovel::CloudConfig::checkBaseURLsFromEnvironment());
+       }},
+      // The DSN as fendrel-report takes it, with a secret after the key and an IP literal.
+      {"a DSN with a secret and an IP literal",
+       [](const std::string& port) {
+         foundation::Error why("", 0);
+         return DozidiDsn::convertDsnString("https://key:s3cr3t@[::1]:" + port + "/42", &why)
+                    ? std::string()
+                    : why.localizedDescription();
+       }},
+  };
+  for (const auto& address : addresses) {
+    for (const auto& port : ports) {
+      SCOPED_TRACE(std::string(address.name) + " with port '" + port.port + "'");
+      const std::string fault = address.fault(port.port);
+      if (*port.fault == '\0') {
+        EXPECT_EQ(fault, "");
+      } else {
+        EXPECT_NE(fault.find(port.fault), std::string::npos) << fault;
+        EXPECT_NE(fault.find("1 to 65535"), std::string::npos) << fault;
+      }
+    }
   }
 }
 

@@ -121,6 +121,17 @@ struct Transfer {
   }
 };
 
+/// The status line's protocol version of curl's version number; "" when curl knows none.
+std::string httpVersionName(long version) {
+  switch (version) {
+    case CURL_HTTP_VERSION_1_0: return "HTTP/1.0";
+    case CURL_HTTP_VERSION_1_1: return "HTTP/1.1";
+    case CURL_HTTP_VERSION_2_0: return "HTTP/2";
+    case CURL_HTTP_VERSION_3: return "HTTP/3";
+    default: return "";
+  }
+}
+
 void deliverResponse(Transfer& t) {
   if (t.responseDelivered) return;
   t.responseDelivered = true;
@@ -139,7 +150,10 @@ void deliverResponse(Transfer& t) {
   } else {
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-    response = std::make_shared<HTTPURLResponse>(responseURL, static_cast<int>(status), t.responseHeaders);
+    long version = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_HTTP_VERSION, &version);
+    response = std::make_shared<HTTPURLResponse>(responseURL, static_cast<int>(status), t.responseHeaders,
+                                                 httpVersionName(version));
   }
   t.observer->transferDidReceiveResponse(std::move(response));
 }
@@ -281,6 +295,9 @@ void setMethodAndBody(Transfer& t, const URLRequest& request) {
     curl_easy_setopt(t.easy, CURLOPT_READDATA, &t);
     curl_easy_setopt(t.easy, CURLOPT_SEEKFUNCTION, onSeekBody);
     curl_easy_setopt(t.easy, CURLOPT_SEEKDATA, &t);
+    if (const auto length = t.bodyStream->length()) {
+      curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(*length));
+    }
     if (method != "POST") curl_easy_setopt(t.easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (request.httpBody() || method == "POST") {
     if (request.httpBody()) t.body = request.httpBody()->bytes();
@@ -330,7 +347,8 @@ void setHeaders(Transfer& t, const URLRequest& request, const HTTPHeaderFields& 
     t.headerList = curl_slist_append(t.headerList, line.c_str());
   };
   for (const auto& [name, value] : request.allHTTPHeaderFields()) append(name, value);
-  if (request.httpBodyStream() && !request.valueForHTTPHeaderField("Transfer-Encoding")) {
+  if (request.httpBodyStream() && !request.httpBodyStream()->length() &&
+      !request.valueForHTTPHeaderField("Transfer-Encoding")) {
     append("Transfer-Encoding", "chunked");
   }
   for (const auto& [name, value] : additional) {

@@ -26,16 +26,3 @@ class DozidiException {
  private:
   DozidiException() = default;
 };
-
-/// A file read from the reporter's cache: its path and its bytes. Immutable.
-class DozidiFileContents {
- public:
-  DozidiFileContents(std::string path, foundation::Data contents)
-      : path_(std::move(path)), contents_(std::move(contents)) {}
-  const std::string& path() const { return path_; }
-  const foundation::Data& contents() const { return contents_; }
-
- private:
-  std::string path_;
-  foundation::Data contents_;
-};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dozidi-cocoa/Sources/Dozidi/Protocol/DozidiError.h"
+#include "platform/foundation/AddressPort.h"
 #include "platform/foundation/Error.h"
 
 using foundation::URL;
@@ -48,34 +49,23 @@ std::string_view writtenScheme(const URL& url) {
   return std::string_view(text).substr(0, text.find(':'));
 }
 
-std::optional<URL> fail(foundation::Error* error, const char* message) {
+std::optional<URL> fail(foundation::Error* error, const std::string& message) {
   if (error) *error = NSErrorFromDozidiError(DozidiError::InvalidDsnError, message);
   return std::nullopt;
-}
-
-/// Why a DSN written with a scheme ("https://...") does not parse as a URL: a port that is not a
-/// number from 0 to 65535 is the usual slip.
-const char* unparsableReason(std::string_view text) {
-  std::string_view authority = text.substr(text.find("://") + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  if (const auto bracket = authority.rfind(']'); bracket != std::string_view::npos) authority.remove_prefix(bracket + 1);
-  const auto colon = authority.find(':');
-  if (colon == std::string_view::npos) return "DSN is not a valid URL";
-  const std::string_view port = authority.substr(colon + 1);
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos ||
-      std::stoi(std::string(port)) > 65535) {
-    return "Port of DSN is not a number from 0 to 65535";
-  }
-  return "DSN is not a valid URL";
 }
 
 }  // namespace
 
 std::optional<URL> DozidiDsn::convertDsnString(std::string_view text, foundation::Error* error) {
+  // The port follows the rule of every address the programs take: a port 0 or an empty one would
+  // parse, and then reach no service or quietly the scheme's default port.
+  if (auto fault = foundation::addressPortFault(trimmed(text), "DSN")) {
+    fault->front() = 'P';
+    return fail(error, *fault);
+  }
   auto url = URL::parse(trimmed(text));
   // A DSN with its scheme written out that still does not parse has another fault than the scheme.
-  if (!url && trimmed(text).find("://") != std::string_view::npos) return fail(error, unparsableReason(trimmed(text)));
+  if (!url && trimmed(text).find("://") != std::string_view::npos) return fail(error, "DSN is not a valid URL");
   if (!url || !url->hasScheme()) return fail(error, "URL scheme of DSN is missing");
   const auto scheme = writtenScheme(*url);
   if (scheme != "http" && scheme != "https") return fail(error, "Unrecognized URL scheme in DSN");

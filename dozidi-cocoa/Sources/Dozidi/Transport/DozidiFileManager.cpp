@@ -269,18 +269,26 @@ std::string DozidiFileManager::storeDictionary(const foundation::Dictionary& dic
   return storeData(*data, folder).value_or(folder);
 }
 
+void DozidiFileManager::setEnvelopeInFlight(std::optional<std::string> path) {
+  std::lock_guard guard(lock_);
+  envelopeInFlight_ = std::move(path);
+}
+
 void DozidiFileManager::handleEnvelopesLimit() {
   std::lock_guard guard(lock_);
   auto names = allFilesInFolder(envelopesPath_);
   if (names.size() <= maxEnvelopes_) return;
   const auto excess = names.size() - maxEnvelopes_;
   const auto delegate = delegate_.lock();
-  for (std::size_t i = 0; i < excess; ++i) {
+  std::size_t removed = 0;
+  for (std::size_t i = 0; i < names.size() && removed < excess; ++i) {
     const auto path = join(envelopesPath_, names[i]);
+    if (envelopeInFlight_ && path == *envelopeInFlight_) continue;
+    ++removed;
     const auto contents = getFileContents(envelopesPath_, names[i]);
     std::shared_ptr<const DozidiEnvelope> envelope;
-    if (contents && contents->contents().empty()) {
-      if (auto stored = DozidiStoredEnvelope::read(path)) envelope = stored->envelope();
+    if (contents && contents->kind() == DozidiFileContents::Kind::TooLargeToRead) {
+      if (auto stored = DozidiStoredEnvelope::read(*contents)) envelope = stored->envelope();
     } else if (contents) {
       envelope = DozidiSerialization::envelopeWithData(contents->contents().view());
     }
@@ -323,10 +331,19 @@ std::optional<foundation::Data> DozidiFileManager::readOwnFile(const std::string
 }
 
 std::optional<DozidiFileContents> DozidiFileManager::getFileContents(const std::string& folder,
-                                                                     const std::string& name) {
+                                                                     const std::string& name, bool* outOfResources) {
   const auto path = join(folder, name);
   std::uint64_t size = 0;
-  foundation::FileDescriptor fd(foundation::openRegularFileForReading(path.c_str(), kMaxEnvelopeFileSize, size));
+  // Shared: a file too large to read at once is handed on open, so that sending it opens nothing.
+  auto file = std::make_shared<const foundation::FileDescriptor>(
+      foundation::openRegularFileForReading(path.c_str(), kMaxEnvelopeFileSize, size));
+  const foundation::FileDescriptor& fd = *file;
+  if (!fd && (errno == EMFILE || errno == ENFILE || errno == ENOMEM)) {
+    // The file is fine; this process cannot open it now. It waits for a later cycle.
+    DOZIDI_LOG_WARN("Cannot open " + path + " now: " + std::strerror(errno));
+    if (outOfResources) *outOfResources = true;
+    return std::nullopt;
+  }
   if (!fd) {
     // No envelope this client writes comes near the size limit: a longer file is not one, and
     // reading it whole would take the memory and the time of a program's start.
@@ -343,7 +360,9 @@ std::optional<DozidiFileContents> DozidiFileManager::getFileContents(const std::
     }
     // A large envelope is not read here: it is sent from its file (DozidiStoredEnvelope), so that
     // a start never holds its bytes, let alone the copies that reading and sending it would make.
-    if (size > DozidiStoredEnvelope::kSentFromFileSize) return DozidiFileContents(path, foundation::Data());
+    if (size > DozidiStoredEnvelope::kSentFromFileSize) {
+      return DozidiFileContents::tooLargeToRead(path, std::move(file));
+    }
     if (::lseek(fd.get(), 0, SEEK_SET) != 0) return std::nullopt;
   }
   std::string bytes;
@@ -373,7 +392,11 @@ std::optional<DozidiFileContents> DozidiFileManager::getOldestEnvelope(const Doz
   for (const auto& name : names) {
     // Still listed, so still there: its bytes are the ones written, no need to read them back.
     if (known != nullptr && join(envelopesPath_, name) == known->path()) return *known;
-    if (auto contents = getFileContents(envelopesPath_, name)) return contents;
+    bool outOfResources = false;
+    if (auto contents = getFileContents(envelopesPath_, name, &outOfResources)) return contents;
+    // Opening it, or any other file, fails while the process is out of descriptors: the cycle
+    // ends, as without an answer, and everything stays for a later one.
+    if (outOfResources) return std::nullopt;
     // Gone meanwhile (the count limit removed it) or a folder: go on with the next name. A file
     // that is there but cannot be read would stop every later envelope, so it goes.
     const auto path = join(envelopesPath_, name);

@@ -8,6 +8,7 @@
 
 #include "dozidi-cocoa/Sources/Dozidi/Protocol/DozidiException.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiDataCategory.h"
+#include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiFileContents.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileManager.h"
@@ -99,8 +100,8 @@ class DozidiFileManager : public std::enable_shared_from_this<DozidiFileManager>
   std::optional<std::string> storeEnvelope(const DozidiEnvelope& envelope);
   /// The same, giving the new file's path and the bytes written, for a sender that has them at hand.
   std::optional<DozidiFileContents> storeEnvelopeContents(const DozidiEnvelope& envelope);
-  /// An envelope file larger than DozidiStoredEnvelope::kSentFromFileSize is given with its path
-  /// and no bytes: it is read and sent from its file.
+  /// An envelope file larger than DozidiStoredEnvelope::kSentFromFileSize is given as
+  /// DozidiFileContents::Kind::TooLargeToRead, with its file open: it is read and sent from it.
   ///
   /// Every envelope that can be read, oldest first.
   std::vector<DozidiFileContents> getAllEnvelopes();
@@ -109,6 +110,10 @@ class DozidiFileManager : public std::enable_shared_from_this<DozidiFileManager>
   /// error line), since it would never become sendable.
   /// `known`, a file this manager just wrote, is taken as it is when it is the oldest, unread.
   std::optional<DozidiFileContents> getOldestEnvelope(const DozidiFileContents* known = nullptr);
+  /// The envelope file a send cycle is uploading now (none: no upload). The count limit leaves it
+  /// and removes the next oldest instead: it is on its way, and counting it lost would count an
+  /// envelope the service then accepts.
+  void setEnvelopeInFlight(std::optional<std::string> path);
   /// Removes every envelope; the delegate hears nothing.
   void deleteAllEnvelopes();
   /// Removes envelopes older than 90 days from the envelope folder of every DSN ever used.
@@ -201,7 +206,10 @@ class DozidiFileManager : public std::enable_shared_from_this<DozidiFileManager>
   /// Finishes or removes the temporary files that earlier processes left in the DSN's folders.
   void settleAbandonedWrites();
   void handleEnvelopesLimit();
-  std::optional<DozidiFileContents> getFileContents(const std::string& folder, const std::string& name);
+  /// None when the file cannot be read; `outOfResources` (when given) is then set when only the
+  /// process lacked what opening it takes (file descriptors, memory): the file is left as it is.
+  std::optional<DozidiFileContents> getFileContents(const std::string& folder, const std::string& name,
+                                                    bool* outOfResources = nullptr);
   bool storeSession(const DozidiSession& session, const std::string& path);
   std::shared_ptr<DozidiSession> readSession(const std::string& path);
   void deleteSession(const std::string& path);
@@ -213,6 +221,7 @@ class DozidiFileManager : public std::enable_shared_from_this<DozidiFileManager>
   std::string breadcrumbsFilePathOne_, breadcrumbsFilePathTwo_;
   std::string previousBreadcrumbsFilePathOne_, previousBreadcrumbsFilePathTwo_;
   std::uint64_t maxEnvelopes_ = 0;
+  std::optional<std::string> envelopeInFlight_;  // under lock_
 
   // The envelope folder; re-entered when the count limit removes files while storing.
   std::recursive_mutex lock_;

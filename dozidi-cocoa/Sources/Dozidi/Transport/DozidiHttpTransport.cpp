@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,9 +48,11 @@ bool isCrashEventItem(const DozidiEnvelopeItem& item) {
 
 std::shared_ptr<const DozidiEnvelope> DozidiHttpTransport::readEnvelope(const DozidiFileContents& file,
                                                                       std::optional<DozidiStoredEnvelope>& onDisk) {
-  // The file manager gives a large envelope without its bytes: it is read from its file.
-  if (!file.contents().empty()) return DozidiSerialization::envelopeWithData(file.contents().view());
-  onDisk = DozidiStoredEnvelope::read(file.path());
+  if (file.kind() == DozidiFileContents::Kind::Read) {
+    return DozidiSerialization::envelopeWithData(file.contents().view());
+  }
+  // A large envelope is read, and later sent, through the file the cache kept open.
+  onDisk = DozidiStoredEnvelope::read(file);
   return onDisk ? onDisk->envelope() : nullptr;
 }
 
@@ -256,14 +259,22 @@ void DozidiHttpTransport::sendAllCachedEnvelopes() {
   }
   foundation::Error error("", 0);
   const auto& dsn = options_->parsedDsn();
-  std::optional<foundation::URLRequest> request;
   if (dsn && onDisk) {
-    if (auto body = onDisk->gzippedBody(limited->items())) {
-      request = DozidiNSURLRequest::initEnvelopeRequestWithDsn(*dsn, std::move(body));
+    auto stored = std::make_shared<const DozidiStoredEnvelope>(std::move(*onDisk));
+    auto body = stored->gzippedBody(limited->items());
+    if (!body) {
+      // The envelope is whole on disk; only its body could not be made now: as without an
+      // answer, the file stays for a later cycle.
+      DOZIDI_LOG_ERROR("Cannot make the body of envelope " + file->path() + ": it stays for a later cycle.");
+      finishedSending();
+      return;
     }
-  } else if (dsn) {
-    request = requestBuilder_->createEnvelopeRequest(*limited, *dsn, &error);
+    sendEnvelope(limited, file->path(), DozidiNSURLRequest::initEnvelopeRequestWithDsn(*dsn, std::move(body)),
+                 std::move(stored));
+    return;
   }
+  std::optional<foundation::URLRequest> request;
+  if (dsn) request = requestBuilder_->createEnvelopeRequest(*limited, *dsn, &error);
   if (!request) {
     recordLostEventFor(limited->items());
     deleteEnvelopeAndSendNext(file->path());
@@ -272,14 +283,52 @@ void DozidiHttpTransport::sendAllCachedEnvelopes() {
   sendEnvelope(limited, file->path(), std::move(*request));
 }
 
-void DozidiHttpTransport::sendEnvelope(std::shared_ptr<const DozidiEnvelope> envelope,
-                                       const std::string& envelopePath, foundation::URLRequest request) {
+bool DozidiHttpTransport::refusesChunkedBody(const foundation::HTTPURLResponse& response) {
+  // 411 asks for a length. A server that answers with HTTP/1.0 knows no chunked body (it came
+  // with HTTP/1.1): whatever it says, it did not read the envelope.
+  return response.statusCode() == 411 || response.httpVersion() == "HTTP/1.0";
+}
+
+void DozidiHttpTransport::resendWithLength(std::shared_ptr<const DozidiEnvelope> envelope,
+                                           const std::string& envelopePath,
+                                           std::shared_ptr<const DozidiStoredEnvelope> stored) {
+  DOZIDI_LOG_DEBUG("The service takes no chunked body: sending the envelope again with its length.");
+  // One pass over the file gives the compressed length; it runs on the transport's queue, not on
+  // the thread that delivers answers.
   std::weak_ptr<DozidiHttpTransport> weak = weak_from_this();
+  dispatchQueue_->dispatchAsyncWithBlock([weak, envelope, envelopePath, stored] {
+    auto self = weak.lock();
+    if (!self) return;
+    const auto& dsn = self->options_->parsedDsn();
+    auto body = dsn ? stored->gzippedBodyWithLength(envelope->items()) : nullptr;
+    if (!body) {
+      DOZIDI_LOG_ERROR("Cannot make the body of envelope " + envelopePath + ": it stays for a later cycle.");
+      self->fileManager_->setEnvelopeInFlight(std::nullopt);
+      self->finishedSending();
+      return;
+    }
+    self->sendEnvelope(envelope, envelopePath, DozidiNSURLRequest::initEnvelopeRequestWithDsn(*dsn, std::move(body)));
+  });
+}
+
+void DozidiHttpTransport::sendEnvelope(std::shared_ptr<const DozidiEnvelope> envelope,
+                                       const std::string& envelopePath, foundation::URLRequest request,
+                                       std::shared_ptr<const DozidiStoredEnvelope> chunkedFrom) {
+  std::weak_ptr<DozidiHttpTransport> weak = weak_from_this();
+  fileManager_->setEnvelopeInFlight(envelopePath);
   requestManager_->addRequest(
-      std::move(request), [weak, envelope, envelopePath](std::shared_ptr<foundation::HTTPURLResponse> response,
-                                                         std::optional<foundation::Error> error) {
+      std::move(request), [weak, envelope, envelopePath, chunkedFrom](
+                              std::shared_ptr<foundation::HTTPURLResponse> response,
+                              std::optional<foundation::Error> error) {
         auto self = weak.lock();
         if (!self) return;
+        // An answer to the chunked upload, not to the envelope: the file stays until the
+        // envelope itself is accepted or refused.
+        if (chunkedFrom && response && refusesChunkedBody(*response)) {
+          self->resendWithLength(envelope, envelopePath, chunkedFrom);
+          return;
+        }
+        self->fileManager_->setEnvelopeInFlight(std::nullopt);
         self->countAnswer(response.get(), error);
         if (!response) {
           // No answer: the file stays for a later cycle, so nothing is lost yet.
@@ -357,7 +406,14 @@ bool DozidiHttpTransport::takeSendingLock() {
   std::lock_guard guard(sendingLockMutex_);
   if (sendingLockFd_ < 0) {
     const std::string path = fileManager_->envelopesPath() + "/../sending.lock";
-    sendingLockFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a link, never waiting on a FIFO put there: only a regular file is a lock.
+    sendingLockFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    struct stat info {};
+    if (sendingLockFd_ >= 0 && (::fstat(sendingLockFd_, &info) != 0 || !S_ISREG(info.st_mode))) {
+      DOZIDI_LOG_WARN("The envelope cache's lock file is no regular file: sending without the lock.");
+      ::close(sendingLockFd_);
+      sendingLockFd_ = -1;
+    }
     // Without a lock file the cycle goes on alone, as before there was one.
     if (sendingLockFd_ < 0) return true;
   }
@@ -395,6 +451,10 @@ void DozidiHttpTransport::recordLostEventFor(const DozidiEnvelopeItems& items) {
 }
 
 void DozidiHttpTransport::recordLostEvent(DozidiDataCategory category, DozidiDiscardReason reason) {
+  {
+    std::lock_guard guard(deliveryLock_);
+    delivery_.dropped[{category, reason}]++;
+  }
   if (!options_->sendClientReports) return;
   const auto key = nameForDozidiDataCategory(category) + ":" + nameForDozidiDiscardReason(reason);
   std::lock_guard guard(discardedEventsLock_);

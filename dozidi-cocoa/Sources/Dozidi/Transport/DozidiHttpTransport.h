@@ -6,9 +6,11 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 #include <string>
 
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiClientReport.h"
+#include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiDataCategory.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiEnvelope.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiFileManager.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiRateLimits.h"
@@ -34,6 +36,10 @@ struct DozidiDeliveryCounts {
   int lastRefusalStatus = 0;     ///< the status of the last refusal; 0 when none
   std::uint64_t unanswered = 0;  ///< uploads that ended without an answer
   std::string lastNoAnswerReason;  ///< the error of the last of those; "" when none
+  /// Items thrown away unsent (the cache full, a rate limit, a failed upload, the client's own
+  /// filters), by category and reason: what the client reports carry, kept whole here whether
+  /// client reports are sent or not.
+  std::map<std::pair<DozidiDataCategory, DozidiDiscardReason>, std::uint64_t> dropped;
 };
 
 /// Delivers envelopes to the reporting service over HTTP. Every envelope is first written to the
@@ -105,12 +111,19 @@ class DozidiHttpTransport final : public DozidiTransport,
  private:
   DozidiHttpTransport() = default;
 
-  /// The envelope of a cached file; a large one is read from its file, into `onDisk`.
+  /// The envelope of a cached file; one too large to read at once is read from its open file, into
+  /// `onDisk`.
   static std::shared_ptr<const DozidiEnvelope> readEnvelope(const DozidiFileContents& file,
                                                             std::optional<DozidiStoredEnvelope>& onDisk);
   std::shared_ptr<const DozidiEnvelope> addClientReportTo(const std::shared_ptr<const DozidiEnvelope>& envelope);
+  /// `chunkedFrom`: the stored envelope whose body the request streams in chunks; an answer that
+  /// refuses chunked bodies then sends it again with its length.
   void sendEnvelope(std::shared_ptr<const DozidiEnvelope> envelope, const std::string& envelopePath,
-                    foundation::URLRequest request);
+                    foundation::URLRequest request, std::shared_ptr<const DozidiStoredEnvelope> chunkedFrom = nullptr);
+  /// True for an answer of a server that takes no chunked body (411, or an HTTP/1.0 server).
+  static bool refusesChunkedBody(const foundation::HTTPURLResponse& response);
+  void resendWithLength(std::shared_ptr<const DozidiEnvelope> envelope, const std::string& envelopePath,
+                        std::shared_ptr<const DozidiStoredEnvelope> stored);
   /// `afterAnswer`: called from an upload's answer (see scheduleNextCycle).
   void deleteEnvelopeAndSendNext(const std::string& envelopePath, bool afterAnswer = false);
   void keepCrashEnvelopeAndSendNext(const std::string& envelopePath);

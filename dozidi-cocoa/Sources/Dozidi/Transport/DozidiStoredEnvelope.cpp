@@ -19,15 +19,6 @@
 
 namespace {
 
-/// An open file, closed when it goes; shared by the envelope and the bodies made of it.
-struct OpenFile {
-  explicit OpenFile(int fd) : fd(fd) {}
-  ~OpenFile() { ::close(fd); }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd;
-};
-
 /// Up to `length` bytes at `offset`, fewer only at the end of the file; none on a read error.
 std::optional<std::string> readAt(int fd, std::uint64_t offset, std::size_t length) {
   std::string bytes(length, '\0');
@@ -57,7 +48,8 @@ class GzippedFileRanges final : public foundation::InputStream {
   /// the memory a start may use.
   static constexpr std::size_t kChunkSize = 256 * 1024;
 
-  GzippedFileRanges(std::shared_ptr<OpenFile> file, std::vector<DozidiStoredEnvelope::Range> parts)
+  GzippedFileRanges(std::shared_ptr<const foundation::FileDescriptor> file,
+                    std::vector<DozidiStoredEnvelope::Range> parts)
       : file_(std::move(file)), parts_(std::move(parts)) {
     // The format of the other request bodies: gzip framing (16), zlib's default level.
     ready_ = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
@@ -88,9 +80,28 @@ class GzippedFileRanges final : public foundation::InputStream {
     if (!ready_ || deflateReset(&stream_) != Z_OK) return false;
     part_ = 0;
     partOffset_ = 0;
+    separatorSent_ = false;
     inputDone_ = false;
     finished_ = false;
     stream_.avail_in = 0;
+    return true;
+  }
+
+  std::optional<std::uint64_t> length() const override { return length_; }
+
+  /// Makes the whole stream once to learn its length, then starts again from its first byte:
+  /// deflate gives the same bytes for the same input. False when a pass fails.
+  bool measure() {
+    std::string buffer(kChunkSize, '\0');
+    std::uint64_t total = 0;
+    while (true) {
+      const std::ptrdiff_t n = read(buffer.data(), buffer.size());
+      if (n < 0) return false;
+      if (n == 0) break;
+      total += static_cast<std::uint64_t>(n);
+    }
+    if (!rewind()) return false;
+    length_ = total;
     return true;
   }
 
@@ -108,7 +119,7 @@ class GzippedFileRanges final : public foundation::InputStream {
       separatorSent_ = true;
     } else {
       const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, part.length - partOffset_));
-      auto bytes = readAt(file_->fd, part.offset + partOffset_, length);
+      auto bytes = readAt(file_->get(), part.offset + partOffset_, length);
       if (!bytes || bytes->size() != length) return false;
       chunk_ = std::move(*bytes);
       partOffset_ += length;
@@ -123,8 +134,9 @@ class GzippedFileRanges final : public foundation::InputStream {
     return true;
   }
 
-  std::shared_ptr<OpenFile> file_;
+  std::shared_ptr<const foundation::FileDescriptor> file_;
   std::vector<DozidiStoredEnvelope::Range> parts_;
+  std::optional<std::uint64_t> length_;
   z_stream stream_{};
   bool ready_ = false;
   std::size_t part_ = 0;
@@ -137,15 +149,14 @@ class GzippedFileRanges final : public foundation::InputStream {
 
 }  // namespace
 
-std::optional<DozidiStoredEnvelope> DozidiStoredEnvelope::read(const std::string& path) {
-  const int fd = foundation::retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
-  if (fd < 0) {
-    DOZIDI_LOG_ERROR("Cannot open envelope " + path + ": " + std::strerror(errno));
+std::optional<DozidiStoredEnvelope> DozidiStoredEnvelope::read(const DozidiFileContents& file) {
+  if (file.kind() != DozidiFileContents::Kind::TooLargeToRead || !file.file() || !*file.file()) return std::nullopt;
+  const int fd = file.file()->get();
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    DOZIDI_LOG_ERROR("Cannot read envelope " + file.path() + ": it is no regular file");
     return std::nullopt;
   }
-  auto file = std::make_shared<OpenFile>(fd);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(info.st_size);
   // The longest line taken for a header: the header of an envelope or item is a few fields.
   const std::size_t kMaxLine = DozidiFileManager::kMaxEnvelopeHeaderLength;
@@ -159,7 +170,7 @@ std::optional<DozidiStoredEnvelope> DozidiStoredEnvelope::read(const std::string
   }
 
   DozidiStoredEnvelope stored;
-  stored.path_ = path;
+  stored.file_ = file.file();
   stored.headerLength_ = headerEnd;
   DozidiEnvelopeItems items;
   std::uint64_t at = headerEnd + 1;
@@ -223,12 +234,6 @@ std::optional<DozidiStoredEnvelope> DozidiStoredEnvelope::read(const std::string
 }
 
 std::shared_ptr<foundation::InputStream> DozidiStoredEnvelope::gzippedBody(const DozidiEnvelopeItems& items) const {
-  const int fd = foundation::retryOnInterrupt([&] { return ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
-  if (fd < 0) {
-    DOZIDI_LOG_ERROR("Cannot open envelope " + path_ + ": " + std::strerror(errno));
-    return nullptr;
-  }
-  auto file = std::make_shared<OpenFile>(fd);
   std::vector<Range> parts{{0, headerLength_}};
   const auto& all = envelope_->items();
   for (const auto& item : items) {
@@ -236,5 +241,15 @@ std::shared_ptr<foundation::InputStream> DozidiStoredEnvelope::gzippedBody(const
     if (found == all.end()) return nullptr;
     parts.push_back(ranges_[static_cast<std::size_t>(found - all.begin())]);
   }
-  return std::make_shared<GzippedFileRanges>(std::move(file), std::move(parts));
+  return std::make_shared<GzippedFileRanges>(file_, std::move(parts));
+}
+
+std::shared_ptr<foundation::InputStream> DozidiStoredEnvelope::gzippedBodyWithLength(
+    const DozidiEnvelopeItems& items) const {
+  auto body = std::static_pointer_cast<GzippedFileRanges>(gzippedBody(items));
+  if (!body || !body->measure()) {
+    DOZIDI_LOG_ERROR("Cannot measure the compressed envelope: its file cannot be read");
+    return nullptr;
+  }
+  return body;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiEnvelope.h"
+#include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiFileContents.h"
 
 namespace foundation {
 class InputStream;
@@ -27,9 +28,11 @@ class DozidiStoredEnvelope {
   /// Payloads up to this size are read: an event converted from a crash report stays far below it.
   static constexpr std::uint64_t kLoadedPayloadSize = 4ull * 1024 * 1024;
 
-  /// The envelope stored at `path`; none (with a log line) when it cannot be read or is no
-  /// envelope.
-  static std::optional<DozidiStoredEnvelope> read(const std::string& path);
+  /// The envelope of a cache file too large to read at once, read through the file the cache
+  /// opened (DozidiFileContents::Kind::TooLargeToRead), which it keeps open for the bodies made
+  /// of it: sending it opens nothing. None (with a log line) when the file cannot be read, is no
+  /// envelope, or is not of that kind.
+  static std::optional<DozidiStoredEnvelope> read(const DozidiFileContents& file);
 
   /// The envelope, every item with its header; the payload of an item larger than
   /// kLoadedPayloadSize is empty here and sent from the file.
@@ -38,6 +41,10 @@ class DozidiStoredEnvelope {
   /// The gzip stream of the envelope text made of the header line and those of `items` (items of
   /// envelope(), in order) as stored; none when `items` holds an item of no other envelope.
   std::shared_ptr<foundation::InputStream> gzippedBody(const DozidiEnvelopeItems& items) const;
+  /// The same stream, with its length found by one pass over the file first, for a server that
+  /// takes no chunked body: it is sent with a "Content-Length". None when the pass cannot be made
+  /// (a read error, or the file changed).
+  std::shared_ptr<foundation::InputStream> gzippedBodyWithLength(const DozidiEnvelopeItems& items) const;
 
   /// Where one item is in the file: from its header line to the end of its payload.
   struct Range {
@@ -47,7 +54,7 @@ class DozidiStoredEnvelope {
 
  private:
   DozidiStoredEnvelope() = default;
-  std::string path_;
+  std::shared_ptr<const foundation::FileDescriptor> file_;
   std::uint64_t headerLength_ = 0;
   std::shared_ptr<const DozidiEnvelope> envelope_;
   std::vector<Range> ranges_;  // one per item of envelope_

@@ -39,8 +39,8 @@ TEST(ReporterDsnTests, InvalidDsnsFailAtTheFirstFailingCheck) {
       {"https://host/42", "User component of DSN is missing"},
       {"https://key@host/", "Project ID path component of DSN is missing"},
       {"https://key@host", "Project ID path component of DSN is missing"},
-      {"http://key@127.0.0.1:99999/42", "Port of DSN is not a number from 0 to 65535"},
-      {"http://key@127.0.0.1:80x/42", "Port of DSN is not a number from 0 to 65535"},
+      {"http://key@127.0.0.1:99999/42", "Port 99999 of DSN is out of range (1 to 65535)"},
+      {"http://key@127.0.0.1:80x/42", "Port '80x' of DSN is not a number from 1 to 65535"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dsn);
