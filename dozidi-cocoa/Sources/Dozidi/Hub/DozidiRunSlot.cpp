@@ -18,6 +18,7 @@
 
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiFileManager.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashFileUtils.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/NeverDestroyed.h"
@@ -51,7 +52,7 @@ std::set<int> knownSlots(const std::string& dozidiPath) {
 /// file cannot be opened).
 int tryLockFile(const std::string& path) {
   // Close-on-exec: a program the app starts must not keep the slot after the app has ended.
-  const int fd = foundation::retryOnInterrupt([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); });
+  const int fd = dozidicrashfu_openLockFile(path.c_str());
   if (fd < 0) return -1;
   if (foundation::retryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
     ::close(fd);
@@ -91,7 +92,7 @@ std::set<pid_t> knownOverflows(const std::string& runs) {
 /// version) counts as ended once its program is gone.
 int tryLockEndedOverflow(const std::string& dozidiPath, pid_t pid) {
   const std::string path = overflowFolder(dozidiPath, pid) + ".lock";
-  const int fd = foundation::retryOnInterrupt([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); });
+  const int fd = dozidicrashfu_openLockFile(path.c_str());
   if (fd < 0) return -1;
   struct stat held {};
   struct stat named {};
