@@ -3,8 +3,11 @@
 // kernel's out-of-memory killer sends) is reported once by the next start as an out-of-memory end,
 // and no other end is; programs started side by side keep their runs apart.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -353,6 +356,104 @@ TEST_F(AppLifecycleTests, ACrashBesideAnotherProgramIsOneCrashAndNoOutOfMemoryEn
     EXPECT_EQ(eventsOfType(after, "SIGSEGV").size(), 1u);
     EXPECT_TRUE(eventsOfType(after, "OutOfMemory").empty());
   }
+}
+
+/// The app's caches folder on the device root `root`, which holds the reporter's and the recorder's.
+std::filesystem::path cachesFolder(const std::string& root) {
+  return std::filesystem::path(root) / "data/com.morvit.Fendrel/Library/Caches";
+}
+
+TEST_F(AppLifecycleTests, AReportsFolderReplacedWhileTheProgramRunsStillHasItsCrashTold) {
+  // The recorder's reports folder is replaced by a file or a FIFO while the program runs; the
+  // program then crashes. The crash is told as that crash, never as an out-of-memory end.
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a file");
+    std::filesystem::remove_all(root_.path());
+    std::filesystem::create_directories(root_.path());
+    const std::size_t before = server_.requests().size();
+    const pid_t pid = start("fendrel");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitUntil(FilesIn{{root_.path()}},
+                          [&] { return activeAppStates(root_.path()) == 1 && hasCurrentSession(root_.path()); }));
+    const std::filesystem::path reports = cachesFolder(root_.path()) / "DozidiCrash/Fendrel/Reports";
+    ASSERT_TRUE(std::filesystem::is_directory(reports));
+    std::filesystem::remove_all(reports);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(reports.c_str(), 0600), 0);
+    } else {
+      std::ofstream(reports) << "not a folder";
+    }
+    ASSERT_EQ(end(pid, SIGSEGV), 128 + SIGSEGV);
+
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(nextStart().status, 0);
+    const auto requests = server_.requests();
+    const std::vector<testing_support::IngestionRequest> after(requests.begin() + static_cast<std::ptrdiff_t>(before),
+                                                               requests.end());
+    EXPECT_TRUE(eventsOfType(after, "OutOfMemory").empty());
+    EXPECT_EQ(eventsOfType(after, "SIGSEGV").size(), 1u);
+  }
+}
+
+/// Holds every run slot of the reporter's folder `dsnFolder` as running programs would: a program
+/// started meanwhile keeps its run in a folder of its own.
+class AllRunSlotsHeld {
+ public:
+  explicit AllRunSlotsHeld(const std::filesystem::path& dsnFolder) {
+    std::filesystem::create_directories(dsnFolder / "runs");
+    for (int index = 0; index < 64; ++index) {
+      const std::string path = (dsnFolder / "runs" / (std::to_string(index) + ".lock")).string();
+      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        held_.push_back(fd);
+      } else if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+  }
+  ~AllRunSlotsHeld() { release(); }
+  AllRunSlotsHeld(const AllRunSlotsHeld&) = delete;
+  AllRunSlotsHeld& operator=(const AllRunSlotsHeld&) = delete;
+  std::size_t count() const { return held_.size(); }
+  void release() {
+    for (const int fd : held_) ::close(fd);
+    held_.clear();
+  }
+
+ private:
+  std::vector<int> held_;
+};
+
+TEST_F(AppLifecycleTests, ProgramsKilledTogetherInFoldersOfTheirOwnAreAllToldByTheNextStart) {
+  ASSERT_NE(silent_.port(), 0);
+  // A first start makes the reporter's folder; then every run slot is taken.
+  ASSERT_EQ(nextStart().status, 0);
+  std::filesystem::path dsnFolder;
+  for (const auto& entry : std::filesystem::directory_iterator(cachesFolder(root_.path()) / "io.dozidi")) {
+    if (entry.is_directory()) dsnFolder = entry.path();
+  }
+  ASSERT_FALSE(dsnFolder.empty());
+  AllRunSlotsHeld slots(dsnFolder);
+  ASSERT_EQ(slots.count(), 64u);
+
+  std::vector<pid_t> programs;
+  for (int i = 0; i < 3; ++i) programs.push_back(start("fendrel"));
+  for (const pid_t pid : programs) ASSERT_GT(pid, 0);
+  ASSERT_TRUE(waitUntil(FilesIn{{root_.path()}}, [&] { return activeAppStates(root_.path()) == 3; }))
+      << appStates(root_.path()).size();
+  for (const pid_t pid : programs) ::kill(pid, SIGKILL);
+  for (const pid_t pid : programs) ASSERT_EQ(end(pid, SIGKILL), 128 + SIGKILL);
+  slots.release();
+
+  // The first start tells all three ends (sent, or stored for the next start to send), as it
+  // does for programs killed together in numbered slots.
+  const auto next = nextStart();
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(outOfMemoryEvents().size() + storedOutOfMemoryEvents(root_.path()), 3u);
+  EXPECT_EQ(activeAppStates(root_.path()), 0) << "a killed run was left for a later start";
+  ASSERT_EQ(nextStart().status, 0);
+  EXPECT_EQ(outOfMemoryEvents().size(), 3u);
+  ASSERT_EQ(nextStart().status, 0);
+  EXPECT_EQ(outOfMemoryEvents().size(), 3u);
 }
 
 }  // namespace

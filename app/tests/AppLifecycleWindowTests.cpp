@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <map>
+#include <sstream>
 #include <optional>
 #include <string>
 
@@ -257,8 +259,18 @@ TEST_F(AppLifecycleWindowTests, ASegmentationFaultOfTheWindowSendsItsScreenshotA
     const auto sent = crashes();
     ASSERT_EQ(sent.size(), 1u);
     files = std::map<std::string, std::string>(sent[0].attachments.begin(), sent[0].attachments.end());
-    if (!files.contains("attachments-left-out.txt")) break;
+    // The crash's note of what it left out and why: a capture that failed is a fault; one that ran
+    // out of its time on a busy machine is told, and the test crashes once more.
+    const auto note = files.find("attachments-left-out.txt");
+    if (note == files.end()) break;
+    const std::string& leftOut = note->second;
+    std::istringstream noteLines(leftOut);
+    for (std::string line; std::getline(noteLines, line);) {
+      ASSERT_TRUE(line.ends_with(": not made within the crash's time bound")) << "the crash left attachments out: " << leftOut;
+    }
+    std::cout << "[ NOTE     ] attempt " << attempt << " left attachments out: " << leftOut << std::flush;
   }
+  ASSERT_FALSE(files.contains("attachments-left-out.txt")) << files["attachments-left-out.txt"];
   std::vector<std::string> names;
   for (const auto& [name, bytes] : files) names.push_back(name);
   ASSERT_EQ(names, (std::vector<std::string>{"screenshot.png", "view-hierarchy-0.txt"}));

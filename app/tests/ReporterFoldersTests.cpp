@@ -29,14 +29,18 @@ constexpr auto kStartBound = std::chrono::seconds(15);
 /// Far above a start's own memory (tens of MiB), far below what reading the planted files takes.
 constexpr long kMemoryBoundKiB = 150 * 1024;
 
-enum class Kind { Fifo, LinkToZero, Large };
+enum class Kind { Fifo, LinkToZero, LinkOutside, Large };
 
-/// Puts `kind` at `path` in place of whatever is there.
-void plant(const fs::path& path, Kind kind) {
+/// What the links of Kind::LinkOutside name, and the bytes it must keep.
+constexpr const char* kOutsideBytes = "a file outside the reporter's folders\n";
+
+/// Puts `kind` at `path` in place of whatever is there; `outside` is the file a link names.
+void plant(const fs::path& path, Kind kind, const fs::path& outside) {
   fs::remove_all(path);
   switch (kind) {
     case Kind::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path; break;
     case Kind::LinkToZero: fs::create_symlink("/dev/zero", path); break;
+    case Kind::LinkOutside: fs::create_symlink(outside, path); break;
     case Kind::Large: {
       std::ofstream(path).close();
       fs::resize_file(path, 190ull * 1024 * 1024);  // sparse: no disk taken
@@ -118,8 +122,15 @@ TEST_P(ReporterFoldersTests, AStartPassesOverWhatStandsInPlaceOfItsFiles) {
       crash / "Data/CrashState.json",
       crash / "Data/SentReports",
       crash / "Reports/Fendrel-report-0000000000000001.json",
+      // Names the programs write under: the crash state's temporary name of earlier versions and
+      // the lock files, which a start opens (making them when missing).
+      crash / "Data/CrashState.json.tmp",
+      crash / "Data/Sending.lock",
+      dsnFolder / "runs/0.lock",
   };
-  for (const auto& path : read) plant(path, GetParam());
+  const fs::path outside = fs::path(work_.path()) / "outside";
+  std::ofstream(outside) << kOutsideBytes;
+  for (const auto& path : read) plant(path, GetParam(), outside);
 
   const auto [status, peak] = runStart();
   EXPECT_EQ(status, 0);
@@ -131,14 +142,17 @@ TEST_P(ReporterFoldersTests, AStartPassesOverWhatStandsInPlaceOfItsFiles) {
     EXPECT_LT(fs::file_size(path), 1024u * 1024u);
   }
   EXPECT_FALSE(fs::exists(fs::symlink_status(read[5])));
+  // Nothing was written through a link.
+  EXPECT_EQ(testing_support::readText(outside), kOutsideBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ReporterFoldersTests,
-                         ::testing::Values(Kind::Fifo, Kind::LinkToZero, Kind::Large),
+                         ::testing::Values(Kind::Fifo, Kind::LinkToZero, Kind::LinkOutside, Kind::Large),
                          [](const ::testing::TestParamInfo<Kind>& info) {
                            switch (info.param) {
                              case Kind::Fifo: return "Fifo";
                              case Kind::LinkToZero: return "LinkToZero";
+                             case Kind::LinkOutside: return "LinkOutside";
                              case Kind::Large: return "Large";
                            }
                            return "Unknown";

@@ -1,6 +1,9 @@
 #include "platform/browser/WebPageWindow.h"
 
+#include <csignal>
+#include <cstdlib>
 #include <map>
+#include <string>
 
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
@@ -12,6 +15,21 @@
 #include "platform/foundation/URL.h"
 
 namespace browser {
+
+namespace {
+
+// WebKit's script engine stops its threads with a signal of its own, SIGUSR1 unless the
+// environment names another, and takes that signal over from whatever handler the program had
+// (a crash recorder's, so that a later SIGUSR1 was no longer told as itself). The engine is given
+// a real-time signal at the end of the range instead, which nothing else of the program takes.
+// Set while the program loads, before it starts threads that read the environment, and before
+// any page: a choice made by the program's environment is kept.
+[[maybe_unused]] const bool kEngineSignalChosen = [] {
+  const std::string signal = std::to_string(SIGRTMAX - 1);
+  return ::setenv("JSC_SIGNAL_FOR_GC", signal.c_str(), 0) == 0;
+}();
+
+}  // namespace
 
 struct WebPageWindow::State {
   std::string address;

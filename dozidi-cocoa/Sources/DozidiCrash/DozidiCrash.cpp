@@ -21,6 +21,7 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Monitors/DozidiCrashMonitor_NSException.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Monitors/DozidiCrashMonitor_System.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/NextLaunch/DozidiCrashJSONCodec.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashFileUtils.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashLogger.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Tools/DozidiSimpleConstructor.h"
 #include "platform/foundation/Bundle.h"
@@ -384,7 +385,7 @@ class SendingLock {
   /// None when another program holds it. A folder where no lock file can be made, or a file
   /// system that cannot lock it, gives a lock that excludes nobody: the reports are still sent.
   static std::shared_ptr<SendingLock> take(const std::string& basePath) {
-    const int fd = ::open((basePath + "/Data/Sending.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = dozidicrashfu_openLockFile((basePath + "/Data/Sending.lock").c_str());
     if (fd >= 0 && foundation::retryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
       if (errno == EWOULDBLOCK) {
         ::close(fd);

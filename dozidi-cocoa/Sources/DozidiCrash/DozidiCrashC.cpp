@@ -46,6 +46,9 @@ void onCrashEvent(DozidiCrash_MonitorContext* monitorContext) {
   if (monitorContext->crashedDuringCrashHandling) {
     dozidicrashreport_writeRecrashReport(monitorContext, g_lastCrashReportFilePath);
   } else {
+    // The reports folder may have been replaced while the program ran (by a file, a FIFO, a link
+    // elsewhere): it is made again, so that the crash is recorded where the next start looks.
+    dozidicrashfu_makeOwnFolder(dozidicrashstore_reportsPath());
     char crashReportFilePath[kDozidiCrashStorePathSize];
     dozidicrashstore_getNextCrashReportPath(crashReportFilePath);
     std::strncpy(g_lastCrashReportFilePath, crashReportFilePath, sizeof(g_lastCrashReportFilePath) - 1);
@@ -90,7 +93,14 @@ std::uint32_t dozidicrash_install(const char* appName, const char* installPath, 
     return 0;
   }
   dozidicrashfmt_format(dataPath, sizeof(dataPath), "%s/Data", installPath);
-  if (!dozidicrashfu_makePath(path) || !dozidicrashfu_makePath(dataPath) || !dozidicrashfu_makePath(stateFolderPath)) {
+  // The recorder's own folders: whatever stands in place of one (a file, a FIFO, a link) is
+  // replaced by the folder, so that nothing is read or written through it.
+  char stateParentPath[kDozidiCrashStorePathSize];
+  std::memcpy(stateParentPath, stateFolderPath, sizeof(stateParentPath));
+  *std::strrchr(stateParentPath, '/') = '\0';
+  if (!dozidicrashfu_makePath(installPath) || !dozidicrashfu_makeOwnFolder(path) ||
+      !dozidicrashfu_makeOwnFolder(dataPath) || !dozidicrashfu_makePath(stateParentPath) ||
+      !dozidicrashfu_makeOwnFolder(stateFolderPath)) {
     DOZIDICRASHLOG_ERROR("Cannot create the crash report folders under %s", installPath);
     g_installed.store(false);
     return 0;

@@ -18,6 +18,7 @@
 
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiFileManager.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashFileUtils.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/NeverDestroyed.h"
@@ -51,7 +52,7 @@ std::set<int> knownSlots(const std::string& dozidiPath) {
 /// file cannot be opened).
 int tryLockFile(const std::string& path) {
   // Close-on-exec: a program the app starts must not keep the slot after the app has ended.
-  const int fd = foundation::retryOnInterrupt([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); });
+  const int fd = dozidicrashfu_openLockFile(path.c_str());
   if (fd < 0) return -1;
   if (foundation::retryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
     ::close(fd);
@@ -91,7 +92,7 @@ std::set<pid_t> knownOverflows(const std::string& runs) {
 /// version) counts as ended once its program is gone.
 int tryLockEndedOverflow(const std::string& dozidiPath, pid_t pid) {
   const std::string path = overflowFolder(dozidiPath, pid) + ".lock";
-  const int fd = foundation::retryOnInterrupt([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); });
+  const int fd = dozidicrashfu_openLockFile(path.c_str());
   if (fd < 0) return -1;
   struct stat held {};
   struct stat named {};
@@ -142,10 +143,12 @@ bool mayHaveRunOutOfMemory(const std::string& folder) {
 /// Looks at the runs of programs that found every slot taken and have ended. One that ended in
 /// order leaves nothing to judge and is removed. One that ended without an orderly end is taken by
 /// this start as its previous run, as a slot's would be, unless the slot chosen already holds such
-/// a run (the slot's goes first; the folder waits for the next start), or this start cannot tell
-/// an out-of-memory end it may have had. Returns the program whose folder this start now holds
-/// (its lock kept for the life of the process), or 0.
-pid_t judgeEndedOverflows(const std::string& dozidiPath, DozidiRunSlot::JudgesPreviousRun judges, bool chosenToJudge) {
+/// a run (the slot's goes first), or this start cannot tell an out-of-memory end it may have had.
+/// Every other one that ended while active is held for this start to judge, into `ended`, when it
+/// judges, as the runs of other slots are; the rest wait for a later start. Returns the program
+/// whose folder this start now holds (its lock kept for the life of the process), or 0.
+pid_t judgeEndedOverflows(const std::string& dozidiPath, DozidiRunSlot::JudgesPreviousRun judges, bool chosenToJudge,
+                          std::vector<DozidiRunSlot::EndedRun>& ended) {
   pid_t adopted = 0;
   for (const pid_t pid : knownOverflows(runsFolder(dozidiPath))) {
     if (pid == ::getpid()) continue;
@@ -157,6 +160,8 @@ pid_t judgeEndedOverflows(const std::string& dozidiPath, DozidiRunSlot::JudgesPr
     } else if (adopted == 0 && !chosenToJudge &&
                (judges == DozidiRunSlot::JudgesPreviousRun::Yes || !mayHaveRunOutOfMemory(folder))) {
       adopted = pid;
+    } else if (judges == DozidiRunSlot::JudgesPreviousRun::Yes && mayHaveRunOutOfMemory(folder)) {
+      ended.emplace_back(folder, -1, fd, pid);
     } else {
       ::close(fd);
     }
@@ -220,10 +225,10 @@ DozidiRunSlot DozidiRunSlot::claim(const std::string& dozidiPath, JudgesPrevious
   const bool chosenToJudge = chosen >= 0;
   if (chosen < 0 && !free.empty()) chosen = free.begin()->first;
 
-  const pid_t adopted = judgeEndedOverflows(dozidiPath, judges, chosenToJudge);
   // Another free slot whose run ended while active is held on for this start to judge: left to
   // the start that takes that slot, its end would be told one start (or many) late.
   std::vector<EndedRun> ended;
+  const pid_t adopted = judgeEndedOverflows(dozidiPath, judges, chosenToJudge, ended);
   for (const auto& [index, fd] : free) {
     if (index == chosen) {
       // Kept for the life of the process, unless this start took over a program's run folder.
@@ -285,7 +290,10 @@ std::vector<DozidiRunSlot::EndedRun> DozidiRunSlot::takeEndedRuns(const std::str
 }
 
 DozidiRunSlot::EndedRun::EndedRun(EndedRun&& other) noexcept
-    : folder_(std::move(other.folder_)), index_(other.index_), lock_(std::exchange(other.lock_, -1)) {}
+    : folder_(std::move(other.folder_)),
+      index_(other.index_),
+      lock_(std::exchange(other.lock_, -1)),
+      overflowPid_(other.overflowPid_) {}
 
 DozidiRunSlot::EndedRun& DozidiRunSlot::EndedRun::operator=(EndedRun&& other) noexcept {
   if (this != &other) {
@@ -293,6 +301,7 @@ DozidiRunSlot::EndedRun& DozidiRunSlot::EndedRun::operator=(EndedRun&& other) no
     folder_ = std::move(other.folder_);
     index_ = other.index_;
     lock_ = std::exchange(other.lock_, -1);
+    overflowPid_ = other.overflowPid_;
   }
   return *this;
 }

@@ -41,23 +41,28 @@ class DozidiRunSlot {
   /// The slot is let go when the object goes.
   class EndedRun {
    public:
-    EndedRun(std::string folder, int index, int lock) : folder_(std::move(folder)), index_(index), lock_(lock) {}
+    EndedRun(std::string folder, int index, int lock, pid_t overflowPid = 0)
+        : folder_(std::move(folder)), index_(index), lock_(lock), overflowPid_(overflowPid) {}
     EndedRun(EndedRun&& other) noexcept;
     EndedRun& operator=(EndedRun&& other) noexcept;
     ~EndedRun();
     /// The folder of the run's files.
     const std::string& folder() const { return folder_; }
-    /// The slot's number.
+    /// The slot's number; -1 for the folder of a program that found every slot taken.
     int index() const { return index_; }
+    /// That program, for a run in a folder of its own; 0 for a numbered slot.
+    pid_t overflowPid() const { return overflowPid_; }
 
    private:
     std::string folder_;
     int index_;
     int lock_;
+    pid_t overflowPid_ = 0;
   };
   /// The runs of slots other than its own that the claim in `dozidiPath` found ended while active,
   /// for a start that judges previous runs: any of them may have run out of memory, and each is
-  /// told by the first start after it, not by the start that takes its slot some time later.
+  /// told by the first start after it, not by the start that takes its slot some time later. The
+  /// runs of programs that found every slot taken are among them, as a slot's would be.
   /// Handed out once; empty for a start that does not judge.
   static std::vector<EndedRun> takeEndedRuns(const std::string& dozidiPath);
 

@@ -44,10 +44,15 @@ void DozidiOutOfMemoryScopeObserver::switchFileHandle() {
   const std::string& one = fileManager_->breadcrumbsFilePathOne();
   const std::string& next = activeFilePath_ == one ? fileManager_->breadcrumbsFilePathTwo() : one;
   closeHandle();
-  ::unlink(next.c_str());
   activeFilePath_ = next;
-  fileHandle_ = foundation::retryOnInterrupt(
-      [&] { return ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644); });
+  // A file made anew: whatever stood under the name (the older lines, a link, a FIFO) goes first,
+  // and nothing put there meanwhile is followed or written into.
+  for (int attempt = 0; attempt < 2 && fileHandle_ < 0; ++attempt) {
+    ::unlink(next.c_str());
+    fileHandle_ = foundation::retryOnInterrupt([&] {
+      return ::open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    });
+  }
   if (fileHandle_ < 0) DOZIDI_LOG_ERROR("Couldn't open file handle for " + next);
 }
 

@@ -91,20 +91,27 @@ std::shared_ptr<DozidiEvent> DozidiOutOfMemoryTracker::outOfMemoryEvent(DozidiFi
 namespace {
 
 /// What the crash recorder's state in another run's slot says of that run. The recorder keeps it
-/// in "Data/CrashState.json" of its folder for slot 0 and in "Data/runs/<n>/CrashState.json" for
-/// slot n (the layout of `DozidiCrash::useRunSlot`).
+/// in "Data/CrashState.json" of its folder for slot 0, in "Data/runs/<n>/CrashState.json" for
+/// slot n and in "Data/runs/pid-<pid>/CrashState.json" for the run of a program that found every
+/// slot taken (the layout of `DozidiCrash::useRunSlot`).
 struct RunCrashState {
   bool crashed = false;
   double activeDuration = 0;
 };
 
-RunCrashState crashStateOfSlot(int index) {
+/// Far more than the recorder's state file holds.
+constexpr std::uint64_t kMaxCrashStateSize = 50'000;
+
+RunCrashState crashStateOfRun(const DozidiRunSlot::EndedRun& run) {
   RunCrashState state;
   auto recorder = DozidiCrash::sharedInstance();
   if (!recorder) return state;
-  const std::string path =
-      recorder->basePath() + "/Data" + (index > 0 ? "/runs/" + std::to_string(index) : std::string()) + "/CrashState.json";
-  auto data = foundation::FileManager::defaultManager().readFile(path);
+  const std::string folder = run.overflowPid() > 0 ? "/runs/pid-" + std::to_string(run.overflowPid())
+                             : run.index() > 0     ? "/runs/" + std::to_string(run.index())
+                                                   : std::string();
+  const std::string path = recorder->basePath() + "/Data" + folder + "/CrashState.json";
+  // Read as the recorder reads it: no link followed, no wait on what is not a regular file.
+  auto data = foundation::FileManager::defaultManager().readRegularFile(path, kMaxCrashStateSize);
   if (!data.ok()) return state;
   auto parsed = foundation::JSONSerialization::JSONObjectWithData(data->view());
   if (!parsed.ok() || !parsed->dictionary()) return state;
@@ -132,7 +139,7 @@ void DozidiOutOfMemoryTracker::judgeEndedRun(const DozidiRunSlot::EndedRun& run)
   auto client = hub->getClient();
   if (!client) return;
   // A crash is told by its report; the start that takes the slot ends the run's session.
-  const RunCrashState crash = crashStateOfSlot(run.index());
+  const RunCrashState crash = crashStateOfRun(run);
   if (crash.crashed) return;
   foundation::Error error("", 0);
   auto runFiles = DozidiFileManager::initWithOptions(*options_, DozidiDefaultCurrentDateProvider::sharedInstance(),

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <ucontext.h>
@@ -19,8 +22,8 @@ namespace {
 // encoding images; the copy is free to map what it needs.
 constexpr std::size_t kCaptureStackSize = 8 << 20;
 
-// How often the crashing process looks whether the copy ended: short against the bound, long
-// enough not to keep a core busy.
+// How often the crashing process looks whether the copy ended, where the kernel gives no
+// descriptor to wait on: short against the bound, long enough not to keep a core busy.
 constexpr long kPollNanoseconds = 2'000'000;
 
 double monotonicSeconds() {
@@ -81,18 +84,32 @@ DozidiCrashTimeCaptureResult dozidi_runCrashTimeCapture(void (*capture)(const ch
   if (child == 0) runInCopy(capture, folder, boundSeconds);
 
   const double deadline = monotonicSeconds() + boundSeconds;
+  // The copy's end is an event on a descriptor of the process (a raw system call, safe here): the
+  // wait ends the moment it comes, or at the bound.
+  const int ending = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
   int status = 0;
   for (;;) {
     const pid_t ended = waitpid(child, &status, WNOHANG);
     if (ended == child) {
+      if (ending >= 0) close(ending);
       return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? DozidiCrashTimeCaptureResult::Made
                                                            : DozidiCrashTimeCaptureResult::Failed;
     }
-    if (ended < 0) return DozidiCrashTimeCaptureResult::Failed;
-    if (monotonicSeconds() >= deadline) break;
-    timespec pause{0, kPollNanoseconds};
-    nanosleep(&pause, nullptr);
+    if (ended < 0 && errno != EINTR) {
+      if (ending >= 0) close(ending);
+      return DozidiCrashTimeCaptureResult::Failed;
+    }
+    const double left = deadline - monotonicSeconds();
+    if (left <= 0) break;
+    if (ending >= 0) {
+      pollfd end{ending, POLLIN, 0};
+      poll(&end, 1, static_cast<int>(left * 1000) + 1);
+    } else {
+      timespec pause{0, kPollNanoseconds};
+      nanosleep(&pause, nullptr);
+    }
   }
+  if (ending >= 0) close(ending);
   kill(child, SIGKILL);
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
@@ -111,8 +128,14 @@ void dozidi_noteAttachmentLeftOut(const char* folder, const char* what, DozidiCr
   std::memcpy(path, folder, folderLength);
   path[folderLength] = '/';
   std::memcpy(path + folderLength + 1, kDozidiAttachmentsLeftOutFileName, nameLength + 1);
-  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Never through a link nor into a FIFO that stands under the note's name.
+  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return;
+  struct stat note {};
+  if (fstat(fd, &note) != 0 || !S_ISREG(note.st_mode)) {
+    close(fd);
+    return;
+  }
   char line[256];
   std::size_t length = 0;
   for (const char* part : {what, ": ", reason, "\n"}) {

@@ -175,18 +175,19 @@ TEST(ReporterRunSlotTests, TheRunOfAProgramThatFoundEverySlotTakenIsJudgedOrRemo
     DozidiRunSlot::JudgesPreviousRun judges;
     const char* expected;    // the folder this start takes: "overflow", "0" or "2"
     bool kept;               // the overflow folder stays
+    bool handedOut;          // held for this start to judge beside its own previous run
   };
   using J = DozidiRunSlot::JudgesPreviousRun;
   const char* killed = R"({"is_active":true,"was_terminated":false})";
   const char* orderly = R"({"is_active":true,"was_terminated":true})";
   const Case cases[] = {
-      {"killed while active: taken", killed, false, false, false, J::Yes, "overflow", true},
-      {"ended in order: removed", orderly, false, false, false, J::Yes, "0", false},
-      {"nothing left: removed", nullptr, false, false, false, J::Yes, "0", false},
-      {"killed while active, left to a start that tracks memory", killed, false, false, false, J::No, "0", true},
-      {"session left open: taken by any start", nullptr, true, false, false, J::No, "overflow", true},
-      {"a slot's run goes first", killed, false, false, true, J::Yes, "2", true},
-      {"another program runs in it", killed, false, true, false, J::Yes, "0", true},
+      {"killed while active: taken", killed, false, false, false, J::Yes, "overflow", true, false},
+      {"ended in order: removed", orderly, false, false, false, J::Yes, "0", false, false},
+      {"nothing left: removed", nullptr, false, false, false, J::Yes, "0", false, false},
+      {"killed while active, left to a start that tracks memory", killed, false, false, false, J::No, "0", true, false},
+      {"session left open: taken by any start", nullptr, true, false, false, J::No, "overflow", true, false},
+      {"a slot's run goes first, the folder's is judged beside it", killed, false, false, true, J::Yes, "2", true, true},
+      {"another program runs in it", killed, false, true, false, J::Yes, "0", true, false},
   };
   const pid_t ended = endedProgram();
   for (const Case& c : cases) {
@@ -224,6 +225,14 @@ TEST(ReporterRunSlotTests, TheRunOfAProgramThatFoundEverySlotTakenIsJudgedOrRemo
     if (slot.folder() == overflow) {
       EXPECT_FALSE(lockable(overflow + ".lock"));
       EXPECT_EQ(slot.overflowPid(), ended);
+    }
+    // Held while this start judges it, as another slot's run would be.
+    const std::vector<DozidiRunSlot::EndedRun> judged = DozidiRunSlot::takeEndedRuns(dsn.path());
+    ASSERT_EQ(judged.size(), c.handedOut ? 1u : 0u);
+    if (c.handedOut) {
+      EXPECT_EQ(judged[0].folder(), overflow);
+      EXPECT_EQ(judged[0].overflowPid(), ended);
+      EXPECT_FALSE(lockable(overflow + ".lock"));
     }
   }
 }

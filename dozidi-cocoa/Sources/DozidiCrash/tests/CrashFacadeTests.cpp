@@ -156,14 +156,11 @@ TEST(CrashFacadeInstallTest, TheUncaughtExceptionMonitorGivesTheSharedFacadeItsH
 TEST(CrashFacadeInstallTest, InstallFailsWhenItsFoldersCannotBeMade) {
   testing_support::TemporaryFolder folder("crash-facade-install");
   std::ofstream(folder.path() + "/blocked") << "a file where a folder should be";
-  fs::create_directories(folder.path() + "/reports-blocked");
-  std::ofstream(folder.path() + "/reports-blocked/Reports") << "a file";
   const struct {
     const char* name;
     std::string basePath;
   } cases[] = {
       {"a file in the way", folder.path() + "/blocked/DozidiCrash"},
-      {"a file named like the reports folder", folder.path() + "/reports-blocked"},
       {"a path too long", folder.path() + "/" + std::string(600, 'x')},
   };
   for (const auto& c : cases) {
@@ -178,6 +175,25 @@ TEST(CrashFacadeInstallTest, InstallFailsWhenItsFoldersCannotBeMade) {
     // The requested monitors stay asked for: an install that can make its folders later uses them.
     EXPECT_EQ(crash->monitoring(), kQuietMonitors);
   }
+}
+
+TEST(CrashFacadeInstallTest, WhatStandsInPlaceOfItsFoldersIsReplacedByThem) {
+  // A file where the reports folder goes, a link to a folder elsewhere where its data folder goes:
+  // the install makes its own folders there, and writes nothing through the link.
+  testing_support::TemporaryFolder folder("crash-facade-replaced");
+  testing_support::TemporaryFolder elsewhere("crash-facade-elsewhere");
+  std::ofstream(folder.path() + "/Reports") << "a file";
+  fs::create_directory_symlink(elsewhere.path(), folder.path() + "/Data");
+  auto crash = DozidiCrash::initWithBasePath(folder.path());
+  ASSERT_TRUE(crash);
+  crash->setMonitoring(kQuietMonitors);
+  ASSERT_TRUE(crash->install());
+  crash->uninstall();
+  for (const char* name : {"/Reports", "/Data"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder.path() + name)));
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 
 TEST_F(CrashFacadeTest, LifeCycleNotificationsReachTheCrashStateUntilUninstall) {

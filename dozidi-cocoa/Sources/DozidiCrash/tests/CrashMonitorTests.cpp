@@ -167,6 +167,45 @@ TEST(CrashSignalMonitorTest, KeepsIgnoredSignalsAndPutsPreviousActionsBack) {
   sigaction(SIGPIPE, &previousPipe, nullptr);
 }
 
+TEST(CrashSignalMonitorTest, SwitchingOffLeavesTheActionsTheProgramSetSince) {
+  struct sigaction previousAlarm {}, previousUser2 {};
+  sigaction(SIGALRM, nullptr, &previousAlarm);
+  sigaction(SIGUSR2, nullptr, &previousUser2);
+  signal(SIGALRM, SIG_DFL);
+  signal(SIGUSR2, SIG_DFL);
+  const DozidiCrashMonitorAPI* api = dozidicrashcm_signal_getAPI();
+  api->setEnabled(true);
+  // The program's own alarm handler, set after the start.
+  signal(SIGALRM, otherHandler);
+  api->setEnabled(false);
+  EXPECT_TRUE(isHandler(SIGALRM, otherHandler));
+  EXPECT_TRUE(isHandler(SIGUSR2, SIG_DFL));
+  sigaction(SIGALRM, &previousAlarm, nullptr);
+  sigaction(SIGUSR2, &previousUser2, nullptr);
+}
+
+volatile sig_atomic_t g_ownSysCalls = 0;
+void countOwnSys(int) { g_ownSysCalls = g_ownSysCalls + 1; }
+
+// The monitor's handler reached while the monitor is off (still being switched on, or put back in
+// front by a library that had kept it) hands the signal to the action from before the monitor:
+// here the program's own handler, once, and the program goes on.
+TEST(CrashSignalMonitorTest, WhileOffItsHandlerHandsTheSignalToThePreviousAction) {
+  EXPECT_EXIT(
+      {
+        signal(SIGSYS, countOwnSys);
+        const DozidiCrashMonitorAPI* api = dozidicrashcm_signal_getAPI();
+        api->setEnabled(true);
+        struct sigaction monitors {};
+        sigaction(SIGSYS, nullptr, &monitors);
+        api->setEnabled(false);
+        sigaction(SIGSYS, &monitors, nullptr);
+        raise(SIGSYS);
+        _exit(g_ownSysCalls == 1 ? 0 : 10 + g_ownSysCalls);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // The alternate signal stack a new thread runs with, and its memory.
 struct SeenStack {
   bool enabled = false;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -71,7 +73,8 @@ TEST_F(CrashStateTests, FirstLaunchWritesTheFileInKeyOrder) {
             "    \"launchesSinceLastCrash\": 1,\n"
             "    \"sessionsSinceLastCrash\": 1\n"
             "}");
-  EXPECT_FALSE(fs::exists(path_ + ".tmp"));
+  // Nothing but the file is left in its folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
   launch();
   EXPECT_EQ(state().launchesSinceLastCrash, 2);
   EXPECT_EQ(state().sessionsSinceLastCrash, 2);
@@ -138,11 +141,15 @@ TEST_F(CrashStateTests, AnotherVersionIsRejectedKeepingWhatCameBefore) {
 }
 
 TEST_F(CrashStateTests, WithoutRoomForANewFileTheCrashIsRecordedInPlace) {
-  // On a full disk the temporary file cannot be written; the existing file is overwritten
+  // On a full disk (here: a name too long for any beside it) the temporary file cannot be written; the existing file is overwritten
   // without growing, and the next launch still learns that this one crashed.
   launch();
+  // A file name so long that no temporary name beside it can be made.
+  const std::string saved = path_;
+  path_ = (dir_ / std::string(250, 'c')).string();
+  fs::copy_file(saved, path_);
+  launch();
   const std::string before = file();
-  fs::create_directories(path_ + ".tmp");  // the temporary file cannot be created
   dozidicrashstate_notifyAppCrash();
   EXPECT_EQ(file().size(), before.size());
   dozidicrashstate_loadState(path_.c_str());
@@ -152,12 +159,37 @@ TEST_F(CrashStateTests, WithoutRoomForANewFileTheCrashIsRecordedInPlace) {
 TEST_F(CrashStateTests, AFailedSaveLeavesThePreviousFileWhole) {
   // Neither a new file nor an overwrite (the state does not fit into the short file there): the
   // file stays as it was.
+  path_ = (dir_ / std::string(250, 'c')).string();
   launch();
   std::ofstream(path_) << R"({"version":1})";
   const std::string before = file();
-  fs::create_directories(path_ + ".tmp");
   EXPECT_FALSE(dozidicrashstate_saveState(path_.c_str()));
   EXPECT_EQ(file(), before);
+}
+
+// Whatever stands under a temporary name (the fixed one of earlier versions, or one a process that
+// ended left) is neither opened nor followed, and goes at the next launch; the outside file a link
+// names keeps its bytes.
+TEST_F(CrashStateTests, WhatStandsUnderATemporaryNameIsPassedOverAndRemoved) {
+  launch();
+  const fs::path outside = dir_ / "outside";
+  std::ofstream(outside) << "outside";
+  fs::create_symlink(outside, path_ + ".tmp");
+  // One left by a process that has ended.
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string leftOver = path_ + ".tmp-" + std::to_string(ended) + "-0";
+  ASSERT_EQ(::mkfifo(leftOver.c_str(), 0600), 0);
+  dozidicrashstate_notifyAppCrash();
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path_)));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(std::ifstream(outside).rdbuf()), {}), "outside");
+  dozidicrashstate_loadState(path_.c_str());
+  EXPECT_TRUE(state().crashedLastLaunch) << file();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path_ + ".tmp")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(leftOver)));
+  EXPECT_TRUE(fs::exists(outside));
 }
 
 }  // namespace

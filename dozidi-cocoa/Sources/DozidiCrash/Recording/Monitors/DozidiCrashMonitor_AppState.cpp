@@ -104,41 +104,17 @@ constexpr DozidiCrashJSONDecodeCallbacks kLoadCallbacks = {
 constexpr int kStateFileReserve = 768;
 
 /// Runs during a crash: no allocation, no locks.
-/// Writes "<path>.tmp" and renames it over `path`, so a crash or kill half-way leaves the old
-/// file whole.
-bool replaceFile(const char* path, const char* bytes, int length) {
-  char temporaryPath[kPathSize + 8];
-  dozidicrashfmt_format(temporaryPath, sizeof temporaryPath, "%s.tmp", path);
-  const int fd = foundation::retryOnInterrupt(
-      [&] { return ::open(temporaryPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); });
-  if (fd < 0) {
-    DOZIDICRASHLOG_ERROR("Could not open file %s for writing: %s", temporaryPath, dozidicrashfmt_errorText(errno));
-    return false;
-  }
-  const bool written = dozidicrashfu_writeBytesToFD(fd, bytes, length);
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed) {
-    DOZIDICRASHLOG_ERROR("%s: %s", temporaryPath, !written ? "cannot write" : "cannot close");
-    ::unlink(temporaryPath);
-    return false;
-  }
-  if (::rename(temporaryPath, path) != 0) {
-    DOZIDICRASHLOG_ERROR("Could not rename %s: %s", temporaryPath, dozidicrashfmt_errorText(errno));
-    ::unlink(temporaryPath);
-    return false;
-  }
-  return true;
-}
-
-/// Runs during a crash: no allocation, no locks.
 /// Overwrites the existing file's bytes without growing it: the new text, then blanks up to the
 /// old length (white space after the object is valid JSON). Fails when the text is longer than
 /// the file.
 bool overwriteInPlace(const char* path, const char* bytes, int length) {
-  const int fd = foundation::retryOnInterrupt([&] { return ::open(path, O_WRONLY | O_CLOEXEC); });
+  // Only the file saved before: nothing that stands in its place is followed or waited for.
+  const int fd =
+      foundation::retryOnInterrupt([&] { return ::open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return false;
   struct stat status {};
-  bool written = ::fstat(fd, &status) == 0 && status.st_size >= length && dozidicrashfu_writeBytesToFD(fd, bytes, length);
+  bool written = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= length &&
+                 dozidicrashfu_writeBytesToFD(fd, bytes, length);
   char blanks[64];
   std::memset(blanks, ' ', sizeof blanks);
   for (off_t left = written ? status.st_size - length : 0; written && left > 0;) {
@@ -249,6 +225,7 @@ void dozidicrashstate_loadState(const char* stateFilePath) {
     return;
   }
   dozidicrashfmt_format(g_stateFilePath, sizeof g_stateFilePath, "%s", stateFilePath);
+  dozidicrashfu_removeAbandonedTemporaries(stateFilePath);
   if (::access(stateFilePath, R_OK) != 0) return;
   const std::optional<std::string> text = dozidicrashfu_readEntireFile(stateFilePath, kMaxStateFileSize);
   if (!text) {
@@ -281,7 +258,7 @@ bool dozidicrashstate_saveState(const char* path) {
   // Every save is blanked out to the same size, so that the in-place overwrite below always has
   // room for the next state, whatever the width of its numbers.
   while (writer.position < kStateFileReserve) buffer[writer.position++] = ' ';
-  if (replaceFile(path, buffer, writer.position)) return true;
+  if (dozidicrashfu_replaceFile(path, buffer, writer.position)) return true;
   // A full disk refuses the new file. The existing one is overwritten in place instead, so that
   // the next launch still learns that this launch crashed.
   return overwriteInPlace(path, buffer, writer.position);

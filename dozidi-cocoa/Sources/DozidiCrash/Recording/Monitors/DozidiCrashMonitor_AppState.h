@@ -27,8 +27,9 @@ struct DozidiCrash_AppState {
 void dozidicrashstate_loadState(const char* stateFilePath);
 
 /// Runs during a crash: no allocation, no locks.
-/// Writes the persisted fields to "<path>.tmp" and renames it over `path`, so a crash or kill
-/// while writing leaves the previous file whole. False (logged) on failure.
+/// Writes the persisted fields to a temporary file of a fresh name beside `path` and renames it over
+/// `path`, so a crash or kill while writing leaves the previous file whole; when no such file can
+/// be made (a full disk), overwrites the regular file at `path` in place. False (logged) on failure.
 bool dozidicrashstate_saveState(const char* path);
 
 // Application transitions; each does nothing while the monitor is disabled.

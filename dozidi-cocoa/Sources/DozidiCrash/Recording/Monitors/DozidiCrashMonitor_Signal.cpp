@@ -41,8 +41,19 @@ DozidiCrashStackCursor g_stackCursor;
 // thread the monitor's starter started hands it back when it ends.
 thread_local void* t_alternateStack = nullptr;
 
+void handleSignal(int sigNum, siginfo_t* signalInfo, void* userContext);
+void passToSavedAction(int sigNum, siginfo_t* signalInfo, void* userContext);
+bool isOwnAction(const struct sigaction& action);
+
 void handleSignal(int sigNum, siginfo_t* signalInfo, void* userContext) {
-  if (g_isEnabled.load()) {
+  // Off (still being switched on, already switched off, or reached through a handler that the
+  // program put in front of it): the signal goes where it would have gone without the monitor,
+  // never back into this handler.
+  if (!g_isEnabled.load()) {
+    passToSavedAction(sigNum, signalInfo, userContext);
+    return;
+  }
+  {
     const DozidiCrashClaim claim = dozidicrashcm_claimCrashHandling();
     if (claim == DozidiCrashClaim::OtherThread) dozidicrashcm_parkThread();
 
@@ -88,7 +99,14 @@ void handleSignal(int sigNum, siginfo_t* signalInfo, void* userContext) {
     dozidicrash_releaseAsyncCallerInCrash(g_stackCursor.asyncCaller);
     g_stackCursor.asyncCaller = nullptr;
   }
-  // The previous action (or the default one) now ends the process.
+  // Switching the monitors off put the previous action back where this handler was in place: that
+  // action (or the default one) now ends the process. Where this handler is still in place, the
+  // previous action is taken here instead of raising the signal into this handler again.
+  struct sigaction current {};
+  if (sigaction(sigNum, nullptr, &current) == 0 && isOwnAction(current)) {
+    passToSavedAction(sigNum, signalInfo, userContext);
+    return;
+  }
   raise(sigNum);
 }
 
@@ -261,7 +279,8 @@ void rebindThreadStart() {
   }
 }
 
-// The fatal signals, then the ending ones; their previous actions, index for index.
+// The fatal signals, then the ending ones; their previous actions, index for index. An entry is
+// written before the handler goes in for its signal, so that a signal that comes at once finds it.
 constexpr int kMaxHandledSignals = 32;
 struct sigaction g_previousSignalHandlers[kMaxHandledSignals];
 // Bit i set: the handler is in place for handled signal i, and its previous action goes back at
@@ -276,16 +295,113 @@ int handledSignal(int index) {
 
 int handledSignalCount() { return dozidicrashsignal_numFatalSignals() + dozidicrashsignal_numEndingSignals(); }
 
+int handledSignalIndex(int signal) {
+  for (int i = 0; i < handledSignalCount(); ++i) {
+    if (handledSignal(i) == signal) return i;
+  }
+  return -1;
+}
+
+bool isOwnAction(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == &handleSignal;
+}
+
+// The kernel reads SIG_DFL and SIG_IGN whatever the flags say.
+bool isIgnored(const struct sigaction& action) { return action.sa_handler == SIG_IGN; }
+
+bool isDefault(const struct sigaction& action) { return action.sa_handler == SIG_DFL; }
+
+bool isSameAction(const struct sigaction& a, const struct sigaction& b) {
+  if ((a.sa_flags & SA_SIGINFO) != (b.sa_flags & SA_SIGINFO)) return false;
+  return (a.sa_flags & SA_SIGINFO) != 0 ? a.sa_sigaction == b.sa_sigaction : a.sa_handler == b.sa_handler;
+}
+
+// Whether the monitor leaves the signal with `action` alone: a signal the app ignores stays
+// ignored, and an ending signal is caught only where it would end the program (one the program
+// answers itself, a check of its own on SIGUSR1, keeps its handler and never turns into a crash).
+bool leftAlone(int index, const struct sigaction& action) {
+  return isIgnored(action) || (index >= dozidicrashsignal_numFatalSignals() && !isDefault(action));
+}
+
+// How deep this thread is in previous actions called from the handler: a previous handler that
+// hands the signal back to this one (a library that put itself in front of the monitor and saved
+// it as its own previous action) ends in the default action instead of going round for ever.
+thread_local int t_passingOn __attribute__((tls_model("initial-exec"))) = 0;
+
+// Runs in a signal handler: only async-signal-safe calls. Does with the signal what its action
+// from before the monitor would have done: calls that handler (with the mask it asked for), lets
+// an ignored signal go, or takes the default action.
+void passToSavedAction(int sigNum, siginfo_t* signalInfo, void* userContext) {
+  const int index = handledSignalIndex(sigNum);
+  struct sigaction saved {};
+  saved.sa_handler = SIG_DFL;
+  if (index >= 0) saved = g_previousSignalHandlers[index];
+  if (isOwnAction(saved) || t_passingOn > 0) {
+    saved.sa_handler = SIG_DFL;
+    saved.sa_flags = 0;
+  }
+  if (isIgnored(saved)) return;
+  if (isDefault(saved)) {
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    sigaction(sigNum, &defaultAction, nullptr);
+    // A handler in front of this one may run with the signal blocked: the default action is taken
+    // now, not when that handler returns.
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sigNum);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sigNum);
+    return;
+  }
+  sigset_t mask = saved.sa_mask;
+  if ((saved.sa_flags & SA_NODEFER) == 0) sigaddset(&mask, sigNum);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &mask, &before);
+  if ((saved.sa_flags & SA_RESETHAND) != 0) {
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    sigaction(sigNum, &defaultAction, nullptr);
+  }
+  ++t_passingOn;
+  if ((saved.sa_flags & SA_SIGINFO) != 0) {
+    saved.sa_sigaction(sigNum, signalInfo, userContext);
+  } else {
+    saved.sa_handler(sigNum);
+  }
+  --t_passingOn;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Puts back the previous action of each signal whose handler is still this monitor's. One the
+// program set since (its own SIGALRM handler, a library's) is the program's, and stays.
 void restoreInstalledSignals() {
   for (int i = handledSignalCount() - 1; i >= 0; --i) {
-    if ((g_installedSignals & (std::uint32_t{1} << i)) != 0) sigaction(handledSignal(i), &g_previousSignalHandlers[i], nullptr);
+    if ((g_installedSignals & (std::uint32_t{1} << i)) == 0) continue;
+    struct sigaction current {};
+    if (sigaction(handledSignal(i), nullptr, &current) == 0 && isOwnAction(current)) {
+      sigaction(handledSignal(i), &g_previousSignalHandlers[i], nullptr);
+    }
   }
   g_installedSignals = 0;
 }
 
+void logSigactionFailure(int signal) {
+  char sigNameBuff[30];
+  const char* sigName = dozidicrashsignal_signalName(signal);
+  if (sigName == nullptr) {
+    dozidicrashfmt_format(sigNameBuff, sizeof(sigNameBuff), "%d", signal);
+    sigName = sigNameBuff;
+  }
+  DOZIDICRASHLOG_ERROR("sigaction (%s): %s", sigName, dozidicrashfmt_errorText(errno));
+}
+
+// Looks at each signal's action first and puts the handler in only where the monitor takes the
+// signal; the action found is kept before the handler goes in.
 bool installSignalHandler() {
   if (!installAlternateStack()) return false;
-  const int fatalSignalsCount = dozidicrashsignal_numFatalSignals();
 
   struct sigaction action {};
   // SA_NODEFER lets a fault inside the handler enter it again, so that the recrash is recorded
@@ -297,28 +413,34 @@ bool installSignalHandler() {
   g_installedSignals = 0;
   for (int i = 0; i < handledSignalCount(); ++i) {
     const int signal = handledSignal(i);
-    if (sigaction(signal, &action, &g_previousSignalHandlers[i]) != 0) {
-      char sigNameBuff[30];
-      const char* sigName = dozidicrashsignal_signalName(signal);
-      if (sigName == nullptr) {
-        dozidicrashfmt_format(sigNameBuff, sizeof(sigNameBuff), "%d", signal);
-        sigName = sigNameBuff;
-      }
-      DOZIDICRASHLOG_ERROR("sigaction (%s): %s", sigName, dozidicrashfmt_errorText(errno));
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) != 0) {
+      logSigactionFailure(signal);
       restoreInstalledSignals();
       return false;
     }
-    // A signal the app ignores stays ignored. An ending signal is caught only where it would end
-    // the program: one the program answers itself (a check of its own on SIGUSR1) keeps its
-    // handler, so that it never turns into a crash.
-    const struct sigaction& previous = g_previousSignalHandlers[i];
-    const bool ignored = (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_IGN;
-    const bool answeredByProgram =
-        i >= fatalSignalsCount && ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL);
-    if (ignored || answeredByProgram) {
-      sigaction(signal, &previous, nullptr);
-    } else {
+    // Still in place from before (a program put it back): its previous action is the one kept then.
+    if (isOwnAction(current)) {
       g_installedSignals |= std::uint32_t{1} << i;
+      continue;
+    }
+    if (leftAlone(i, current)) continue;
+    g_previousSignalHandlers[i] = current;
+    struct sigaction replaced {};
+    if (sigaction(signal, &action, &replaced) != 0) {
+      logSigactionFailure(signal);
+      restoreInstalledSignals();
+      return false;
+    }
+    g_installedSignals |= std::uint32_t{1} << i;
+    // Another thread changed the action between the look and the install: that one is the
+    // previous action, and goes back at once where the monitor leaves it alone.
+    if (!isSameAction(replaced, current)) {
+      g_previousSignalHandlers[i] = replaced;
+      if (leftAlone(i, replaced)) {
+        sigaction(signal, &replaced, nullptr);
+        g_installedSignals &= ~(std::uint32_t{1} << i);
+      }
     }
   }
   return true;

@@ -2,13 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "DozidiCrashFormat.h"
@@ -152,6 +156,114 @@ bool dozidicrashfu_makePath(const char* path) {
     return false;
   }
   return true;
+}
+
+namespace {
+
+/// Numbers the temporary files of this process.
+std::atomic<unsigned> g_temporaryFiles{0};
+
+constexpr const char* kTemporaryMarker = ".tmp";
+
+}  // namespace
+
+bool dozidicrashfu_replaceFile(const char* path, const char* bytes, int length) {
+  char temporaryPath[PATH_MAX];
+  int fd = -1;
+  // A name taken already (left by an ended process of the same number, or put there by someone
+  // else) is passed over for the next one.
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    const unsigned number = g_temporaryFiles.fetch_add(1);
+    if (dozidicrashfmt_format(temporaryPath, sizeof temporaryPath, "%s%s-%d-%u", path, kTemporaryMarker,
+                              static_cast<int>(::getpid()), number) >= sizeof temporaryPath - 1) {
+      DOZIDICRASHLOG_ERROR("Path too long: %s", path);
+      return false;
+    }
+    fd = openRetrying(temporaryPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    DOZIDICRASHLOG_ERROR("Could not open file %s for writing: %s", temporaryPath, dozidicrashfmt_errorText(errno));
+    return false;
+  }
+  struct stat made {};
+  const bool regular = ::fstat(fd, &made) == 0 && S_ISREG(made.st_mode);
+  const bool written = regular && dozidicrashfu_writeBytesToFD(fd, bytes, length);
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed) {
+    DOZIDICRASHLOG_ERROR("%s: %s", temporaryPath, !regular ? "not a regular file" : !written ? "cannot write" : "cannot close");
+    ::unlink(temporaryPath);
+    return false;
+  }
+  if (::rename(temporaryPath, path) != 0) {
+    DOZIDICRASHLOG_ERROR("Could not rename %s: %s", temporaryPath, dozidicrashfmt_errorText(errno));
+    ::unlink(temporaryPath);
+    return false;
+  }
+  return true;
+}
+
+void dozidicrashfu_removeAbandonedTemporaries(const char* path) {
+  const std::string file(path);
+  const std::size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash);
+  const std::string prefix = (slash == std::string::npos ? file : file.substr(slash + 1)) + kTemporaryMarker;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> abandoned;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (!name.starts_with(prefix)) continue;
+    std::string_view rest = name.substr(prefix.size());
+    if (!rest.empty()) {
+      // "-<pid>-<n>": abandoned once that process is gone.
+      int pid = 0;
+      if (rest.front() != '-') continue;
+      rest.remove_prefix(1);
+      const auto [end, failure] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+      if (failure != std::errc() || end == rest.data() || pid <= 0) continue;
+      if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    }
+    abandoned.emplace_back(folder + "/" + std::string(name));
+  }
+  ::closedir(dir);
+  for (const std::string& entry : abandoned) {
+    struct stat info {};
+    // A folder under such a name is left alone: nothing of the recorder makes one.
+    if (::lstat(entry.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) ::unlink(entry.c_str());
+  }
+}
+
+int dozidicrashfu_openLockFile(const char* path) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = openRetrying(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644);
+    struct stat opened {};
+    if (fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) return fd;
+    if (fd >= 0) ::close(fd);
+    struct stat named {};
+    if (::lstat(path, &named) != 0 || S_ISDIR(named.st_mode) || S_ISREG(named.st_mode)) break;
+    // A link or a special file under the lock's name: the lock file is made in its place.
+    if (::unlink(path) != 0 && errno != ENOENT) break;
+  }
+  if (errno == 0) errno = EINVAL;
+  return -1;
+}
+
+bool dozidicrashfu_makeOwnFolder(const char* path) {
+  struct stat info {};
+  if (::lstat(path, &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return true;
+    if (::unlink(path) != 0 && errno != ENOENT) {
+      DOZIDICRASHLOG_ERROR("Could not remove %s, which stands in place of a folder: %s", path,
+                           dozidicrashfmt_errorText(errno));
+      return false;
+    }
+  }
+  if (::mkdir(path, S_IRWXU) == 0) return true;
+  // Made at the same moment by another program: a folder is all that is asked.
+  if (errno == EEXIST && ::lstat(path, &info) == 0 && S_ISDIR(info.st_mode)) return true;
+  DOZIDICRASHLOG_ERROR("Could not create directory %s: %s", path, dozidicrashfmt_errorText(errno));
+  return false;
 }
 
 bool dozidicrashfu_removeFile(const char* path, bool mustExist) {

@@ -25,6 +25,28 @@ bool dozidicrashfu_readBytesFromFD(int fd, char* buffer, int length);
 /// `path`. None on any failure (logged).
 std::optional<std::string> dozidicrashfu_readEntireFile(const char* path, std::int64_t maxLength);
 
+/// Runs during a crash: no allocation, no locks.
+/// Replaces the file at `path` with `bytes`: they are written to a temporary file of a fresh name
+/// beside it ("<path>.tmp-<pid>-<n>", made anew: whatever stands under a name already is passed
+/// over, never opened), which is then renamed over `path`. False (logged) when that fails; the
+/// temporary file is then removed.
+bool dozidicrashfu_replaceFile(const char* path, const char* bytes, int length);
+
+/// Removes what `dozidicrashfu_replaceFile` left beside `path` in processes that have ended (and
+/// whatever else stands under such a name), and the fixed "<path>.tmp" of earlier versions.
+void dozidicrashfu_removeAbandonedTemporaries(const char* path);
+
+/// Normal time: opens the lock file at `path` for reading and writing, made when missing: a regular
+/// file, never one a link names nor a FIFO. Whatever other than a folder stands under its name is
+/// removed and the file made in its place. -1 (errno set) when it cannot be opened.
+int dozidicrashfu_openLockFile(const char* path);
+
+/// Runs during a crash: no allocation, no locks.
+/// Makes `path` a folder of the recorder's own: a folder there is kept; anything else that stands
+/// under its name (a file, a FIFO, a symbolic link, followed nowhere) is removed and a folder
+/// (mode 0700) made in its place. Its parent must exist.
+bool dozidicrashfu_makeOwnFolder(const char* path);
+
 /// Creates every missing directory of `path` (mode 0700). An existing entry is fine.
 /// Runs during a crash: no allocation, no locks.
 bool dozidicrashfu_makePath(const char* path);
