@@ -27,6 +27,7 @@
 namespace {
 
 using fendrel::test_support::activeAppStates;
+using fendrel::test_support::currentSessions;
 using fendrel::test_support::hasCurrentSession;
 using fendrel::test_support::appStates;
 using fendrel::test_support::eventsOfType;
@@ -127,8 +128,11 @@ TEST_F(AppLifecycleTests, KillInTheForegroundIsOneOutOfMemoryEndForBothPrograms)
     const std::size_t crashedBefore = std::ranges::count(sessionStatuses(server_.requests()), "crashed");
     const pid_t pid = start(name);
     ASSERT_GT(pid, 0);
-    // The launch ends active, with no window or focus needed.
-    ASSERT_TRUE(waitUntil(FilesIn{{root_.path()}}, [&] { return activeAppStates(root_.path()) == 1; })) << "the run never became active";
+    // The launch ends active, with no window or focus needed. The session is stored a moment
+    // later: a kill before that leaves no session to end as crashed.
+    ASSERT_TRUE(waitUntil(FilesIn{{root_.path()}},
+                          [&] { return activeAppStates(root_.path()) == 1 && hasCurrentSession(root_.path()); }))
+        << "the run never became active with its session stored";
     ASSERT_EQ(end(pid, SIGKILL), 128 + SIGKILL);
 
     // The next start judges the killed run; the one after it sends whatever the first could not
@@ -156,7 +160,11 @@ TEST_F(AppLifecycleTests, TwoProgramsKilledAtOnceAreBothToldByTheNextStart) {
   const pid_t command = start("fendrel");
   ASSERT_GT(app, 0);
   ASSERT_GT(command, 0);
-  ASSERT_TRUE(waitUntil(FilesIn{{root_.path()}}, [&] { return activeAppStates(root_.path()) == 2; })) << appStates(root_.path()).size();
+  // Both sessions are stored a moment after their runs become active: a kill before that leaves
+  // no session to end as crashed.
+  ASSERT_TRUE(waitUntil(FilesIn{{root_.path()}},
+                        [&] { return activeAppStates(root_.path()) == 2 && currentSessions(root_.path()) == 2; }))
+      << appStates(root_.path()).size();
   ::kill(app, SIGKILL);
   ::kill(command, SIGKILL);
   ASSERT_EQ(end(app, SIGKILL), 128 + SIGKILL);

@@ -80,14 +80,17 @@ inline int activeAppStates(const std::string& root) {
 }
 
 /// Whether a run under `root` has stored its current session, which a crash then ends as crashed.
-inline bool hasCurrentSession(const std::string& root) {
+inline std::size_t currentSessions(const std::string& root) {
+  std::size_t count = 0;
   std::error_code error;
   for (auto it = std::filesystem::recursive_directory_iterator(root, error);
        !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    if (it->path().filename() == "session.current") return true;
+    if (it->path().filename() == "session.current") ++count;
   }
-  return false;
+  return count;
 }
+
+inline bool hasCurrentSession(const std::string& root) { return currentSessions(root) > 0; }
 
 using testing_support::FilesIn;
 using testing_support::waitUntil;
