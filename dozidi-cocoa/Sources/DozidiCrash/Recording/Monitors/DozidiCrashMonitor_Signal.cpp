@@ -41,7 +41,7 @@ DozidiCrashStackCursor g_stackCursor;
 // thread the monitor's starter started hands it back when it ends.
 thread_local void* t_alternateStack = nullptr;
 
-void handleSignal(int sigNum, siginfo_t* signalInfo, void* userContext) {
+void handleSignal(int sigNum, siginfo_t* signalInfo, void* userContext) noexcept {
   if (g_isEnabled.load()) {
     const DozidiCrashClaim claim = dozidicrashcm_claimCrashHandling();
     if (claim == DozidiCrashClaim::OtherThread) dozidicrashcm_parkThread();
