@@ -73,7 +73,7 @@ inline std::vector<WhitelistSiteCase> whitelistSiteCases() {
     {"numbers over 255", "999.999.999.999", std::nullopt, "browsers read it as an IPv4 address, and it is none"},
     {"five numbers", "1.2.3.4.5", std::nullopt, "it is none: an address is four numbers from 0 to 255"},
     {"a name ending in a number", "example.123", std::nullopt, "'example.123' ends in a number"},
-    {"hexadecimal short form", "0x7f.1", std::nullopt, "browsers read '0x7f.1' as the IPv4 address 127.0.0.1"},
+    {"hexadecimal short form", "0x7f.1", std::nullopt, "read '0x7f.1' as the IPv4 address 127.0.0.1"},
     {"three numbers", "1.2.3", std::nullopt, "as the IPv4 address 1.2.0.3; write it that way"},
     {"one number", "2130706433", std::nullopt, "as the IPv4 address 127.0.0.1"},
     {"octal part", "010.0.0.1", std::nullopt, "as the IPv4 address 8.0.0.1"},
