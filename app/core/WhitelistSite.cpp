@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "platform/foundation/TextCase.h"
 #include "platform/foundation/UTF8.h"
@@ -149,6 +151,89 @@ std::optional<foundation::Error> checkLabels(std::string_view name) {
   }
 }
 
+/// Whether browsers read `name` (lower case, no trailing dot) as an IPv4 address: its last part
+/// is a number, all digits or "0x" and hexadecimal digits.
+bool endsInANumber(std::string_view name) {
+  const std::string_view last = name.substr(name.rfind('.') == std::string_view::npos ? 0 : name.rfind('.') + 1);
+  if (!last.empty() && std::all_of(last.begin(), last.end(), isASCIIDigit)) return true;
+  return last.starts_with("0x") && std::all_of(last.begin() + 2, last.end(), [](char c) {
+           return isASCIIDigit(c) || (c >= 'a' && c <= 'f');
+         });
+}
+
+/// One part of an IPv4 address as browsers read it: decimal, octal after a leading "0", or
+/// hexadecimal after "0x"; none when it is no number or over 2^32.
+std::optional<std::uint64_t> addressNumber(std::string_view part) {
+  if (part.empty()) return std::nullopt;
+  unsigned base = 10;
+  if (part.starts_with("0x")) {
+    base = 16;
+    part.remove_prefix(2);
+  } else if (part.size() > 1 && part.front() == '0') {
+    base = 8;
+    part.remove_prefix(1);
+  }
+  std::uint64_t value = 0;
+  for (const char c : part) {
+    unsigned digit = 0;
+    if (isASCIIDigit(c)) {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a') + 10;
+    } else {
+      return std::nullopt;
+    }
+    if (digit >= base) return std::nullopt;
+    value = value * base + digit;
+    if (value > (std::uint64_t{1} << 32)) return std::nullopt;
+  }
+  return value;
+}
+
+/// The address browsers read in `name`, in four decimal parts; none when they read none (too many
+/// parts, an empty one, a number too large for its place).
+std::optional<std::string> browsersAddress(std::string_view name) {
+  std::vector<std::uint64_t> numbers;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = name.find('.', start);
+    auto number = addressNumber(name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (!number || numbers.size() == 4) return std::nullopt;
+    numbers.push_back(*number);
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  std::uint64_t address = numbers.back();
+  // The last number fills the places the parts before it leave.
+  if (address >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) return std::nullopt;
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    if (numbers[i] > 255) return std::nullopt;
+    address += numbers[i] << (8 * (3 - i));
+  }
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) + "." +
+         std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
+}
+
+/// Refuses a name that browsers read as an IPv4 address unless it is written as that address in
+/// its one form of four decimal parts, which is how a page's address reaches the rules.
+std::optional<foundation::Error> checkIPv4Address(const std::string& name, bool wildcard) {
+  const auto address = browsersAddress(name);
+  if (!address) {
+    return refusal(WhitelistSiteError::BadIPv4Address,
+                   "'" + name + "' ends in a number, so browsers read it as an IPv4 address, and it is none: an "
+                   "address is four numbers from 0 to 255, as in 192.168.0.1");
+  }
+  if (*address != name) {
+    return refusal(WhitelistSiteError::BadIPv4Address, "browsers read '" + name + "' as the IPv4 address " +
+                                                           *address + "; write it that way");
+  }
+  if (wildcard) {
+    return refusal(WhitelistSiteError::BadIPv4Address,
+                   "'*' cannot stand before an IPv4 address, which has no subdomains; give the address alone, as " +
+                       name);
+  }
+  return std::nullopt;
+}
+
 /// The public-suffix list: the newest of libpsl's own and the system's copy, loaded once. Null
 /// when neither can be had; no name is then refused as a public suffix.
 const psl_ctx_t* publicSuffixList() {
@@ -268,6 +353,10 @@ foundation::Result<std::string> parseWhitelistSite(std::string_view text) {
     // The mapping may turn a letter into a character no host name holds (U+3000 into a space).
     if (auto refused = checkCharacters(*converted)) return *refused;
     name = foundation::lowercased(*converted);
+  }
+  if (endsInANumber(name)) {
+    if (auto refused = checkIPv4Address(name, wildcard)) return *refused;
+    return name;
   }
   if (auto refused = checkLabels(name)) return *refused;
   if (auto refused = checkNotPublicSuffix(name)) return *refused;

@@ -27,6 +27,8 @@ enum class WhitelistSiteError : std::int64_t {
   MisplacedHyphen = 14, ///< a part that starts or ends with "-" ("-bad-.com", "a-.com")
   SchemeOnly = 15,      ///< a scheme's word standing as the site ("http//example.com", "http:8080")
   PublicSuffix = 16,    ///< a name under which the sites of many owners live ("com", "co.uk", "*.com")
+  BadIPv4Address = 17,  ///< a name of numbers that is no IPv4 address in four decimal parts
+                        ///< ("999.999.999.999", "0x7f.1", "1.2.3", "010.0.0.1"), or one with "*"
 };
 inline constexpr const char* kWhitelistSiteErrorDomain = "Fendrel.WhitelistSite.Error";
 
@@ -43,6 +45,11 @@ inline constexpr const char* kWhitelistSiteErrorDomain = "Fendrel.WhitelistSite.
 ///   - what is left must be a host name: parts of 1 to 63 letters, digits and "-", none starting
 ///     or ending with "-", separated by ".", at most 253 characters in all; a part that starts
 ///     with "xn--" must be the ASCII form of an international name;
+///   - a name whose last part is a number (digits, or "0x" and hexadecimal digits) is read by
+///     browsers as an IPv4 address, in any of the old short, octal and hexadecimal forms; it is
+///     taken only in the one form the browser matches a page against, four decimal numbers from
+///     0 to 255 without leading zeros ("127.0.0.1"), and without "*" (an address has no
+///     subdomains);
 ///   - the name must not be a public suffix ("com", "co.uk", "github.io": a name under which the
 ///     sites of many owners live), by libpsl's public-suffix list, since whitelisting it would let
 ///     all of them through.

@@ -39,7 +39,7 @@ using fendrel::test_support::FilesIn;
 using fendrel::test_support::waitUntil;
 
 // A request about a window that went away meanwhile is no reason to end the test process.
-int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+int ignoreErrors(Display*, XErrorEvent*) noexcept { return 0; }
 
 /// A connection to the display that sees top-level windows come onto it, and moves the focus and
 /// the windows as a window manager would.

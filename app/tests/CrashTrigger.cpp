@@ -41,7 +41,7 @@ bool switchedOn(const char* name) {
   return value != nullptr && std::string_view(value) == "1";
 }
 
-void* waitForTheTest(void*) {
+void* waitForTheTest(void*) noexcept {
   while (::open(gFifo, O_RDONLY | O_CLOEXEC) < 0 && errno == EINTR) {
   }
   fendrel::test_support::crashAs(gKind);
@@ -79,11 +79,11 @@ extern "C" __attribute__((noinline, visibility("default"))) void fendrel_test_bl
 
 namespace {
 
-void onHangRequest(int) { (void)sem_post(&gHangRequests); }
+void onHangRequest(int) noexcept { (void)sem_post(&gHangRequests); }
 
 // The signal handler only counts the request; this thread hands the block to the main queue, so
 // that the main thread blocks where the app's own work runs.
-void* serveHangRequests(void*) {
+void* serveHangRequests(void*) noexcept {
   for (;;) {
     if (sem_wait(&gHangRequests) != 0) continue;
     dispatch::DispatchQueue::main()->async([] { fendrel_test_block_main_thread(); });

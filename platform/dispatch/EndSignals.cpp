@@ -1,5 +1,6 @@
 #include "platform/dispatch/EndSignals.h"
 
+#include <atomic>
 #include <csignal>
 #include <initializer_list>
 
@@ -8,13 +9,15 @@
 namespace dispatch {
 namespace {
 
-volatile std::sig_atomic_t gEndSignal = 0;
-volatile std::sig_atomic_t gEndSignalCount = 0;
+// Written by the handler, read by any thread: atomics, which a signal handler may use only when
+// they take no lock.
+std::atomic<int> gEndSignal{0};
+std::atomic<int> gEndSignalCount{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the end-signal handler needs lock-free atomics");
 
-void onEndSignal(int signal) {
-  gEndSignal = signal;
-  // Only the handler writes it, and the end signals block each other while it runs.
-  gEndSignalCount = gEndSignalCount + 1;
+void onEndSignal(int signal) noexcept {
+  gEndSignal.store(signal);
+  gEndSignalCount.fetch_add(1);
   wakeMainLoop();
 }
 
@@ -28,12 +31,12 @@ void catchEndSignals() {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
-int caughtEndSignal() { return gEndSignal; }
+int caughtEndSignal() { return gEndSignal.load(); }
 
-int endSignalCount() { return gEndSignalCount; }
+int endSignalCount() { return gEndSignalCount.load(); }
 
 int endSignalExitStatus() {
-  const int signal = gEndSignal;
+  const int signal = gEndSignal.load();
   return signal == 0 ? 0 : 128 + signal;
 }
 

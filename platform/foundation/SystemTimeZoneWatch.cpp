@@ -18,9 +18,12 @@
 namespace foundation {
 namespace {
 
-void watchZoneFile(int inotify, std::string name, std::function<SystemTimeZoneWatch::Zone()> readZone,
+void watchZoneFile(int inotify, int watch, std::string name, std::function<SystemTimeZoneWatch::Zone()> readZone,
            SystemTimeZoneWatch::Zone known) {
-  while (detail::waitForEntryEvent(inotify, name)) {
+  for (;;) {
+    // Lost events may have hidden a change: the zone is read again. A folder gone ends the watch.
+    const auto event = detail::waitForFolderEvent(inotify, watch, name);
+    if (event != detail::FolderEvent::EntryChanged && event != detail::FolderEvent::EventsLost) return;
     // A package update replaces the file and touches it more than once: only a real change counts.
     const auto now = readZone();
     if (now == known) continue;
@@ -35,15 +38,18 @@ bool startZoneFileWatch(const std::string& file, std::function<SystemTimeZoneWat
   const std::filesystem::path path = file;
   const int inotify = ::inotify_init1(IN_CLOEXEC);
   if (inotify < 0) return false;
-  if (::inotify_add_watch(inotify, path.parent_path().c_str(),
-                          IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_ATTRIB) < 0) {
+  const int watch = ::inotify_add_watch(inotify, path.parent_path().c_str(),
+                                        IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_ATTRIB);
+  if (watch < 0) {
     ::close(inotify);
     return false;
   }
   // The zone as it is when the watch begins: a change right after the start is still one.
   auto known = readZone();
-  dispatch::startThread("time-zone-watch", [inotify, name = path.filename().string(), readZone = std::move(readZone),
-                                             known = std::move(known)] { watchZoneFile(inotify, name, readZone, known); })
+  dispatch::startThread("time-zone-watch", [inotify, watch, name = path.filename().string(),
+                                             readZone = std::move(readZone), known = std::move(known)] {
+    watchZoneFile(inotify, watch, name, readZone, known);
+  })
       .detach();
   return true;
 }

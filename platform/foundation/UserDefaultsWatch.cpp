@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -20,17 +24,53 @@
 namespace foundation {
 namespace {
 
-/// Reads the folder's events until the descriptor fails; a change of `name` queues one
-/// notification unless one is queued already.
-void watchSettingsFile(int inotify, const std::string& path, const std::string& name) {
+// The store writes a temporary file and renames it over the old one; a removal is a change too.
+constexpr std::uint32_t kSettingsFolderEvents = IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE;
+
+void logWatch(const std::string& line) { std::fprintf(stderr, "settings watch: %s\n", line.c_str()); }
+
+/// Reads the folder's events until the descriptor fails; a change of `name`, or events the
+/// kernel dropped, queue one notification unless one is queued already. A folder removed is a
+/// change too, and is watched again once it is made again.
+void watchSettingsFile(int inotify, int watch, const std::string& path) {
+  const std::filesystem::path file = path;
+  const std::string folder = file.parent_path().string(), name = file.filename().string();
   auto queued = std::make_shared<std::atomic<bool>>(false);
-  while (detail::waitForEntryEvent(inotify, name)) {
-    if (queued->exchange(true)) continue;
+  const auto post = [&] {
+    if (queued->exchange(true)) return;
     dispatch::DispatchQueue::main()->async([queued, path] {
       // Cleared before the post: a change during the observers' work gives one more notification.
       queued->store(false);
       NotificationCenter::defaultCenter().post(NSUserDefaultsDidChangeNotification, Value{}, Dictionary{{"path", path}});
     });
+  };
+  for (;;) {
+    switch (detail::waitForFolderEvent(inotify, watch, name)) {
+      case detail::FolderEvent::EntryChanged:
+        post();
+        break;
+      case detail::FolderEvent::EventsLost:
+        // Which entries changed is not known: the settings may have.
+        logWatch("events were lost; the settings of " + path + " are read again");
+        post();
+        break;
+      case detail::FolderEvent::FolderGone:
+        logWatch("the folder " + folder + " was removed; it is watched again once it is made again");
+        post();
+        watch = detail::watchFolderOnceMade(inotify, folder, kSettingsFolderEvents);
+        if (watch < 0) {
+          logWatch("cannot watch " + folder + " again: " + std::strerror(errno) + "; changes made by other " +
+                   "programs are no longer followed");
+          return;
+        }
+        // The folder is back, its file perhaps written before the watch began.
+        post();
+        break;
+      case detail::FolderEvent::Failed:
+        logWatch(std::string("the watch of ") + folder + " failed: " + std::strerror(errno) +
+                 "; changes made by other programs are no longer followed");
+        return;
+    }
   }
 }
 
@@ -46,15 +86,13 @@ bool UserDefaultsWatch::start(const UserDefaults& defaults) {
   const std::filesystem::path file = path;
   const int inotify = ::inotify_init1(IN_CLOEXEC);
   if (inotify < 0) return false;
-  // The store writes a temporary file and renames it over the old one; a removal is a change too.
-  if (::inotify_add_watch(inotify, file.parent_path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE) < 0) {
+  const int watch = ::inotify_add_watch(inotify, file.parent_path().c_str(), kSettingsFolderEvents);
+  if (watch < 0) {
     ::close(inotify);
     return false;
   }
   watched->insert(path);
-  dispatch::startThread("settings-watch", [inotify, path, name = file.filename().string()] {
-    watchSettingsFile(inotify, path, name);
-  }).detach();
+  dispatch::startThread("settings-watch", [inotify, watch, path] { watchSettingsFile(inotify, watch, path); }).detach();
   return true;
 }
 

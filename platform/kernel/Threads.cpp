@@ -46,7 +46,7 @@ thread_local ThreadId tThreadId __attribute__((tls_model("initial-exec"))) = 0;
 std::atomic<pid_t> gProcessId{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
-void forgetIdsInChild() {
+void forgetIdsInChild() noexcept {
   tThreadId = 0;
   gProcessId.store(0, std::memory_order_relaxed);
 }

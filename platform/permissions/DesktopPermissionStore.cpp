@@ -5,7 +5,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
+#include "platform/dispatch/CallbackGuard.h"
 #include "platform/foundation/Bundle.h"
 
 namespace permissions {
@@ -50,6 +53,7 @@ struct Query {
 
 struct Lookup {
   Query* query;
+  bool DesktopPermissions::*answered;
   std::optional<std::vector<std::string>> DesktopPermissions::*entry;
 };
 
@@ -74,19 +78,33 @@ std::optional<std::vector<std::string>> entryFor(GVariant* answer, const std::st
   return found;
 }
 
-void lookedUp(GObject* source, GAsyncResult* result, gpointer data) {
+// GIO calls these back from C: nothing may unwind through it. The one step that can throw (an
+// entry's strings copied into a vector) is guarded, and keeps what it learnt only when it worked.
+void lookedUp(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   auto* lookup = static_cast<Lookup*>(data);
   Query& query = *lookup->query;
   GError* error = nullptr;
+  // An answer of another form than "(a{sas}v)" fails here as an error of GIO's own (the reply
+  // type is checked), and says nothing of the program's entry.
   GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   if (answer) {
-    query.result.permissionStore = true;
-    query.result.*(lookup->entry) = entryFor(answer, query.appId);
+    dispatch::guardCallback(
+        "permission store: lookup answered",
+        [&] {
+          query.result.*(lookup->entry) = entryFor(answer, query.appId);
+          query.result.*(lookup->answered) = true;
+          query.result.permissionStore = true;
+        },
+        [](const char*) {});
     g_variant_unref(answer);
   } else {
     gchar* remote = g_dbus_error_get_remote_error(error);
-    // A table the desktop never wrote is an answer too: the program has no entry in it.
-    if (remote && std::string(remote) == kStoreNotFound) query.result.permissionStore = true;
+    // A table the desktop never wrote is an answer too: the program has no entry in it. Any other
+    // error (the store refused, failed or is not on the bus) is no answer.
+    if (remote && std::strcmp(remote, kStoreNotFound) == 0) {
+      query.result.*(lookup->answered) = true;
+      query.result.permissionStore = true;
+    }
     g_free(remote);
     g_error_free(error);
   }
@@ -94,27 +112,29 @@ void lookedUp(GObject* source, GAsyncResult* result, gpointer data) {
   --query.pending;
 }
 
-void ownerAsked(GObject* source, GAsyncResult* result, gpointer data) {
+void ownerAsked(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   auto& query = *static_cast<Query*>(data);
   GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
   if (answer) {
     gboolean hasOwner = FALSE;
     g_variant_get(answer, "(b)", &hasOwner);
-    query.result.notificationService = hasOwner;
+    query.result.notificationService = hasOwner != FALSE;
     g_variant_unref(answer);
   }
   --query.pending;
 }
 
-void lookUp(Query& query, const char* table, const char* id,
-            std::optional<std::vector<std::string>> DesktopPermissions::*entry) {
+void lookUp(Query& query, const char* table, const char* id, bool DesktopPermissions::*answered,
+            std::optional<std::vector<std::string>> DesktopPermissions::*entry) noexcept {
+  auto* lookup = new (std::nothrow) Lookup{&query, answered, entry};
+  if (!lookup) return;
   ++query.pending;
   g_dbus_connection_call(query.connection, kStoreName, kStorePath, kStoreName, "Lookup",
                          g_variant_new("(ss)", table, id), G_VARIANT_TYPE("(a{sas}v)"), G_DBUS_CALL_FLAGS_NONE, -1,
-                         query.cancellable, lookedUp, new Lookup{&query, entry});
+                         query.cancellable, lookedUp, lookup);
 }
 
-void connected(GObject*, GAsyncResult* result, gpointer data) {
+void connected(GObject*, GAsyncResult* result, gpointer data) noexcept {
   auto& query = *static_cast<Query*>(data);
   --query.pending;
   query.connection = g_dbus_connection_new_for_address_finish(result, nullptr);
@@ -124,11 +144,12 @@ void connected(GObject*, GAsyncResult* result, gpointer data) {
   g_dbus_connection_call(query.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                          "NameHasOwner", g_variant_new("(s)", kNotificationServiceName), G_VARIANT_TYPE("(b)"),
                          G_DBUS_CALL_FLAGS_NONE, -1, query.cancellable, ownerAsked, &query);
-  lookUp(query, "notifications", "notification", &DesktopPermissions::notifications);
-  lookUp(query, "location", "location", &DesktopPermissions::location);
+  lookUp(query, "notifications", "notification", &DesktopPermissions::notificationsAnswered,
+         &DesktopPermissions::notifications);
+  lookUp(query, "location", "location", &DesktopPermissions::locationAnswered, &DesktopPermissions::location);
 }
 
-gboolean deadlinePassed(gpointer cancellable) {
+gboolean deadlinePassed(gpointer cancellable) noexcept {
   g_cancellable_cancel(static_cast<GCancellable*>(cancellable));
   return G_SOURCE_REMOVE;
 }

@@ -19,11 +19,18 @@ struct DesktopPermissions {
   bool sessionBus = false;
   /// The permission store answered a lookup (with the program's entry or without).
   bool permissionStore = false;
-  /// A program owns "org.freedesktop.Notifications", so notifications can be shown.
-  bool notificationService = false;
+  /// Whether a program owns "org.freedesktop.Notifications", so that notifications can be shown;
+  /// none when the bus did not say.
+  std::optional<bool> notificationService;
+  /// The store answered the lookup in its table "notifications", in the form it has (with the
+  /// program's entry or without); false when it gave no answer, an error or an answer of another
+  /// form.
+  bool notificationsAnswered = false;
   /// The program's entry in the store's table "notifications" (id "notification"), such as
   /// {"yes"} or {"no"}; none when the store has none or did not answer.
   std::optional<std::vector<std::string>> notifications;
+  /// As notificationsAnswered, for the table "location".
+  bool locationAnswered = false;
   /// The program's entry in the store's table "location" (id "location"): the accuracy it may use
   /// ("NONE", "COUNTRY", "CITY", "NEIGHBORHOOD", "STREET", "EXACT") and when it last asked.
   std::optional<std::vector<std::string>> location;

@@ -15,12 +15,15 @@ UNUserNotificationCenter& UNUserNotificationCenter::currentNotificationCenter() 
 UNNotificationSettings UNUserNotificationCenter::readNotificationSettings() {
   const DesktopPermissions desktop = readDesktopPermissions(desktopAppId());
   using S = UNAuthorizationStatus;
-  if (!desktop.sessionBus) return {S::NotDetermined};
+  // Without the store's answer the user's choice is not known: a store that stayed silent,
+  // refused, failed or answered in another form tells nothing, whatever the bus says.
+  if (!desktop.sessionBus || !desktop.notificationsAnswered) return {S::NotDetermined};
   if (desktop.notifications && !desktop.notifications->empty() && desktop.notifications->front() == "no") {
     return {S::Denied};
   }
+  if (!desktop.notificationService) return {S::NotDetermined};
   // Nothing shows a notification while no service is on the bus, whatever the store says.
-  if (!desktop.notificationService) return {S::Denied};
+  if (!*desktop.notificationService) return {S::Denied};
   return {S::Authorized};
 }
 

@@ -20,6 +20,8 @@
 #include "platform/browser/ExtensionFiles.h"
 #include "platform/browser/ExtensionRegistry.h"
 #include "platform/browser/WebPageWindow.h"
+#include "platform/browser/BrowserError.h"
+#include "platform/dispatch/CallbackGuard.h"
 #include "platform/dispatch/EndSignals.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/DeviceRoot.h"
@@ -50,6 +52,7 @@ constexpr const char* kUsage =
     "                             every enabled extension; Done, Escape, Ctrl-C or SIGTERM closes it\n"
     "\n"
     "Options:\n"
+    "      --device DIR           use the device root DIR (in place of $FENDREL_DEVICE_ROOT)\n"
     "  -h, --help                 print this help and exit\n"
     "\n"
     "The device root must exist (`fendrel` makes it on first use); nothing is created in a missing one.\n"
@@ -74,8 +77,34 @@ int runtimeError(const std::string& message) {
   return 1;
 }
 
-std::string describe(const foundation::Error& error) {
-  return error.localizedDescription() + " (" + error.domain() + " " + std::to_string(error.code()) + ")";
+/// What failed, as the browser says it, and what to do about it where the tool knows. The
+/// platform's error domains and codes mean nothing to a person and are left out.
+std::string explained(const foundation::Error& error, const std::string& identifier = "ID") {
+  const std::string said = error.localizedDescription();
+  const auto is = [&](const char* domain, auto code) { return error.is(domain, static_cast<std::int64_t>(code)); };
+  if (is(browser::kSFErrorDomain, browser::SFErrorCode::NoExtensionFound)) {
+    return "no extension " + identifier + " is installed in the browser; install it first with `fendrel-browser install " +
+           identifier + " PLUGIN BUNDLE`";
+  }
+  if (is(browser::kSFErrorDomain, browser::SFErrorCode::NoAttachmentFound)) {
+    return said + "; the extension must answer with a readable rule file: check its plug-in, then reload";
+  }
+  if (is(browser::kSFErrorDomain, browser::SFErrorCode::LoadingInterrupted)) {
+    // A reason that says what to do already ends in its advice.
+    if (said.find('`') != std::string::npos) return said;
+    return said + "; the rules applied before stay in force; try `fendrel-browser reload " + identifier + "` again";
+  }
+  if (error.domain() == browser::kWebKitRuleListErrorDomain) {
+    return "the browser refused the rule file: " + said + "; the rules applied before stay in force; fix the " +
+           "rules the extension answers with, then reload";
+  }
+  if (is(browser::kBrowserErrorDomain, browser::BrowserErrorCode::DamagedStateFile)) {
+    return said + "; repair that file, or remove it and install or switch the extensions again";
+  }
+  if (is(browser::kBrowserErrorDomain, browser::BrowserErrorCode::NoDeviceRoot)) {
+    return said + "; name one with --device DIR or $FENDREL_DEVICE_ROOT";
+  }
+  return said;
 }
 
 int interrupted() {
@@ -126,9 +155,9 @@ int install(const std::vector<std::string>& args) {
     return usageError("cannot install " + args[0] + ": " + checked.error().localizedDescription());
   }
   auto registry = browser::ExtensionRegistry::forDevice();
-  if (!registry) return runtimeError(describe(registry.error()));
+  if (!registry) return runtimeError(explained(registry.error(), args[0]));
   if (auto done = registry->install(args[0], plugin, bundle); !done) {
-    return runtimeError("cannot install " + args[0] + ": " + describe(done.error()));
+    return runtimeError("cannot install " + args[0] + ": " + explained(done.error(), args[0]));
   }
   std::printf("installed %s\n", args[0].c_str());
   return 0;
@@ -137,9 +166,9 @@ int install(const std::vector<std::string>& args) {
 int setEnabled(const std::vector<std::string>& args) {
   if (args[1] != "on" && args[1] != "off") return usageError("set-enabled takes 'on' or 'off', not '" + args[1] + "'");
   auto registry = browser::ExtensionRegistry::forDevice();
-  if (!registry) return runtimeError(describe(registry.error()));
+  if (!registry) return runtimeError(explained(registry.error(), args[0]));
   if (auto done = registry->setEnabled(args[0], args[1] == "on"); !done) {
-    return runtimeError("cannot switch " + args[0] + ": " + describe(done.error()));
+    return runtimeError("cannot switch " + args[0] + ": " + explained(done.error(), args[0]));
   }
   std::printf("%s %s\n", args[0].c_str(), args[1] == "on" ? "enabled" : "disabled");
   return 0;
@@ -155,7 +184,7 @@ int state(const std::vector<std::string>& args) {
   auto answer = waiter->wait();
   if (dispatch::caughtEndSignal() != 0) return interrupted();
   if (!answer) return runtimeError("the browser did not answer");
-  if (answer->second) return runtimeError("cannot get the state of " + args[0] + ": " + describe(*answer->second));
+  if (answer->second) return runtimeError("cannot get the state of " + args[0] + ": " + explained(*answer->second, args[0]));
   std::printf("%s\n", answer->first.value_or(false) ? "enabled" : "disabled");
   return 0;
 }
@@ -169,7 +198,7 @@ int reload(const std::vector<std::string>& args) {
   // Ending through the shutdown work stops the browser's compile and removes its files.
   if (dispatch::caughtEndSignal() != 0) return interrupted();
   if (!answer) return runtimeError("cannot reload " + args[0] + ": the browser did not answer");
-  if (*answer) return runtimeError("cannot reload " + args[0] + ": " + describe(**answer));
+  if (*answer) return runtimeError("cannot reload " + args[0] + ": " + explained(**answer, args[0]));
   std::printf("reloaded %s\n", args[0].c_str());
   return 0;
 }
@@ -180,6 +209,17 @@ int rules(const std::vector<std::string>& args) {
   }
   std::string path = foundation::DeviceRoot::browserPath() + "/applied/" + args[0] + ".json";
   auto data = foundation::FileManager::defaultManager().readFile(path);
+  if (!data && data.error().is(foundation::kCocoaErrorDomain,
+                               static_cast<std::int64_t>(foundation::CocoaError::FileReadNoSuchFile))) {
+    // Nothing was ever applied: say whether the extension is there to be reloaded at all.
+    auto registry = browser::ExtensionRegistry::forDevice();
+    if (!registry) return runtimeError("cannot read the rules of " + args[0] + ": " + explained(registry.error(), args[0]));
+    if (auto installed = registry->lookup(args[0]); !installed) {
+      return runtimeError("cannot read the rules of " + args[0] + ": " + explained(installed.error(), args[0]));
+    }
+    return runtimeError("the browser has applied no rules of " + args[0] + " yet; `fendrel-browser reload " + args[0] +
+                        "` (or `fendrel launch`) applies them");
+  }
   if (!data) return runtimeError("cannot read the rules of " + args[0] + ": " + data.error().localizedDescription());
   std::fwrite(data->view().data(), 1, data->size(), stdout);
   if (!data->empty() && data->view().back() != '\n') std::fputc('\n', stdout);
@@ -187,9 +227,9 @@ int rules(const std::vector<std::string>& args) {
 }
 
 /// Wakes GTK's loop when the main run loop is woken, as the end-signal handler does: the loop
-/// then sees the signal at once.
-gboolean mainLoopWoken(gint, GIOCondition, gpointer) {
-  dispatch::drainMainQueue();
+/// then sees the signal at once. Called back by GLib: nothing may unwind into it.
+gboolean mainLoopWoken(gint, GIOCondition, gpointer) noexcept {
+  dispatch::guardCallback("fendrel-browser: main loop woken", [] { dispatch::drainMainQueue(); }, [](const char*) {});
   return G_SOURCE_CONTINUE;
 }
 
@@ -208,7 +248,7 @@ int openPage(const std::vector<std::string>& args) {
   bool closed = false;
   auto window = browser::WebPageWindow::open(args[0], foundation::DeviceRoot::browserPath(),
                                              [&closed] { closed = true; }, {});
-  if (!window) return runtimeError(describe(window.error()));
+  if (!window) return runtimeError(explained(window.error()));
   using PageState = browser::WebPageWindow::PageState;
   const auto ending = [] { return dispatch::caughtEndSignal() != 0; };
   while (!closed && !ending() && (*window)->pageState() == PageState::ApplyingRules) gtk_main_iteration_do(TRUE);
@@ -234,7 +274,7 @@ int openPage(const std::vector<std::string>& args) {
     if ((*window)->pageState() == PageState::Failed && !failureSaid) {
       failureSaid = true;
       std::fprintf(stderr, "%s: error: cannot load %s: %s\n", kTool, fendrel::cli::shownText(args[0]).c_str(),
-                   fendrel::cli::shownReason(describe(*(*window)->loadError())).c_str());
+                   fendrel::cli::shownReason(explained(*(*window)->loadError())).c_str());
     }
   }
   if ((*window)->pageState() == PageState::Loaded) return 0;
@@ -272,15 +312,49 @@ int unknownCommand(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> words(argv + 1, argv + argc);
-  if (words.empty()) return usageError("missing command");
-  for (const std::string& word : words) {
+  // Options stand anywhere before "--", as in the other programs; words after it are arguments
+  // even when they start with '-'.
+  std::vector<std::string> words;
+  std::optional<std::string> device;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (optionsEnded || word.size() < 2 || word[0] != '-') {
+      words.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      optionsEnded = true;
+      continue;
+    }
     if (word == "-h" || word == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    const std::string name = word.substr(0, word.find('='));
+    if (name != "--device") {
+      std::string message = "unknown option " + fendrel::cli::quotedText(word);
+      if (auto match = fendrel::cli::closestMatch(name, {"--device", "--help"})) {
+        message += " (did you mean '" + *match + "'?)";
+      }
+      return usageError(message);
+    }
+    if (name.size() < word.size()) {
+      device = word.substr(name.size() + 1);
+    } else if (i + 1 < argc) {
+      device = argv[++i];
+    } else {
+      return usageError("option '--device' needs a value");
+    }
+    if (device->empty()) return usageError("option '--device' needs a folder");
   }
-  if (words[0].starts_with("-")) return usageError("unknown option '" + words[0] + "'");
+  if (words.empty()) return usageError("missing command");
+  if (device) {
+    // Set before anything reads it; the browser's extension host and compiler inherit it.
+    std::error_code error;
+    auto root = std::filesystem::absolute(*device, error);
+    ::setenv("FENDREL_DEVICE_ROOT", (error ? *device : root.string()).c_str(), 1);
+  }
   for (const Command& command : kCommands) {
     if (words[0] != command.name) continue;
     std::vector<std::string> args(words.begin() + 1, words.end());

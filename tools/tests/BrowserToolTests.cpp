@@ -98,6 +98,65 @@ TEST_F(BrowserToolTest, HelpAnywhereAndUsageErrors) {
   EXPECT_THAT(typo.err, HasSubstr("Try 'fendrel-browser --help' for more information."));
 }
 
+TEST_F(BrowserToolTest, TheDeviceOptionNamesTheRootAsInTheOtherPrograms) {
+  // The environment names a root that does not exist: only the option can lead to the real one.
+  const auto environment = testing_support::environmentWith({{"FENDREL_DEVICE_ROOT", work_ + "/elsewhere"}});
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), FENDREL_BROWSER_TOOL);
+    return testing_support::runProgram(args, environment, work_);
+  };
+  ASSERT_EQ(run({"--device", root_, "install", "ext.id", FENDREL_TEST_PLUGIN, work_ + "/Quellbox.appex"}).status, 0);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--device", root_, "state", "ext.id"},
+                                               {"state", "ext.id", "--device=" + root_},
+                                               {"state", "--device", root_, "--", "ext.id"}}) {
+    ToolRun state = run(args);
+    EXPECT_EQ(state.status, 0) << state.err;
+    EXPECT_EQ(state.out, "disabled\n");
+  }
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } refused[] = {
+      {{"state", "ext.id", "--device"}, "option '--device' needs a value"},
+      {{"--device=", "state", "ext.id"}, "option '--device' needs a folder"},
+      {{"--devcie", root_, "state", "ext.id"}, "unknown option '--devcie' (did you mean '--device'?)"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.message);
+    ToolRun usage = run(c.args);
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_THAT(usage.err, HasSubstr(c.message));
+  }
+  EXPECT_FALSE(std::filesystem::exists(work_ + "/elsewhere"));
+}
+
+TEST_F(BrowserToolTest, FailuresSayWhatFailedAndWhatToDoWithoutPlatformCodes) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"state", "ext.id"}, "cannot get the state of ext.id: no extension ext.id is installed in the browser; "
+                            "install it first with `fendrel-browser install ext.id PLUGIN BUNDLE`"},
+      {{"set-enabled", "ext.id", "on"}, "cannot switch ext.id: no extension ext.id is installed"},
+      {{"reload", "ext.id"}, "cannot reload ext.id: no extension ext.id is installed"},
+      {{"rules", "ext.id"}, "cannot read the rules of ext.id: no extension ext.id is installed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ToolRun run = tool(c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr(c.message));
+    EXPECT_THAT(run.err, Not(HasSubstr("ErrorDomain")));
+  }
+  // Installed but never reloaded: nothing was applied yet, which is said as such.
+  ASSERT_EQ(tool({"install", "ext.id", FENDREL_TEST_PLUGIN, work_ + "/Quellbox.appex"}).status, 0);
+  ToolRun rules = tool({"rules", "ext.id"});
+  EXPECT_EQ(rules.status, 1);
+  EXPECT_EQ(rules.out, "");
+  EXPECT_THAT(rules.err, HasSubstr("the browser has applied no rules of ext.id yet; `fendrel-browser reload ext.id`"));
+  EXPECT_THAT(rules.err, Not(HasSubstr("No such file")));
+}
+
 }  // namespace
 
 namespace {

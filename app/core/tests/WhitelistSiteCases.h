@@ -67,6 +67,17 @@ inline std::vector<WhitelistSiteCase> whitelistSiteCases() {
     {"two-part public suffix", "https://CO.UK/", std::nullopt, "'co.uk' is a public suffix"},
     {"wildcard over a top-level name", "*.com", std::nullopt, "'com' is a public suffix"},
     {"e-mail address", "foo@example.com", std::nullopt, "looks like an e-mail address"},
+    // A name whose last part is a number is an IPv4 address to a browser, whatever its form.
+    {"IPv4 address of zeros", "0.0.0.0", "0.0.0.0"},
+    {"IPv4 address in full-width digits", "\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1", "127.0.0.1"},
+    {"numbers over 255", "999.999.999.999", std::nullopt, "browsers read it as an IPv4 address, and it is none"},
+    {"five numbers", "1.2.3.4.5", std::nullopt, "it is none: an address is four numbers from 0 to 255"},
+    {"a name ending in a number", "example.123", std::nullopt, "'example.123' ends in a number"},
+    {"hexadecimal short form", "0x7f.1", std::nullopt, "read '0x7f.1' as the IPv4 address 127.0.0.1"},
+    {"three numbers", "1.2.3", std::nullopt, "as the IPv4 address 1.2.0.3; write it that way"},
+    {"one number", "2130706433", std::nullopt, "as the IPv4 address 127.0.0.1"},
+    {"octal part", "010.0.0.1", std::nullopt, "as the IPv4 address 8.0.0.1"},
+    {"wildcard before an address", "*.10.0.0.1", std::nullopt, "'*' cannot stand before an IPv4 address"},
   };
 }
 

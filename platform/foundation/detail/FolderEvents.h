@@ -1,11 +1,27 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace foundation::detail {
 
-/// Blocks on `inotify`, a descriptor that watches one folder, until an event names the entry
-/// `name` of that folder; false once the descriptor fails or is closed. Events of other entries
-/// are read and passed over. The watching thread only.
-bool waitForEntryEvent(int inotify, const std::string& name);
+/// What ended a wait on a watched folder.
+enum class FolderEvent {
+  EntryChanged,  ///< an event named the entry waited for
+  EventsLost,    ///< the kernel's queue overflowed: events were dropped, any entry may have changed
+  FolderGone,    ///< the watch ended: the folder was removed (or its file system unmounted)
+  Failed,        ///< the descriptor failed or was closed
+};
+
+/// Blocks on `inotify` until an event of the watch `watch` names the entry `name` of its folder,
+/// the kernel reports lost events, or the watch ends. Events of other entries and of other watches
+/// of the descriptor are read and passed over; when one read brings several outcomes, the watch's
+/// end comes first, then lost events. The watching thread only.
+FolderEvent waitForFolderEvent(int inotify, int watch, const std::string& name);
+
+/// Watches `folder` on `inotify` with `mask` once it exists, blocking until then: while it is
+/// missing (or not a folder), the nearest folder above it that exists is watched for a new entry,
+/// and the watch is tried again after each. The watch's descriptor; -1 when it cannot be had for
+/// another reason (errno says which) or `inotify` failed. The watching thread only.
+int watchFolderOnceMade(int inotify, const std::string& folder, std::uint32_t mask);
 
 }  // namespace foundation::detail

@@ -34,7 +34,7 @@ struct ReadsAtExit {
   }
 };
 
-void readAtExit() {
+void readAtExit() noexcept {
   if (registry().name != "registry") _exit(kSeenDead);
 }
 

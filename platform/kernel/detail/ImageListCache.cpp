@@ -76,7 +76,7 @@ struct CheckScratch {
 static_assert(offsetof(CheckScratch, nodes) == offsetof(CheckScratch, head) + sizeof(link_map*));
 CheckScratch gCheckScratch;
 
-void forgetCheckPipeInChild() {
+void forgetCheckPipeInChild() noexcept {
   gCheckPipeRead.store(-1, std::memory_order_relaxed);
   gCheckPipeWrite.store(-1, std::memory_order_relaxed);
 }

@@ -47,7 +47,7 @@ std::vector<std::uint8_t> buildIdFromFile(const std::string& path) {
 std::map<std::uintptr_t, std::string> loaderImages() {
   std::map<std::uintptr_t, std::string> images;
   dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void* out) {
+      [](dl_phdr_info* info, std::size_t, void* out) noexcept {
         (*static_cast<std::map<std::uintptr_t, std::string>*>(out))[info->dlpi_addr] = info->dlpi_name;
         return 0;
       },

@@ -25,7 +25,7 @@ struct Search {
 dl_phdr_info imageNamed(const char* path) {
   Search search{path, {}, false};
   dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void* data) {
+      [](dl_phdr_info* info, std::size_t, void* data) noexcept {
         auto* s = static_cast<Search*>(data);
         if (std::strcmp(info->dlpi_name, s->path) != 0) return 0;
         s->info = *info;

@@ -79,7 +79,9 @@ TEST_F(DesktopPermissionsTests, WithoutStoreOrBusOnlyWhatTheDesktopAnswersIsDete
   EXPECT_TRUE(desktop.sessionBus);
   EXPECT_FALSE(desktop.permissionStore);
   EXPECT_EQ(CLLocationManager::authorizationStatus(), CLAuthorizationStatus::NotDetermined);
-  EXPECT_EQ(UNUserNotificationCenter::readNotificationSettings().authorizationStatus, UNAuthorizationStatus::Authorized);
+  EXPECT_EQ(UNUserNotificationCenter::readNotificationSettings().authorizationStatus,
+            UNAuthorizationStatus::NotDetermined)
+      << "a notification service says nothing of the user's choice";
 
   // No session bus at all: neither an address nor a bus socket in the runtime folder. No bus is
   // started in its place.
@@ -106,7 +108,7 @@ TEST_F(DesktopPermissionsTests, WithoutStoreOrBusOnlyWhatTheDesktopAnswersIsDete
 TEST_F(DesktopPermissionsTests, AStoreThatNeverAnswersIsGivenUpAtTheBound) {
   bus_->setEntry("location", kAppId, Entry{{"EXACT", "0"}});
   bus_->setNotificationServiceOnBus(true);
-  bus_->setStoreAnswers(false);
+  bus_->setStoreAnswer(permissions::test_support::PrivateSessionBus::StoreAnswer::Never);
   const auto start = std::chrono::steady_clock::now();
   const auto desktop = permissions::readDesktopPermissions(kAppId, 0.2);
   const auto took = std::chrono::steady_clock::now() - start;
@@ -114,6 +116,39 @@ TEST_F(DesktopPermissionsTests, AStoreThatNeverAnswersIsGivenUpAtTheBound) {
   EXPECT_TRUE(desktop.sessionBus);
   EXPECT_FALSE(desktop.permissionStore);
   EXPECT_FALSE(desktop.location);
+}
+
+TEST_F(DesktopPermissionsTests, ATableTheStoreGaveNoAnswerForIsUnknownAndTheOtherKeepsItsAnswer) {
+  using How = permissions::test_support::PrivateSessionBus::StoreAnswer;
+  bus_->setEntry("notifications", kAppId, Entry{{"yes"}});
+  bus_->setEntry("location", kAppId, Entry{{"EXACT", "0"}});
+  bus_->setNotificationServiceOnBus(true);
+  const struct {
+    const char* name;
+    How notifications, location;
+    UNAuthorizationStatus push;
+    CLAuthorizationStatus where;
+  } cases[] = {
+      {"both answered", How::Entries, How::Entries, UNAuthorizationStatus::Authorized,
+       CLAuthorizationStatus::AuthorizedAlways},
+      {"notifications never answered", How::Never, How::Entries, UNAuthorizationStatus::NotDetermined,
+       CLAuthorizationStatus::AuthorizedAlways},
+      {"notifications in another form", How::WrongForm, How::Entries, UNAuthorizationStatus::NotDetermined,
+       CLAuthorizationStatus::AuthorizedAlways},
+      {"notifications refused", How::Failure, How::Entries, UNAuthorizationStatus::NotDetermined,
+       CLAuthorizationStatus::AuthorizedAlways},
+      {"location in another form", How::Entries, How::WrongForm, UNAuthorizationStatus::Authorized,
+       CLAuthorizationStatus::NotDetermined},
+      {"location refused, notifications never", How::Never, How::Failure, UNAuthorizationStatus::NotDetermined,
+       CLAuthorizationStatus::NotDetermined},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bus_->setStoreAnswer(c.notifications, "notifications");
+    bus_->setStoreAnswer(c.location, "location");
+    EXPECT_EQ(UNUserNotificationCenter::readNotificationSettings().authorizationStatus, c.push);
+    EXPECT_EQ(CLLocationManager::authorizationStatus(), c.where);
+  }
 }
 
 struct RecordingDelegate : permissions::CLLocationManagerDelegate {

@@ -40,7 +40,7 @@ constexpr const char* kConfig = R"(<busconfig>
 )";
 
 void methodCalled(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
-                  GDBusMethodInvocation* invocation, gpointer bus) {
+                  GDBusMethodInvocation* invocation, gpointer bus) noexcept {
   const gchar* table = nullptr;
   const gchar* id = nullptr;
   g_variant_get(parameters, "(&s&s)", &table, &id);
@@ -111,7 +111,7 @@ PrivateSessionBus::~PrivateSessionBus() {
     GSource* quit = g_idle_source_new();
     g_source_set_callback(
         quit,
-        [](gpointer loop) {
+        [](gpointer loop) noexcept {
           g_main_loop_quit(static_cast<GMainLoop*>(loop));
           return G_SOURCE_REMOVE;
         },
@@ -161,16 +161,36 @@ void PrivateSessionBus::own(const char* name, bool onBus) {
 void PrivateSessionBus::setStoreOnBus(bool onBus) { own(kStoreName, onBus); }
 void PrivateSessionBus::setNotificationServiceOnBus(bool onBus) { own("org.freedesktop.Notifications", onBus); }
 
-void PrivateSessionBus::setStoreAnswers(bool answers) {
+void PrivateSessionBus::setStoreAnswer(StoreAnswer answer, const std::string& table) {
   std::lock_guard hold(lock_);
-  answers_ = answers;
+  if (table.empty()) answers_.clear();
+  answers_[table] = answer;
 }
 
 void PrivateSessionBus::lookUp(GDBusMethodInvocation* invocation, const std::string& table, const std::string& id) {
   std::lock_guard hold(lock_);
-  if (!answers_) {
-    unanswered_.push_back(invocation);
-    return;
+  auto how = answers_.find(table);
+  if (how == answers_.end()) how = answers_.find("");
+  switch (how == answers_.end() ? StoreAnswer::Entries : how->second) {
+    case StoreAnswer::Entries:
+      break;
+    case StoreAnswer::Never:
+      unanswered_.push_back(invocation);
+      return;
+    case StoreAnswer::Failure:
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied", "refused");
+      return;
+    case StoreAnswer::WrongForm: {
+      // Sent by hand: the invocation itself would refuse a reply that its method's form does not
+      // declare.
+      GDBusMessage* reply = g_dbus_message_new_method_reply(g_dbus_method_invocation_get_message(invocation));
+      g_dbus_message_set_body(reply, g_variant_new("(s)", "yes"));
+      g_dbus_connection_send_message(g_dbus_method_invocation_get_connection(invocation), reply,
+                                     G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+      g_object_unref(reply);
+      g_object_unref(invocation);
+      return;
+    }
   }
   const auto found = tables_.find(table);
   if (id != idOfTable(table) || found == tables_.end() || found->second.empty()) {

@@ -38,8 +38,15 @@ class PrivateSessionBus {
   void setStoreOnBus(bool onBus);
   /// Owns or releases "org.freedesktop.Notifications".
   void setNotificationServiceOnBus(bool onBus);
-  /// With false the store takes lookups and never answers them (until the bus goes away).
-  void setStoreAnswers(bool answers);
+  /// How the store answers a lookup in a table.
+  enum class StoreAnswer {
+    Entries,    ///< as the desktop's store does
+    Never,      ///< takes the lookup and never answers it (until the bus goes away)
+    WrongForm,  ///< a reply of another form than "(a{sas}v)"
+    Failure,    ///< an error other than "not found" (org.freedesktop.DBus.Error.AccessDenied)
+  };
+  /// How lookups in `table` are answered from now on; with an empty name, in every table.
+  void setStoreAnswer(StoreAnswer answer, const std::string& table = "");
 
   /// Called on the service's thread.
   void lookUp(GDBusMethodInvocation* invocation, const std::string& table, const std::string& id);
@@ -60,7 +67,8 @@ class PrivateSessionBus {
   std::mutex lock_;
   // table -> app id -> entry
   std::map<std::string, std::map<std::string, std::vector<std::string>>> tables_;
-  bool answers_ = true;
+  // table -> how its lookups are answered; "" for every table without its own.
+  std::map<std::string, StoreAnswer> answers_;
   std::vector<GDBusMethodInvocation*> unanswered_;
 };
 

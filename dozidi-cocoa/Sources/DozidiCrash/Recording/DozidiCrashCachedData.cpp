@@ -68,7 +68,7 @@ pid_t gOwnerProcess = 0;
 // tenth of a second and more on a busy machine, which a short program would add to its end. The
 // thread is detached by design then: it stops after that refresh, and everything it uses is
 // never destroyed or trivially destructible, so the exit goes on without it.
-void stopAtExit() {
+void stopAtExit() noexcept {
   std::thread stopping;
   bool wait = false;
   {

@@ -73,7 +73,7 @@ void rebindAllImages() {
     bool skipped = false;
   } pass{namesOfSets()};
   dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void* data) {
+      [](dl_phdr_info* info, std::size_t, void* data) noexcept {
         auto& pass = *static_cast<Pass*>(data);
         pass.adds = info->dlpi_adds;
         if (pass.names.empty()) return 0;
@@ -189,7 +189,7 @@ void dozidicrash_rebindNewImages() {
   if (gSets == nullptr) return;
   unsigned long long adds = 0;
   dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void* out) {
+      [](dl_phdr_info* info, std::size_t, void* out) noexcept {
         *static_cast<unsigned long long*>(out) = info->dlpi_adds;
         return 1;
       },

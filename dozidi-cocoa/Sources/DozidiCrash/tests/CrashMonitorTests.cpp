@@ -121,7 +121,7 @@ TEST(CrashMachTest, MappingBetweenExceptionsAndSignals) {
   }
 }
 
-void otherHandler(int) {}
+void otherHandler(int) noexcept {}
 
 bool isHandler(int signal, void (*handler)(int)) {
   struct sigaction action {};

@@ -337,7 +337,7 @@ class DesktopTransitionTests : public DesktopWindowTests {
     ASSERT_TRUE(opened.ok()) << opened.error().localizedDescription();
     desktop = std::move(*opened);
     // Every release the window has handled, whatever it did with it.
-    g_signal_connect(area(), "event-after", G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer count) {
+    g_signal_connect(area(), "event-after", G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer count) noexcept {
                        if (event->type == GDK_BUTTON_RELEASE) ++*static_cast<int*>(count);
                      }),
                      &releases);

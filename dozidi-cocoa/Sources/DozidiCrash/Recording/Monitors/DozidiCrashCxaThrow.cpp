@@ -43,7 +43,7 @@ struct Search {
 
 // Looks for the throw entry in each loaded object other than this one, through a handle of the
 // object itself: a handle lookup does not depend on who calls dlsym, where RTLD_NEXT does.
-int searchObject(dl_phdr_info* info, size_t, void* data) {
+int searchObject(dl_phdr_info* info, size_t, void* data) noexcept {
   auto* search = static_cast<Search*>(data);
   if (search->found != nullptr || info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;
   void* handle = dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD);

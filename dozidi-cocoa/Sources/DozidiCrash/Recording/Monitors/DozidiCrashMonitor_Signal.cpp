@@ -41,11 +41,11 @@ DozidiCrashStackCursor g_stackCursor;
 // thread the monitor's starter started hands it back when it ends.
 thread_local void* t_alternateStack = nullptr;
 
-void handleSignal(int sigNum, siginfo_t* signalInfo, void* userContext);
-void passToSavedAction(int sigNum, siginfo_t* signalInfo, void* userContext);
+void handleSignal(int sigNum, siginfo_t* signalInfo, void* userContext) noexcept;
+void passToSavedAction(int sigNum, siginfo_t* signalInfo, void* userContext) noexcept;
 bool isOwnAction(const struct sigaction& action);
 
-void handleSignal(int sigNum, siginfo_t* signalInfo, void* userContext) {
+void handleSignal(int sigNum, siginfo_t* signalInfo, void* userContext) noexcept {
   // Off (still being switched on, already switched off, or reached through a handler that the
   // program put in front of it): the signal goes where it would have gone without the monitor,
   // never back into this handler.
@@ -331,7 +331,7 @@ thread_local int t_passingOn __attribute__((tls_model("initial-exec"))) = 0;
 // Runs in a signal handler: only async-signal-safe calls. Does with the signal what its action
 // from before the monitor would have done: calls that handler (with the mask it asked for), lets
 // an ignored signal go, or takes the default action.
-void passToSavedAction(int sigNum, siginfo_t* signalInfo, void* userContext) {
+void passToSavedAction(int sigNum, siginfo_t* signalInfo, void* userContext) noexcept {
   const int index = handledSignalIndex(sigNum);
   struct sigaction saved {};
   saved.sa_handler = SIG_DFL;

@@ -50,7 +50,7 @@ std::atomic<int> g_helpersRunning{0};
 std::atomic<unsigned long long> g_counter{0};
 std::atomic<int> g_crashersReady{0};
 
-void* helperThread(void*) {
+void* helperThread(void*) noexcept {
   g_helpersRunning.fetch_add(1);
   while (!g_helpersStop.load(std::memory_order_relaxed)) g_counter.fetch_add(1, std::memory_order_relaxed);
   return nullptr;
@@ -102,19 +102,19 @@ void faultInCallback(const DozidiCrashReportWriter* writer) {
 std::atomic<int> g_statisticsThread{0};
 std::atomic<bool> g_standardOutputHeld{false};
 
-void* loadBlockingLibrary(void*) {
+void* loadBlockingLibrary(void*) noexcept {
   dlopen(BLOCKING_FIXTURE, RTLD_NOW);
   return nullptr;
 }
 
-void* printMallocStatistics(void*) {
+void* printMallocStatistics(void*) noexcept {
   g_statisticsThread.store(static_cast<int>(gettid()));
   // Writes to standard error (a full pipe) while it holds the allocator's main lock.
   malloc_stats();
   return nullptr;
 }
 
-void* holdStandardOutput(void*) {
+void* holdStandardOutput(void*) noexcept {
   flockfile(stdout);
   g_standardOutputHeld.store(true);
   for (;;) pause();
@@ -160,7 +160,7 @@ void startWaiters() {
       std::atomic<int>* id;
     };
     pthread_t thread;
-    pthread_create(&thread, nullptr, [](void* argument) -> void* {
+    pthread_create(&thread, nullptr, [](void* argument) noexcept -> void* {
       const Start own = *static_cast<Start*>(argument);
       delete static_cast<Start*>(argument);
       own.id->store(static_cast<int>(gettid()));
@@ -223,7 +223,7 @@ constexpr std::size_t kReferenceReportSize = 64 * 1024;
 char g_referencePath[512];
 char g_referenceReport[kReferenceReportSize];
 
-void writeReferenceReport(int signal, siginfo_t*, void*) {
+void writeReferenceReport(int signal, siginfo_t*, void*) noexcept {
   const int fd = open(g_referencePath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd >= 0) {
     (void)!write(fd, g_referenceReport, sizeof g_referenceReport);
@@ -276,7 +276,7 @@ void waitForRecorderPreparation() {
 [[noreturn]] void crashWithTwentyThreads() {
   while (countThreads() < 20) {
     pthread_t idle;
-    pthread_create(&idle, nullptr, [](void*) -> void* {
+    pthread_create(&idle, nullptr, [](void*) noexcept -> void* {
       for (;;) pause();
     }, nullptr);
   }
@@ -338,7 +338,7 @@ __attribute__((noinline)) void crash_throw_runtime_error() { throw std::runtime_
 std::atomic<int> g_caughtThrows{0};
 
 // Throws and catches without pause on its own thread.
-__attribute__((noinline)) void* helper_throw_and_catch(void*) {
+__attribute__((noinline)) void* helper_throw_and_catch(void*) noexcept {
   for (;;) {
     try {
       throw std::logic_error("caught");
@@ -367,7 +367,7 @@ __attribute__((noinline)) void crash_stack_overflow() {
   crash_recurse(0);
 }
 
-__attribute__((noinline)) void* crash_stack_overflow_on_thread(void*) {
+__attribute__((noinline)) void* crash_stack_overflow_on_thread(void*) noexcept {
   crash_stack_overflow();
   return nullptr;
 }
@@ -412,7 +412,7 @@ __attribute__((noinline)) void enqueue_crashing_block() {
   for (;;) pause();
 }
 
-__attribute__((noinline)) void* crash_on_signal(void*) {
+__attribute__((noinline)) void* crash_on_signal(void*) noexcept {
   g_crashersReady.fetch_add(1);
   while (g_crashersReady.load() < 2) {
   }

@@ -159,7 +159,7 @@ char threadState(pid_t thread) {
 
 TEST(StackCursorTests, ThreadsWaitingInTheCLibraryAreWalkedToTheirStartRoutines) {
   struct sigaction wake {};
-  wake.sa_handler = [](int) {};
+  wake.sa_handler = [](int) noexcept {};
   sigemptyset(&wake.sa_mask);
   struct sigaction previous {};
   ASSERT_EQ(sigaction(SIGUSR2, &wake, &previous), 0);
@@ -179,7 +179,7 @@ TEST(StackCursorTests, ThreadsWaitingInTheCLibraryAreWalkedToTheirStartRoutines)
       std::atomic<pid_t>* id;
     };
     auto* start = new Start{cases[i].start, &ids[i]};
-    ASSERT_EQ(pthread_create(&threads[i], nullptr, [](void* argument) -> void* {
+    ASSERT_EQ(pthread_create(&threads[i], nullptr, [](void* argument) noexcept -> void* {
       auto* own = static_cast<Start*>(argument);
       own->id->store(gettid());
       void* (*body)(void*) = own->start;

@@ -1,0 +1,87 @@
+// The settings watch: another program's changes to a settings file are posted, also after the
+// settings folder was removed and made again, and events the kernel dropped count as a change.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/MainRunLoop.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/UserDefaultsWatch.h"
+#include "platform/foundation/detail/FolderEvents.h"
+#include "testing/TemporaryFolder.h"
+
+namespace {
+
+using foundation::UserDefaults;
+
+TEST(UserDefaultsWatchTests, AChangeIsPostedAlsoAfterTheSettingsFolderWasRemovedAndMadeAgain) {
+  testing_support::TemporaryFolder home("settings-watch");
+  const std::string top = home.path() + "/Library";
+  const std::string folder = top + "/Preferences";
+  const std::string path = folder + "/settings.plist";
+  std::filesystem::create_directories(folder);
+  UserDefaults own(path);
+  ASSERT_TRUE(foundation::UserDefaultsWatch::start(own));
+
+  // What each notification finds in the file, read as the observers of the program read it.
+  std::vector<std::int64_t> seen;
+  auto token = foundation::NotificationCenter::defaultCenter().addObserver(
+      foundation::NSUserDefaultsDidChangeNotification, nullptr,
+      [&](const foundation::Notification&) { seen.push_back(UserDefaults(path).integer("count")); });
+  const auto seenCount = [&](std::int64_t count) {
+    return dispatch::runMainLoopUntil([&] { return std::find(seen.begin(), seen.end(), count) != seen.end(); }, 20);
+  };
+  // Each change is another program's: a store of its own on the same file.
+  ASSERT_TRUE(UserDefaults(path).setInteger("count", 1).ok());
+  EXPECT_TRUE(seenCount(1));
+
+  const std::size_t before = seen.size();
+  std::filesystem::remove_all(top);
+  EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return seen.size() > before; }, 20)) << "the removal is a change";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(UserDefaults(path).setInteger("count", 2).ok());
+  EXPECT_TRUE(seenCount(2)) << "the folder made again is watched again";
+  ASSERT_TRUE(UserDefaults(path).setInteger("count", 3).ok());
+  EXPECT_TRUE(seenCount(3));
+  foundation::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST(UserDefaultsWatchTests, EventsTheKernelDroppedAndTheFolderGoneEndAWait) {
+  testing_support::TemporaryFolder folder("folder-events");
+  const int inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(inotify, 0);
+  const int watch = ::inotify_add_watch(inotify, folder.path().c_str(), IN_ATTRIB);
+  ASSERT_GE(watch, 0);
+  // More events than the kernel queues, none of the entry waited for; two files in turn, since
+  // identical events in a row are merged.
+  long limit = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit;
+  const int files[] = {::open(folder.file("a").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644),
+                       ::open(folder.file("b").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)};
+  ASSERT_GE(files[0], 0);
+  ASSERT_GE(files[1], 0);
+  for (long i = 0; i <= limit + 1; ++i) ASSERT_EQ(::futimens(files[i % 2], nullptr), 0);
+  EXPECT_EQ(foundation::detail::waitForFolderEvent(inotify, watch, "settings.plist"),
+            foundation::detail::FolderEvent::EventsLost);
+  // Nothing left to read on a descriptor that does not block: the wait ends as failed.
+  EXPECT_EQ(foundation::detail::waitForFolderEvent(inotify, watch, "settings.plist"),
+            foundation::detail::FolderEvent::Failed);
+
+  ::close(files[0]);
+  ::close(files[1]);
+  std::filesystem::remove_all(folder.path());
+  EXPECT_EQ(foundation::detail::waitForFolderEvent(inotify, watch, "settings.plist"),
+            foundation::detail::FolderEvent::FolderGone);
+  ::close(inotify);
+}
+
+}  // namespace
