@@ -7,6 +7,8 @@
 #include "app/screens/FirstViewController.h"
 #include "app/screens/GlobalBanner.h"
 #include "TovelCommon/Analytics.h"
+#include "TovelCommon/ImageUtilities.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/uikit/Application.h"
 #include "platform/uikit/Archive.h"
 #include "platform/uikit/Log.h"
@@ -164,6 +166,28 @@ void TutorialLastPageViewController::settingsTap() {
   foundation::NotificationCenter::defaultCenter().post(kCloseNotification);
 }
 
+void TutorialPictureView::awakeFromNib() {
+  UIImageView::awakeFromNib();
+  std::optional<std::string> path;
+  if (bundle && !pictureName.empty()) {
+    path = bundle->path(pictureName + "@2x", "png");
+    if (!path) path = bundle->path(pictureName, "png");
+  }
+  auto data = path ? foundation::FileManager::defaultManager().readFile(*path) : foundation::Result<foundation::Data>(
+                                                                                      foundation::Data());
+  if (!path || !data) {
+    uikit::UIKitLog::write("the tutorial's picture '" + pictureName + "' is missing" +
+                           (path ? ": " + data.error().localizedDescription() : std::string()));
+    return;
+  }
+  std::weak_ptr<TutorialPictureView> weak = std::static_pointer_cast<TutorialPictureView>(shared_from_this());
+  // Decoded on the shared thumbnail queue; the image is set on the main queue, into the view
+  // only while it still exists.
+  tovel::downsample(std::move(*data), frame().size, [weak](std::shared_ptr<uikit::UIImage> image) {
+    if (auto view = weak.lock()) view->setImage(std::move(image));
+  });
+}
+
 void registerTutorialArchiveClasses() {
   using R = uikit::ClassRegistry;
   using T = TutorialViewController;
@@ -175,6 +199,16 @@ void registerTutorialArchiveClasses() {
                                       [](T& t, std::shared_ptr<uikit::UIView> v) { t.skipButtonContainerView = v; });
   R::registerOutlet<T, uikit::UIButton>("TutorialViewController", "skipButton",
                                         [](T& t, std::shared_ptr<uikit::UIButton> b) { t.setSkipButton(b); });
+  R::registerClass("TutorialPictureView", "UIImageView", [] { return std::make_shared<TutorialPictureView>(); });
+  R::registerProperty("TutorialPictureView", "picture",
+                      [](uikit::NSObject& o, const foundation::Value& v, const uikit::ArchiveContext& c) {
+                        auto* view = dynamic_cast<TutorialPictureView*>(&o);
+                        auto name = v.asString();
+                        if (!view || !name || name->empty()) return false;
+                        view->pictureName = *name;
+                        view->bundle = c.bundle;
+                        return true;
+                      });
   R::registerClass("TutorialLastPageViewController", "WalkthroughPageViewController",
                    [] { return std::make_shared<L>(); });
   R::registerOutlet<L, uikit::UIScrollView>("TutorialLastPageViewController", "scrollView",

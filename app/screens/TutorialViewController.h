@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/uikit/Button.h"
+#include "platform/uikit/ImageView.h"
 #include "platform/uikit/ScrollView.h"
 #include "walkthrough/WalkthroughPageViewController.h"
 #include "walkthrough/WalkthroughViewController.h"
@@ -68,6 +70,20 @@ class TutorialLastPageViewController : public walkthrough::WalkthroughPageViewCo
   std::weak_ptr<uikit::UIButton> settingsButton;
   void viewDidLoad() override;
   void settingsTap();
+};
+
+/// A picture of a tutorial page, named in the storyboard by "picture": "<name>@2x.png" (else
+/// "<name>.png") of the storyboard's bundle. Its file is decoded off the main thread, as the
+/// catalogue's icons are, and the picture shows once it is decoded; until then the view stays
+/// empty, so the tutorial (and the window's start, which opens it) never waits for its pictures.
+/// A file that is missing or does not decode leaves the view empty (logged). Main thread only.
+class TutorialPictureView : public uikit::UIImageView {
+ public:
+  std::string className() const override { return "TutorialPictureView"; }
+  std::string pictureName;
+  std::shared_ptr<const foundation::Bundle> bundle;
+  /// Starts decoding the picture, at the view's size, once the storyboard has set it up.
+  void awakeFromNib() override;
 };
 
 /// Registers the tutorial's classes, outlets and actions with the archive registries.

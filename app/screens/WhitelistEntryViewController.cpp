@@ -4,9 +4,11 @@
 #include "app/core/WhitelistSite.h"
 #include "app/screens/GlobalBanner.h"
 #include "app/screens/StyledControls.h"
+#include "app/screens/WhitelistSiteText.h"
 #include "platform/uikit/Archive.h"
 #include "platform/uikit/Log.h"
 #include "platform/uikit/NavigationController.h"
+#include "platform/uikit/SystemSheets.h"
 #include "platform/uikit/TableView.h"
 
 // A runtime class of the app's own image: traced as the app's, and named "Fendrel.WhitelistEntryViewController".
@@ -74,7 +76,7 @@ void WhitelistEntryViewController::fill() {
   if (whitelistElement && whitelistElement->index >= 0) {
     mode = Mode::Edit;
     title = "Edit rule";
-    if (field) field->setText(whitelistElement->url);
+    if (field) field->setText(shownWhitelistSite(whitelistElement->url));
     if (toggle) toggle->setOn(whitelistElement->enabled);
   } else {
     mode = Mode::Add;
@@ -105,7 +107,47 @@ void WhitelistEntryViewController::websiteTextChanged() {
 }
 
 void WhitelistEntryViewController::websiteEnterPressed() {
+  // Return is how a typed entry is finished: it saves as Save does. Text the rule refuses keeps
+  // the field in editing, with the reason under it, for the site to be mended.
+  if (saveBarButton && saveBarButton->enabled) {
+    save();
+    return;
+  }
   if (auto field = websiteTextField.lock()) field->resignFirstResponder();
+}
+
+bool WhitelistEntryViewController::hasUnsavedChanges() const {
+  auto field = websiteTextField.lock();
+  auto toggle = enabledSwitch.lock();
+  if (!field) return false;
+  if (mode == Mode::Add || !whitelistElement) return !isBlank(field->text());
+  return field->text() != shownWhitelistSite(whitelistElement->url) ||
+         (toggle && toggle->isOn() != whitelistElement->enabled);
+}
+
+bool WhitelistEntryViewController::accessibilityPerformEscape() {
+  auto* navigation = navigationController();
+  if (!navigation || navigation->topViewController().get() != this || presentedViewController()) return false;
+  if (!hasUnsavedChanges()) {
+    navigation->popViewControllerAnimated(true);
+    return true;
+  }
+  auto ask = uikit::UIAlertController::create(
+      mode == Mode::Add ? "Discard this rule?" : "Discard your changes?",
+      mode == Mode::Add ? "The site you typed is not saved." : "The changes to this rule are not saved.",
+      uikit::UIAlertControllerStyle::Alert);
+  std::weak_ptr<WhitelistEntryViewController> weak =
+      std::static_pointer_cast<WhitelistEntryViewController>(shared_from_this());
+  ask->addAction({"Keep Editing", uikit::UIAlertActionStyle::Cancel, [weak](const uikit::UIAlertAction&) {
+                    auto entry = weak.lock();
+                    if (auto field = entry ? entry->websiteTextField.lock() : nullptr) field->becomeFirstResponder();
+                  }});
+  ask->addAction({"Discard", uikit::UIAlertActionStyle::Destructive, [weak](const uikit::UIAlertAction&) {
+                    auto entry = weak.lock();
+                    if (auto* list = entry ? entry->navigationController() : nullptr) list->popViewControllerAnimated(true);
+                  }});
+  presentViewController(ask, true);
+  return true;
 }
 
 void WhitelistEntryViewController::save() {

@@ -54,7 +54,7 @@ class WhitelistEntryViewController : public uikit::UIViewController {
   /// Enables Save only for text that is not blank, and clears a refusal shown for earlier text.
   /// The text stays as typed: the whitelist's rule reads it when it is saved.
   void websiteTextChanged();
-  /// The return key ends editing.
+  /// The return key saves, as Save does; with nothing to save it ends editing.
   void websiteEnterPressed();
   void saveTap() { save(); }
   /// While the list screen exists, turns the text into a site by the whitelist's rule
@@ -63,6 +63,13 @@ class WhitelistEntryViewController : public uikit::UIViewController {
   /// says why under the field. When the rule cannot be stored, the screen stays too, and an error
   /// banner says why.
   void save();
+  /// Whether leaving now would lose something: a site typed for a new rule, or a rule's site or
+  /// switch changed from what is stored.
+  bool hasUnsavedChanges() const;
+  /// Escape: an entry without changes goes back to the list. One with changes is not dropped by a
+  /// key press: an alert asks whether to discard them, and Escape there (or "Keep Editing")
+  /// goes back to the field with the text as it was.
+  bool accessibilityPerformEscape() override;
 
  private:
   void fill();

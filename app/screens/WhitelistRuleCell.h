@@ -8,7 +8,7 @@
 
 namespace fendrel {
 
-/// A row of the whitelist: the rule's site as stored and, for a stored entry that stands for no
+/// A row of the whitelist: the rule's site as a person reads it and, for a stored entry that stands for no
 /// site, a line under it in red that says it whitelists nothing and why, with the site in grey,
 /// so that such an entry does not pass for a working rule. Main thread only.
 class WhitelistRuleCell : public uikit::UITableViewCell {
@@ -16,7 +16,7 @@ class WhitelistRuleCell : public uikit::UITableViewCell {
   explicit WhitelistRuleCell(std::string reuseIdentifier = {});
   std::string className() const override { return "WhitelistRuleCell"; }
 
-  /// Shows `url`; with `unusableReason`, marks the row as an entry that whitelists nothing.
+  /// Shows `url` (the text the row shows for the site); with `unusableReason`, marks the row as an entry that whitelists nothing.
   void setRule(const std::string& url, const std::optional<std::string>& unusableReason);
   /// The line that says why the entry whitelists nothing; hidden for a working rule.
   const std::shared_ptr<uikit::UILabel>& reasonLabel() const { return reasonLabel_; }

@@ -6,6 +6,7 @@
 #include "app/core/WhitelistSite.h"
 #include "app/screens/GlobalBanner.h"
 #include "app/screens/WhitelistRuleCell.h"
+#include "app/screens/WhitelistSiteText.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaultsWatch.h"
 #include "platform/uikit/Archive.h"
@@ -111,7 +112,7 @@ std::shared_ptr<uikit::UITableViewCell> WhitelistViewController::cellForRowAtInd
   auto section = rules(path.section);
   if (path.row >= 0 && static_cast<std::size_t>(path.row) < section.size()) {
     const auto& rule = section[static_cast<std::size_t>(path.row)];
-    cell->setRule(rule.url, unusableReason(rule));
+    cell->setRule(shownWhitelistSite(rule.url), unusableReason(rule));
   }
   return cell;
 }

@@ -176,10 +176,12 @@ bool escape() {
   for (auto it = chain.rbegin(); it != chain.rend(); ++it)
     if ((*it)->accessibilityPerformEscape()) return true;
   if (auto field = UITextField::editingField()) return field->resignFirstResponder();
-  // Nothing in front to close: back one screen, as the bar's back button goes.
+  // Nothing in front to close: back one screen, as the bar's back button goes. The screen on top
+  // decides first: one holding work not yet saved asks before it is left.
   auto* navigation = window ? dynamic_cast<UINavigationController*>(window->rootViewController().get()) : nullptr;
   if (navigation && navigation->viewControllers().size() > 1 && !navigation->isTransitioning() &&
       !navigation->topViewController()->navigationItem.hidesBackButton) {
+    if (navigation->topViewController()->accessibilityPerformEscape()) return true;
     navigation->popViewControllerAnimated(true);
     return true;
   }

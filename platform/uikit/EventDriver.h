@@ -48,7 +48,8 @@ class UIEventDriver {
   /// being edited, else to the focused view. Escape first puts back a row's Delete button that a
   /// swipe or the keyboard revealed; else it goes to the topmost presented controller of
   /// the key window that takes it (an alert chooses its cancel action, a sheet closes), else ends
-  /// editing, else goes back one screen in the key window's navigation controller. Returns false
+  /// editing, else goes back one screen in the key window's navigation controller (the screen on
+  /// top takes it first when its accessibilityPerformEscape does: it may ask). Returns false
   /// when nothing took the key.
   bool pressKey(UIKey key);
   /// Posts a keyboard notification (UIKeyboardWill/DidShow/Hide/ChangeFrame) with `userInfo`.

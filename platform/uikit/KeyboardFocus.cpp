@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/uikit/Application.h"
@@ -14,6 +15,7 @@
 #include "platform/uikit/TextField.h"
 #include "platform/uikit/ViewController.h"
 #include "platform/uikit/Window.h"
+#include "platform/uikit/detail/SheetViews.h"
 
 namespace uikit {
 
@@ -28,23 +30,38 @@ double luminance(double r, double g, double b) {
   return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
 }
 
-/// The colour the ring lies on: the view's own background over those of the views behind it,
-/// down to the first opaque one (white where none is, as the empty window shows).
+/// The colour the ring lies on: the backgrounds drawn under the middle of `view` up to and with
+/// its own, in the order they are drawn, over white (as the empty window shows). What is behind
+/// a view is not only its ancestors: a page's dark background in a scroll view lies under the
+/// dots drawn above the scroll view, which are no descendants of it.
 UIColor colourBehind(const UIView& view) {
-  std::vector<UIColor> backgrounds;
-  for (const UIView* v = &view; v; v = v->superviewPointer()) {
-    const auto colour = v->backgroundColor();
-    if (!colour || colour->alpha() <= 0) continue;
-    backgrounds.push_back(*colour);
-    if (colour->alpha() >= 1) break;
-  }
+  const UIView* root = &view;
+  while (root->superviewPointer()) root = root->superviewPointer();
+  const CGRect frame = view.convertRectToView(view.bounds(), nullptr);
+  const CGPoint middle{frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2};
   double r = 1, g = 1, b = 1;
-  for (auto it = backgrounds.rbegin(); it != backgrounds.rend(); ++it) {
-    const double a = it->alpha();
-    r = it->red() * a + r * (1 - a);
-    g = it->green() * a + g * (1 - a);
-    b = it->blue() * a + b * (1 - a);
-  }
+  // Depth first, each view before its subviews and those in order: the order they are drawn in.
+  // True once `view` is reached: nothing drawn after it lies behind it.
+  std::function<bool(const UIView&, double, const CGRect&)> draw = [&](const UIView& v, double opacity,
+                                                                       const CGRect& clip) {
+    if (v.isHidden()) return false;
+    opacity *= v.alpha();
+    const CGRect rect = v.convertRectToView(v.bounds(), nullptr);
+    const auto& colour = v.backgroundColor();
+    if (colour && opacity > 0 && clip.contains(middle) && rect.contains(middle)) {
+      const double a = colour->alpha() * opacity;
+      r = colour->red() * a + r * (1 - a);
+      g = colour->green() * a + g * (1 - a);
+      b = colour->blue() * a + b * (1 - a);
+    }
+    if (&v == &view) return true;
+    const CGRect inner = v.clipsToBounds() ? clip.intersection(rect) : clip;
+    for (const auto& sub : v.subviews())
+      if (draw(*sub, opacity, inner)) return true;
+    return false;
+  };
+  constexpr double kEverywhere = 1e12;
+  draw(*root, 1, {-kEverywhere / 2, -kEverywhere / 2, kEverywhere, kEverywhere});
   return {r, g, b, 1};
 }
 
@@ -214,7 +231,9 @@ void UIKeyboardFocus::focus(const std::shared_ptr<UIView>& view) {
   showRing(*view);
   if (auto* table = dynamic_cast<UITableView*>(view.get())) {
     table->setShowsSelection(true);
-    if (!table->indexPathForSelectedRow()) table->moveSelection(0);
+    // The selected row, or the first one in view, comes into view: a scrolled list stays where
+    // it is rather than jumping to its top.
+    table->moveSelection(0);
   }
   if (auto field = std::dynamic_pointer_cast<UITextField>(view)) field->becomeFirstResponder();
 }
@@ -223,8 +242,15 @@ void UIKeyboardFocus::followFrontScreen() {
   auto view = focused_.lock();
   if (!view) return;
   const bool inFront = isOn(*view, frontScreen());
-  if (!inFront && ringShown_) hideRing(*view);
-  else if (inFront && !ringShown_) showRing(*view);
+  if (!inFront && ringShown_) {
+    hideRing(*view);
+  } else if (inFront && !ringShown_) {
+    showRing(*view);
+  } else if (ringShown_) {
+    // What lies behind may have changed (pages slide under the dots): the ring follows.
+    const UIColor colour = ringColourFor(*view);
+    if (view->layer()->borderColor() != colour) view->layer()->setBorderColor(colour);
+  }
 }
 
 bool UIKeyboardFocus::cancelPendingDelete() {
@@ -253,6 +279,19 @@ bool UIKeyboardFocus::move(int step) {
     const long n = static_cast<long>(views.size());
     index = ((static_cast<long>(it - views.begin()) + step) % n + n) % n;
   }
+  focus(views[static_cast<std::size_t>(index)]);
+  return true;
+}
+
+bool UIKeyboardFocus::moveInColumn(int step) {
+  auto views = focusableViews();
+  if (views.empty()) return false;
+  const auto current = focusedView();
+  auto it = std::find(views.begin(), views.end(), current);
+  const long last = static_cast<long>(views.size()) - 1;
+  // With no choice focused yet, Down starts at the first and Up at the last; the ends hold.
+  const long index = it == views.end() ? (step > 0 ? 0 : last)
+                                       : std::clamp<long>(static_cast<long>(it - views.begin()) + step, 0, last);
   focus(views[static_cast<std::size_t>(index)]);
   return true;
 }
@@ -317,6 +356,11 @@ bool UIKeyboardFocus::pressKey(UIKey key) {
   if (key == UIKey::Tab) return move(1);
   if (key == UIKey::BackTab) return move(-1);
   if (key == UIKey::PageUp || key == UIKey::PageDown) return page(key == UIKey::PageUp ? -1 : 1);
+  if (key == UIKey::Up || key == UIKey::Down) {
+    // An alert, a menu or the share sheet is a column of choices: the arrows go through them.
+    auto screen = frontScreen();
+    if (screen && dynamic_cast<detail::AlertSheetView*>(screen.get())) return moveInColumn(key == UIKey::Up ? -1 : 1);
+  }
   auto view = focusedView();
   if (!view) return false;
   auto keep = view;

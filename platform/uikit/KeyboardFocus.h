@@ -12,8 +12,10 @@ class UIView;
 
 /// The keyboard's focus on the desktop: Tab and Shift-Tab move it through the controls (and
 /// tables) of the screen in front, in reading order, with a ring drawn around the focused one
-/// (black or white, whichever stands out more from what lies behind it);
-/// Space and Return work it, the arrows move a table's selection or a page control's page; Page
+/// (black or white, whichever stands out more from the backgrounds drawn behind it, its
+/// ancestors' and those of views below it alike, followed as they change);
+/// Space and Return work it, the arrows move a table's selection or a page control's page, and
+/// Up and Down go through the choices of an alert, a menu or the share sheet; Page
 /// Up and Page Down scroll the list around the focus, or the screen's largest one. On a
 /// table, Space and Return work the selected row's one control when it has one (a switch flips,
 /// as a click on it does), else select the row; Delete asks as a swipe does: it reveals the
@@ -40,11 +42,15 @@ class UIKeyboardFocus {
   /// in front. False when there was none, so that Escape goes on to close or go back.
   bool cancelPendingDelete();
   /// Takes the ring off the focused view while it is not on the screen in front (a sheet came
-  /// over it) and puts it back once it is again. Called before the screen is looked at.
+  /// over it) and puts it back once it is again; a shown ring takes the colour that stands out
+  /// from what lies behind it now. Called before the screen is looked at.
   void followFrontScreen();
 
  private:
   bool move(int step);
+  /// Up (`step` < 0) or Down on a column of choices (an alert, an action sheet): the focus goes to
+  /// the choice above or below, from the first (Down) or last (Up) when none has it yet.
+  bool moveInColumn(int step);
   /// Page Up (`direction` < 0) or Page Down: scrolls the scroll view around the focused view, or
   /// the largest one on the screen in front, by a page; a focused table's selection goes along.
   bool page(int direction);

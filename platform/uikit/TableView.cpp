@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "platform/uikit/Button.h"
 #include "platform/uikit/GestureRecognizer.h"
@@ -445,11 +446,25 @@ bool UITableView::moveSelection(long step) {
   for (long s = 0; s < numberOfSections(); ++s)
     for (long r = 0; r < numberOfRowsInSection(s); ++r) all.push_back({s, r});
   if (all.empty()) return false;
+  const long last = static_cast<long>(all.size()) - 1;
   long index = 0;
-  if (selected_) {
-    auto it = std::find(all.begin(), all.end(), *selected_);
-    index = it == all.end() ? 0 : std::clamp<long>(static_cast<long>(it - all.begin()) + step, 0,
-                                                   static_cast<long>(all.size()) - 1);
+  auto it = selected_ ? std::find(all.begin(), all.end(), *selected_) : all.end();
+  if (it != all.end()) {
+    index = std::clamp<long>(static_cast<long>(it - all.begin()) + step, 0, last);
+  } else {
+    // Nothing selected yet: the selection starts where the person is looking, at the first row
+    // wholly in view (else the first one partly in view), not at the top of a scrolled list.
+    const double top = contentOffset().y, bottom = top + bounds().size.height;
+    long start = -1, partly = -1;
+    for (long i = 0; i <= last && start < 0; ++i) {
+      const CGRect row = rectForRowAtIndexPath(all[static_cast<std::size_t>(i)]);
+      if (row.maxY() <= top || row.minY() >= bottom) continue;
+      if (partly < 0) partly = i;
+      if (row.minY() >= top && row.maxY() <= bottom) start = i;
+    }
+    if (start < 0) start = std::max(partly, 0L);
+    // One row either way shows the selection there; longer moves (Home, End) go from there.
+    index = std::labs(step) <= 1 ? start : std::clamp<long>(start + step, 0, last);
   }
   const NSIndexPath path = all[static_cast<std::size_t>(index)];
   // Keep the section's header in view above the first row.

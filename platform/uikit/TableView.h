@@ -158,7 +158,9 @@ class UITableView : public UIScrollView {
   /// false when the data source does not let the row be edited.
   bool revealDeleteButton(const NSIndexPath& path);
   /// Selects the row `step` rows after (negative: before) the selected one, across sections,
-  /// and scrolls it into view; the first row when none is selected. False when there is none.
+  /// and scrolls it into view. With none selected, the selection starts at the first row wholly
+  /// in view (a step of one row either way selects that row; a longer one goes from it). False
+  /// when there is no row.
   bool moveSelection(long step);
   /// Whether the selected row shows grey: while the keyboard's focus is on the table, so that
   /// the row the arrows reach can be seen.

@@ -1,13 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "MessageBanners/MessageView.h"
 #include "app/screens/TutorialViewController.h"
 #include "app/screens/tests/BannerSteps.h"
 #include "app/screens/tests/ScreensTestSupport.h"
+#include "TovelCommon/CommonQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/MainRunLoop.h"
+#include "platform/uikit/EventDriver.h"
+#include "platform/uikit/ImageView.h"
+#include "platform/uikit/KeyboardFocus.h"
+#include "platform/uikit/PageControl.h"
+#include "platform/uikit/render/ImageDecoding.h"
 #include "platform/uikit/render/Renderer.h"
 #include "platform/uikit/Window.h"
 
@@ -199,6 +209,105 @@ TEST_F(TutorialTests, BeforeSheetPresentationsTheSkipButtonSwapsItsTitle) {
   skip->sendActionsForControlEvents(uikit::UIControlEventTouchUpInside);
   settle();
   EXPECT_FALSE(root_->presentedViewController());
+}
+
+/// The contrast ratio of two colours, as legibility rules measure it (1 to 21).
+double contrast(const uikit::UIColor& a, const uikit::UIColor& b) {
+  auto luminance = [](const uikit::UIColor& c) {
+    auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.red()) + 0.7152 * linear(c.green()) + 0.0722 * linear(c.blue());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(TutorialTests, TheKeyboardsRingOnThePageDotsStandsOutFromEveryPage) {
+  auto tutorial = present(Context::navigationButton);
+  ASSERT_TRUE(tutorial);
+  auto dots = tutorial->pageControl;
+  ASSERT_TRUE(dots);
+  auto& driver = uikit::UIEventDriver::shared();
+  auto& focus = uikit::UIKeyboardFocus::shared();
+  for (int i = 0; i < 8 && focus.focusedView() != dots; ++i) driver.pressKey(uikit::UIKey::Tab);
+  ASSERT_EQ(focus.focusedView(), dots);
+  // The dots lie over the pages' backgrounds (white, red, dark grey), which slide under them as
+  // the arrows turn the pages: the ring follows what is behind it.
+  for (int page = 0; page < 6; ++page) {
+    SCOPED_TRACE(page);
+    if (page > 0) ASSERT_TRUE(driver.pressKey(uikit::UIKey::Right));
+    settle();
+    ASSERT_EQ(tutorial->currentPage(), page);
+    ASSERT_EQ(focus.focusedView(), dots);
+    const auto ring = dots->layer()->borderColor();
+    ASSERT_TRUE(ring);
+    EXPECT_GT(dots->layer()->borderWidth(), 0);
+    const auto background = tutorial->controllers()[static_cast<std::size_t>(page)]->view()->backgroundColor();
+    ASSERT_TRUE(background);
+    EXPECT_GE(contrast(*ring, *background), 3.0) << "ring " << ring->red() << "," << ring->green() << ","
+                                                  << ring->blue();
+    if (page == 4) {
+      std::filesystem::create_directories(FENDREL_SCREENSHOT_DIR);
+      ASSERT_TRUE(uikit::Renderer::renderViewToPNG(
+          *window_, std::string(FENDREL_SCREENSHOT_DIR) + "/tutorial-dark-page-focus.png", 1.0));
+    }
+  }
+  focus.focus(nullptr);
+}
+
+/// The picture views of the tutorial's pages.
+std::vector<std::shared_ptr<uikit::UIImageView>> pictures(TutorialViewController& tutorial) {
+  std::vector<std::shared_ptr<uikit::UIImageView>> found;
+  std::function<void(const std::shared_ptr<uikit::UIView>&)> look = [&](const std::shared_ptr<uikit::UIView>& view) {
+    if (auto image = std::dynamic_pointer_cast<uikit::UIImageView>(view)) found.push_back(image);
+    for (const auto& sub : view->subviews()) look(sub);
+  };
+  for (const auto& page : tutorial.controllers()) look(page->view());
+  return found;
+}
+
+TEST_F(TutorialTests, PicturesAreDecodedOffTheMainThreadAndShowOnceDecoded) {
+  // As the app runs: pictures named in the interface files are decoded from their files.
+  uikit::useDecodedArchiveImages();
+  struct Restore {
+    ~Restore() { uikit::setArchiveImageLoader(nullptr); }
+  } restore;
+  // The thumbnail queue is held, so that a decode on it cannot finish before the tutorial is up.
+  std::promise<void> gate;
+  struct Open {
+    std::promise<void>& gate;
+    bool opened = false;
+    void operator()() {
+      if (!opened) gate.set_value();
+      opened = true;
+    }
+    ~Open() { (*this)(); }
+  } open{gate};
+  std::shared_future<void> held = gate.get_future().share();
+  std::promise<std::thread::id> queueThread;
+  tovel::commonQueue()->async([held, &queueThread] {
+    queueThread.set_value(std::this_thread::get_id());
+    held.wait();
+  });
+  const auto decoder = queueThread.get_future().get();
+  ASSERT_NE(decoder, std::this_thread::get_id());
+
+  auto tutorial = present(Context::onLaunch);
+  ASSERT_TRUE(tutorial);
+  auto views = pictures(*tutorial);
+  ASSERT_EQ(views.size(), 5u);
+  for (const auto& view : views) {
+    EXPECT_FALSE(view->image() && view->image()->cgImage()) << "a picture was decoded while the tutorial opened";
+  }
+  open();
+  ASSERT_TRUE(test_support::pumpUntil([&] {
+    for (const auto& view : views)
+      if (!view->image() || !view->image()->cgImage()) return false;
+    return true;
+  })) << "the pictures never showed";
+  for (const auto& view : views) EXPECT_GT(view->image()->size().width, 0);
+  std::filesystem::create_directories(FENDREL_SCREENSHOT_DIR);
+  ASSERT_TRUE(
+      uikit::Renderer::renderViewToPNG(*window_, std::string(FENDREL_SCREENSHOT_DIR) + "/tutorial-picture.png", 1.0));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "app/screens/tests/ScreensTestSupport.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/dispatch/MainRunLoop.h"
+#include "platform/uikit/EventDriver.h"
+#include "platform/uikit/SystemSheets.h"
 #include "platform/uikit/Log.h"
 #include "platform/uikit/render/Renderer.h"
 #include "platform/uikit/Window.h"
@@ -320,6 +322,114 @@ TEST_F(WhitelistTests, ChangesThatCannotBeStoredKeepTheEntryAndSayWhy) {
   EXPECT_EQ(table_->numberOfRowsInSection(0), 1);
   bannerSays("Cannot remove the rule");
   EXPECT_EQ(stored(), (std::vector<WhitelistElement>{{"keep.com", true, 0}}));
+}
+
+TEST_F(WhitelistTests, InternationalNamesAreListedInTheirOwnLettersAndStoredInTheirASCIIForm) {
+  // Added as a person types it: stored as the browser matches it, listed as it was typed.
+  list_->addTap();
+  settle();
+  type("Bücher.de");
+  top()->saveTap();
+  settle();
+  ASSERT_EQ(stored(), (std::vector<WhitelistElement>{{"xn--bcher-kva.de", true, 0}}));
+  const std::pair<std::string, std::string> rows[] = {
+      {"xn--bcher-kva.de", "bücher.de"},
+      {"*xn--bcher-kva.de", "*bücher.de"},
+      {"www.xn--fa-hia.de", "www.faß.de"},
+      {"example.com", "example.com"},
+      // Not the ASCII form of any name: shown as stored, beside the reason.
+      {"xn--zz.com", "xn--zz.com"},
+  };
+  std::vector<WhitelistElement> rules;
+  for (const auto& [url, shown] : rows) rules.push_back({url, true, static_cast<std::int64_t>(rules.size())});
+  ASSERT_TRUE(Singleton::shared().setWhitelist(rules));
+  table_->reloadData();
+  table_->layoutIfNeeded();
+  for (long row = 0; row < static_cast<long>(std::size(rows)); ++row) {
+    SCOPED_TRACE(rows[row].first);
+    auto cell = table_->cellForRowAtIndexPath({0, row});
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->textLabel()->text(), rows[row].second);
+  }
+  // Edited, the rule shows in its own letters too; saved unchanged, it is stored as it was.
+  list_->didSelectRowAtIndexPath(*table_, {0, 0});
+  settle();
+  ASSERT_TRUE(top());
+  EXPECT_EQ(top()->websiteTextField.lock()->text(), "bücher.de");
+  top()->saveTap();
+  settle();
+  EXPECT_EQ(stored(), rules);
+}
+
+TEST_F(WhitelistTests, ReturnSavesAndEscapeNeverDropsWhatWasTyped) {
+  auto& driver = uikit::UIEventDriver::shared();
+  auto press = [&](uikit::UIKey key) {
+    const bool taken = driver.pressKey(key);
+    settle();
+    return taken;
+  };
+  auto alert = [&] { return std::dynamic_pointer_cast<uikit::UIAlertController>(navigation_->presentedViewController()); };
+
+  // Return saves, as Save does.
+  list_->addTap();
+  settle();
+  type("example.com");
+  press(uikit::UIKey::Return);
+  EXPECT_EQ(navigation_->topViewController(), list_);
+  EXPECT_EQ(stored(), (std::vector<WhitelistElement>{{"example.com", true, 0}}));
+
+  // Return on text the whitelist refuses: the editor stays, editing, with the reason.
+  list_->addTap();
+  settle();
+  auto entry = top();
+  ASSERT_TRUE(entry);
+  type("not a site");
+  press(uikit::UIKey::Return);
+  ASSERT_EQ(top(), entry);
+  EXPECT_TRUE(entry->websiteTextField.lock()->isEditing());
+  EXPECT_FALSE(entry->websiteErrorLabel.lock()->isHidden());
+
+  // Escape ends the editing, then asks before the typed text goes; Escape there keeps it.
+  EXPECT_TRUE(press(uikit::UIKey::Escape));
+  EXPECT_FALSE(entry->websiteTextField.lock()->isEditing());
+  EXPECT_TRUE(press(uikit::UIKey::Escape));
+  ASSERT_EQ(top(), entry) << "the typed text was dropped";
+  ASSERT_TRUE(alert());
+  EXPECT_EQ(alert()->alertTitle, "Discard this rule?");
+  EXPECT_TRUE(press(uikit::UIKey::Escape));
+  EXPECT_FALSE(alert());
+  ASSERT_EQ(top(), entry);
+  EXPECT_EQ(entry->websiteTextField.lock()->text(), "not a site");
+  EXPECT_TRUE(entry->websiteTextField.lock()->isEditing()) << "typing goes on where it was";
+  // Asked again, Discard goes back with nothing stored.
+  press(uikit::UIKey::Escape);
+  press(uikit::UIKey::Escape);
+  ASSERT_TRUE(alert());
+  ASSERT_EQ(alert()->actions().size(), 2u);
+  EXPECT_EQ(alert()->actions()[1].title, "Discard");
+  alert()->chooseActionAtIndex(1);
+  settle();
+  EXPECT_EQ(navigation_->topViewController(), list_);
+  EXPECT_EQ(stored(), (std::vector<WhitelistElement>{{"example.com", true, 0}}));
+
+  // An entry without changes goes back at once; a changed switch counts as a change.
+  list_->didSelectRowAtIndexPath(*table_, {0, 0});
+  settle();
+  ASSERT_EQ(top(), entry);
+  press(uikit::UIKey::Escape);
+  press(uikit::UIKey::Escape);
+  EXPECT_FALSE(alert());
+  EXPECT_EQ(navigation_->topViewController(), list_);
+  list_->didSelectRowAtIndexPath(*table_, {0, 0});
+  settle();
+  entry->enabledSwitch.lock()->setOn(false);
+  press(uikit::UIKey::Escape);
+  press(uikit::UIKey::Escape);
+  ASSERT_TRUE(alert());
+  EXPECT_EQ(alert()->alertTitle, "Discard your changes?");
+  press(uikit::UIKey::Escape);
+  EXPECT_EQ(top(), entry);
+  EXPECT_FALSE(entry->enabledSwitch.lock()->isOn());
 }
 
 }  // namespace

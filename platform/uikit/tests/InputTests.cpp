@@ -638,6 +638,37 @@ TEST_F(EditableTableTest, RowsScrolledIntoViewByWheelOrOffsetGetReusedCellsAtOnc
   EXPECT_EQ(table->contentOffset().y, 0);
 }
 
+TEST_F(EditableTableTest, TabIntoAScrolledTableKeepsItsPlaceAndShowsTheSelectedRow) {
+  auto& focus = UIKeyboardFocus::shared();
+  auto other = UIButton::create({20, 500, 100, 44});
+  window->addSubview(other);
+  // Scrolled down by the wheel, nothing selected: the focus takes the first row wholly in view.
+  table->setContentOffset({0, 10 * 44 + 20});
+  table->layoutIfNeeded();
+  const double offset = table->contentOffset().y;
+  ASSERT_TRUE(driver.pressKey(UIKey::Tab));
+  ASSERT_EQ(focus.focusedView(), table);
+  EXPECT_EQ(table->contentOffset().y, offset) << "the list jumped";
+  EXPECT_EQ(table->indexPathForSelectedRow(), (NSIndexPath{0, 11}));
+  EXPECT_TRUE(driver.pressKey(UIKey::Down));
+  EXPECT_EQ(table->indexPathForSelectedRow(), (NSIndexPath{0, 12}));
+  // Scrolled away from the selected row and back with Tab: the row comes into view.
+  ASSERT_TRUE(driver.pressKey(UIKey::Tab));
+  ASSERT_EQ(focus.focusedView(), other);
+  table->setContentOffset({0, 0});
+  ASSERT_TRUE(driver.pressKey(UIKey::BackTab));
+  ASSERT_EQ(focus.focusedView(), table);
+  EXPECT_EQ(table->indexPathForSelectedRow(), (NSIndexPath{0, 12}));
+  const CGRect row = table->rectForRowAtIndexPath({0, 12});
+  EXPECT_GE(row.minY(), table->contentOffset().y);
+  EXPECT_LE(row.maxY(), table->contentOffset().y + table->bounds().height());
+  // Home and End still reach the ends from a fresh start.
+  table->deselectRowAtIndexPath({0, 12}, false);
+  EXPECT_TRUE(table->moveSelection(1000000));
+  EXPECT_EQ(table->indexPathForSelectedRow(), (NSIndexPath{0, 29}));
+  focus.focus(nullptr);
+}
+
 TEST_F(EditableTableTest, SwipeAndDeleteKeyDeleteOnlyEditableRows) {
   // A short swipe shows the row's Delete button, whose tap deletes the row.
   swipe({rowCentre(2).x + 100, rowCentre(2).y}, {rowCentre(2).x - 30, rowCentre(2).y});

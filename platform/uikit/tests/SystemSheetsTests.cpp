@@ -7,6 +7,7 @@
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/uikit/Button.h"
 #include "platform/uikit/EventDriver.h"
+#include "platform/uikit/KeyboardFocus.h"
 #include "platform/uikit/SystemSheets.h"
 #include "platform/uikit/tests/SystemSheetsTesting.h"
 #include "platform/uikit/Label.h"
@@ -365,6 +366,66 @@ TEST_F(SheetTest, AlertsAnswerClicksOnTheirButtonsEscapeAndTheBackdrop) {
   settle();
   EXPECT_EQ(root->presentedViewController(), alert) << "only a choice leaves an alert without cancel";
   EXPECT_EQ(chosen.size(), 3u);
+}
+
+// A menu (an action sheet) and the share sheet are columns of choices: Down starts at the first,
+// Up at the last, the arrows stop at the ends, and Return works the choice they are on.
+TEST_F(SheetTest, UpAndDownGoThroughTheChoicesOfAMenuAndTheShareSheet) {
+  auto& driver = UIEventDriver::shared();
+  auto& focus = UIKeyboardFocus::shared();
+  std::vector<std::string> chosen;
+  auto menu = UIAlertController::create(std::nullopt, std::nullopt, UIAlertControllerStyle::ActionSheet);
+  for (const char* title : {"Rate", "Share", "Learn more"})
+    menu->addAction({title, UIAlertActionStyle::Default, [&](const UIAlertAction& a) { chosen.push_back(a.title); }});
+  menu->addAction({"Cancel", UIAlertActionStyle::Cancel, [&](const UIAlertAction& a) { chosen.push_back(a.title); }});
+  auto done = [](const std::string&, UIActivityService::Done finished) { finished(std::nullopt); };
+  UIActivityViewController::setServices({{"mail", "Mail", done}, {"copy", "Copy", done}});
+  struct Reset {
+    ~Reset() { UIActivityViewController::resetServices(); }
+  } reset;
+  auto share = std::make_shared<UIActivityViewController>(std::vector<std::any>{std::string("text")});
+  std::optional<std::string> shareEnd;
+  share->completionWithItemsHandler = [&](auto type, bool, auto, auto) { shareEnd = type.value_or("cancelled"); };
+
+  struct Case {
+    std::shared_ptr<UIViewController> sheet;
+    std::vector<std::string> titles;  // top to bottom
+  };
+  const Case cases[] = {{menu, {"Rate", "Share", "Learn more", "Cancel"}}, {share, {"Mail", "Copy", "Cancel"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sheet->className());
+    root->presentViewController(c.sheet, false);
+    settle();
+    window->layoutIfNeeded();
+    auto on = [&](const std::string& title) { return focus.focusedView() == findButton(c.sheet->view(), title); };
+    EXPECT_TRUE(driver.pressKey(UIKey::Down));
+    EXPECT_TRUE(on(c.titles.front()));
+    for (std::size_t i = 1; i < c.titles.size(); ++i) {
+      EXPECT_TRUE(driver.pressKey(UIKey::Down));
+      EXPECT_TRUE(on(c.titles[i])) << c.titles[i];
+    }
+    EXPECT_TRUE(driver.pressKey(UIKey::Down));
+    EXPECT_TRUE(on(c.titles.back())) << "the last choice holds";
+    EXPECT_TRUE(driver.pressKey(UIKey::Up));
+    EXPECT_TRUE(on(c.titles[c.titles.size() - 2]));
+    EXPECT_TRUE(driver.pressKey(UIKey::Up));
+    EXPECT_TRUE(driver.pressKey(UIKey::Return));
+    settle();
+    EXPECT_FALSE(root->presentedViewController());
+  }
+  EXPECT_EQ(chosen, std::vector<std::string>{"Share"});
+  EXPECT_EQ(shareEnd, "mail");
+
+  // Up on a menu nothing is focused in starts at the bottom.
+  auto again = UIAlertController::create(std::nullopt, std::nullopt, UIAlertControllerStyle::ActionSheet);
+  again->addAction({"Go", UIAlertActionStyle::Default, nullptr});
+  again->addAction({"Cancel", UIAlertActionStyle::Cancel, nullptr});
+  root->presentViewController(again, false);
+  settle();
+  window->layoutIfNeeded();
+  EXPECT_TRUE(driver.pressKey(UIKey::Up));
+  EXPECT_EQ(focus.focusedView(), findButton(again->view(), "Cancel"));
+  focus.focus(nullptr);
 }
 
 // The store sheet loads through the process's loader, shows the product's name, and Done or
