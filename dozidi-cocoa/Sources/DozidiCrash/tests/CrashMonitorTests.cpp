@@ -185,7 +185,7 @@ TEST(CrashSignalMonitorTest, SwitchingOffLeavesTheActionsTheProgramSetSince) {
 }
 
 volatile sig_atomic_t g_ownSysCalls = 0;
-void countOwnSys(int) { g_ownSysCalls = g_ownSysCalls + 1; }
+void countOwnSys(int) noexcept { g_ownSysCalls = g_ownSysCalls + 1; }
 
 // The monitor's handler reached while the monitor is off (still being switched on, or put back in
 // front by a library that had kept it) hands the signal to the action from before the monitor:

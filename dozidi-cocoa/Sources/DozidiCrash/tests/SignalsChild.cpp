@@ -36,9 +36,9 @@ sem_t g_send;
 std::atomic<bool> g_sent{false};
 volatile sig_atomic_t g_handled = 0;
 
-void onSignal(int) { g_handled = 1; }
+void onSignal(int) noexcept { g_handled = 1; }
 
-void* sender(void*) {
+void* sender(void*) noexcept {
   sigset_t all;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
