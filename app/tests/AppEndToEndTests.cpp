@@ -787,7 +787,8 @@ TEST_F(AppEndToEndTests, FromLaunchThroughTheListsTheWarningAndTheWhitelist) {
   typeKeys("example.orgg", [&] { return field->text() == "example.orgg"; });
   pressKeys({FENDREL_E2E_KEY(GDK_KEY_BackSpace, uikit::UIKey::Backspace)}, [&] { return field->text() == "example.org"; });
   shot("whitelist-typing");
-  pressKeys({FENDREL_E2E_KEY(GDK_KEY_Return, uikit::UIKey::Return)}, [&] { return !field->isEditing(); });
+  // Escape ends the editing and keeps the text (Return would save it at once).
+  pressKeys({FENDREL_E2E_KEY(GDK_KEY_Escape, uikit::UIKey::Escape)}, [&] { return !field->isEditing(); });
   auto save = navigation_->navigationBar()->buttonForItem(*entry->saveBarButton);
   ASSERT_TRUE(save);
   // Settings that cannot be written (a folder in place of their lock file fails every write, even
