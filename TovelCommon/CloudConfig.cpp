@@ -113,6 +113,27 @@ std::string describeUnusableAnswer(const foundation::Data& data, const foundatio
   return "the answer is not a JSON object";
 }
 
+/// What a JSON value is, as a person reads it in a failure.
+std::string jsonKind(const foundation::Value& value) {
+  if (value.isNull()) return "null";
+  if (value.isBool()) return "a boolean";
+  if (value.string()) return "a string";
+  if (value.dictionary()) return "an object";
+  if (value.array()) return "an array";
+  return "a number";
+}
+
+/// Why `object` is no usable configuration for want of one of the `required` top-level arrays;
+/// none when it has them all.
+std::optional<std::string> missingArray(const foundation::Dictionary& object, const std::vector<std::string>& required) {
+  for (const std::string& key : required) {
+    const foundation::Value* value = object.find(key);
+    if (!value) return "the answer has no \"" + key + "\" array";
+    if (!value->array()) return "the answer's \"" + key + "\" is " + jsonKind(*value) + ", not an array";
+  }
+  return std::nullopt;
+}
+
 /// A 64-bit word from the kernel's cryptographically secure random source.
 std::uint64_t secureRandomWord() {
   std::uint64_t word = 0;
@@ -178,7 +199,7 @@ std::shared_ptr<CloudConfig> CloudConfig::create(std::string_view configPath,
                                                  std::shared_ptr<AnalyticsTracker> analytics,
                                                  std::shared_ptr<dispatch::DispatchQueue> dispatchQueue,
                                                  ShuffleURLs shuffleURLs, RefreshCallback initialRefreshCallback,
-                                                 double nextBackendSetDelayRatio) {
+                                                 double nextBackendSetDelayRatio, std::vector<std::string> requiredArrays) {
   // Callbacks and retries need a queue; without one they go to the main queue.
   if (!dispatchQueue) dispatchQueue = dispatch::DispatchQueue::main();
   auto config = std::make_shared<CloudConfig>(Private{}, std::move(userDefaults), std::move(analytics),
@@ -187,6 +208,7 @@ std::shared_ptr<CloudConfig> CloudConfig::create(std::string_view configPath,
   for (const URL& base : baseURLs()) config->configURLs_.push_back(base.appendingPathComponent(configPath));
   if (shuffleURLs == ShuffleURLs::Yes && !shuffleDisabledByEnvironment()) shuffle(config->configURLs_);
   config->lastFailures_.resize(config->configURLs_.size());
+  config->requiredArrays_ = std::move(requiredArrays);
   config->start();
   return config;
 }
@@ -225,7 +247,10 @@ void CloudConfig::start() {
   std::optional<foundation::Dictionary> data;
   std::optional<URL> base;
   if (userDefaults_) {
-    if (auto value = scrambledObject(*userDefaults_, kDataKey, kScrambleKey); value && value->dictionary())
+    // A cache without the arrays every configuration must have (an earlier version stored any
+    // object) is no configuration: the start goes on without local data.
+    if (auto value = scrambledObject(*userDefaults_, kDataKey, kScrambleKey);
+        value && value->dictionary() && !missingArray(*value->dictionary(), requiredArrays_))
       data = *value->dictionary();
     if (auto value = scrambledObject(*userDefaults_, kBaseKey, kScrambleKey); value && value->string())
       base = URL::parse(*value->string());
@@ -309,6 +334,15 @@ void CloudConfig::handleResponse(const foundation::Result<DataWithBaggage>& resu
                     .valueOr(std::string("(unreadable)")));
     if (analytics_)
       analytics_->log("errCloudConfigJSONErrorKey", {{"url", foundation::Value(url)}, {"error", *error}}, Once::Yes);
+    notifyFailureIfEveryHostFailed();
+    scheduleRetry(attempt);
+    return;
+  }
+  // An object without the arrays the app needs would replace a good configuration and its cache
+  // with an empty catalogue: it is a failed answer, and the next host is asked.
+  if (auto missing = missingArray(object, requiredArrays_)) {
+    noteFailure(std::move(*missing));
+    if (analytics_) analytics_->log("errCloudConfigJSON", {{"url", foundation::Value(url)}}, Once::Yes);
     notifyFailureIfEveryHostFailed();
     scheduleRetry(attempt);
     return;

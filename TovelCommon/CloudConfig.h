@@ -100,13 +100,17 @@ class CloudConfig final : public CloudConfigProvider, public std::enable_shared_
   /// Builds the URLs (`configPath` appended to each base URL, shuffled once when asked), loads the
   /// cache and starts the first request. `initialRefreshCallback` is called on `dispatchQueue`
   /// with Local after a good cache load and with Remote after the first good answer. A null
-  /// `dispatchQueue` means the main queue.
+  /// `dispatchQueue` means the main queue. `requiredArrays`: top-level keys that must each hold a
+  /// JSON array; an answer without one of them is a failed answer ("errCloudConfigJSON", the
+  /// host's failure naming the key) and the next host is asked, and a cache without one is not
+  /// loaded.
   static std::shared_ptr<CloudConfig> create(std::string_view configPath,
                                              std::shared_ptr<foundation::UserDefaults> userDefaults,
                                              std::shared_ptr<AnalyticsTracker> analytics,
                                              std::shared_ptr<dispatch::DispatchQueue> dispatchQueue,
                                              ShuffleURLs shuffleURLs, RefreshCallback initialRefreshCallback,
-                                             double nextBackendSetDelayRatio = 2.0);
+                                             double nextBackendSetDelayRatio = 2.0,
+                                             std::vector<std::string> requiredArrays = {});
 
   /// A configuration that only loads the cache in `userDefaults`: it has no URLs, so nothing is
   /// requested or retried and no event is logged. How a program answers from what earlier runs
@@ -176,6 +180,8 @@ class CloudConfig final : public CloudConfigProvider, public std::enable_shared_
   std::shared_ptr<foundation::URLSession> session();
 
   std::vector<foundation::URL> configURLs_;
+  /// Top-level keys every configuration must hold as arrays; set before the start.
+  std::vector<std::string> requiredArrays_;
   const std::shared_ptr<foundation::UserDefaults> userDefaults_;
   const std::shared_ptr<AnalyticsTracker> analytics_;
   const std::shared_ptr<dispatch::DispatchQueue> dispatchQueue_;

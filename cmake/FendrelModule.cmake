@@ -108,7 +108,8 @@ function(fendrel_test_runs_extension test)
     FENDREL_TEST_EXTENSION_HOST="$<TARGET_FILE:fendrel-extension-host>"
     FENDREL_TEST_RESOURCES="${PROJECT_SOURCE_DIR}/resources")
   add_dependencies(${test} Quellbox fendrel-extension-host)
-  set_tests_properties(${test} PROPERTIES ENVIRONMENT "${FENDREL_WEBKIT_TEST_ENVIRONMENT}")
+  # Each shard or part of a suite too.
+  fendrel_test_property(${test} ENVIRONMENT "${FENDREL_WEBKIT_TEST_ENVIRONMENT}")
 endfunction()
 
 # fendrel_add_compile_fail_test(<name> SOURCE <file> MISUSES <count>)

@@ -214,6 +214,50 @@ TEST_F(CloudConfigTest, AnswersThatAreNotAConfigurationAreFailuresWithTheirOwnEv
   EXPECT_FALSE(defaults_->data(CloudConfig::kDataKey));
 }
 
+TEST_F(CloudConfigTest, AnswersWithoutTheRequiredArraysAreFailuresAndKeepTheCache) {
+  auto startRequiring = [&] {
+    auto sources = sources_;
+    return CloudConfig::create(kPath, defaults_, analytics_, dispatch::DispatchQueue::main(), ShuffleURLs::Yes,
+                               [sources](Source source) { sources->push_back(source); }, 2.0, {"lists", "apps"});
+  };
+  auto cache = [&](const char* json) {
+    ASSERT_TRUE(setScrambled(*defaults_, *foundation::JSONSerialization::JSONObjectWithData(std::string(json)),
+                             CloudConfig::kDataKey, CloudConfig::kScrambleKey));
+    ASSERT_TRUE(setScrambled(*defaults_, Value("https://old.invalid/c.json"), CloudConfig::kBaseKey,
+                             CloudConfig::kScrambleKey));
+  };
+  // A cache an earlier version stored from such an answer is no configuration.
+  cache("{}");
+  hosts_.second.setHandler(answer(500, "down"));
+  hosts_.third.setHandler(answer(500, "down"));
+  {
+    auto config = startRequiring();
+    settle(config);
+    EXPECT_FALSE(config->rawConfig());
+    EXPECT_TRUE(sources_->empty());
+  }
+
+  constexpr const char* kCached = R"({"lists": [{"name": "kept"}], "apps": []})";
+  cache(kCached);
+  hosts_.log->clear();
+  hosts_.second.setHandler(answer(200, "{}"));
+  hosts_.third.setHandler(answer(200, R"({"lists": 5, "apps": []})"));
+  auto config = startRequiring();
+  settle(config);
+  EXPECT_EQ(requestedHosts(), (std::vector<std::string>{"second", "third"}));
+  const auto statuses = config->hostStatuses();
+  ASSERT_EQ(statuses.size(), 3u);
+  EXPECT_EQ(statuses[1].lastFailure, "the answer has no \"lists\" array");
+  EXPECT_EQ(statuses[2].lastFailure, "the answer's \"lists\" is a number, not an array");
+  // The cached configuration stays, in use and stored.
+  EXPECT_EQ(*sources_, std::vector<Source>{Source::Local});
+  EXPECT_EQ(config->lastSource(), Source::Local);
+  const Value kept = *foundation::JSONSerialization::JSONObjectWithData(std::string(kCached));
+  EXPECT_EQ(Value(*config->rawConfig()), kept);
+  EXPECT_EQ(scrambledObject(*defaults_, CloudConfig::kDataKey, CloudConfig::kScrambleKey), kept);
+  EXPECT_EQ(sink_.sent(), (std::vector<std::string>{"errCloudConfigDownload", "errCloudConfigJSON"}));
+}
+
 TEST_F(CloudConfigTest, AnswersLongerThanTheLimitAreDownloadFailures) {
   // Endless, or announcing a length beyond the limit: either way the next host is asked.
   for (const bool announced : {false, true}) {

@@ -126,6 +126,9 @@ struct SharedAux::ReloadRequest {
   std::set<std::string> snapshot;
   /// The names of the enabled lists, for the analytics events.
   std::string config;
+  /// The whitelist's change date as the compilation began, recorded on success: a change made
+  /// while it ran is not in its rules and is compiled by the request that change queued.
+  foundation::Date whitelistDate;
   /// What the rule compiler left out.
   RuleCompilationReport rules;
 };
@@ -169,15 +172,15 @@ void SharedAux::recompile(bool force, int attempt) {
   Singleton& singleton = Singleton::shared();
   // One read of the enabled set: the compilation compiles exactly the set a success records.
   std::set<std::string> ids = singleton.extConfigIDs();
-  {
-    std::unique_lock lock(mutex_);
-    if (!force && lastSuccessfulCompilation_ == ids) {
-      lock.unlock();
-      setBusy(false);
-      return;
-    }
+  // Whether the browser has this set already is what the store says it took, from whichever
+  // program compiled it last: another program on the device root may have compiled a different
+  // set since this one last compiled.
+  if (!force && compiledIDs(*singleton.userDefs()) == ids) {
+    setBusy(false);
+    return;
   }
-  ReloadRequest request{force, attempt, ids, configText(ids), {}};
+  // Read before the rule compiler reads the whitelist.
+  ReloadRequest request{force, attempt, ids, configText(ids), singleton.whitelistDate(), {}};
   dispatch::DispatchQueue::main()->async([] { postBusyNotification(true); });
 
   auto joined = joinJsons(request.snapshot);
@@ -229,7 +232,7 @@ void SharedAux::reloadCompletion(const ReloadRequest& request, const std::option
       std::lock_guard lock(mutex_);
       lastSuccessfulCompilation_ = request.snapshot;
     }
-    store(*singleton.userDefs(), kWhitelistCompiledDateKey, singleton.whitelistDate());
+    store(*singleton.userDefs(), kWhitelistCompiledDateKey, request.whitelistDate);
     store(*singleton.userDefs(), kExtConfigCompiledIDsKey, foundation::arrayOfStrings(request.snapshot));
     CompilationOutcome outcome;
     outcome.force = request.force;
@@ -333,7 +336,12 @@ void SharedAux::recompileIfWhitelistChanged() {
   auto compiled = singleton.whitelistCompiledDate();
   auto changed = singleton.whitelistDate();
   if (changed.timeIntervalSince(compiled) == 0) return;
-  compileQueue_->addOperationWithBlock([] { SharedAux::shared().recompileSafari(Recompilation::Always); });
+  // One that waits in the queue reads the whitelist when it starts, so it takes this change too.
+  if (whitelistCompilationQueued_.exchange(true)) return;
+  compileQueue_->addOperationWithBlock([this] {
+    whitelistCompilationQueued_.store(false);
+    recompileSafari(Recompilation::Always);
+  });
 }
 
 void SharedAux::recompileIfEnabledSetChanged() {
@@ -499,19 +507,19 @@ std::vector<std::shared_ptr<ListElement>> SharedAux::listElements(const std::str
 // ---------------------------------------------------------------------------------------------
 // The catalogue refresh
 
-void SharedAux::applyCloudConfig(tovel::CloudConfigSource source, Singleton& singleton,
-                                 std::function<void(bool)> completion) {
+std::optional<std::string> SharedAux::applyCloudConfig(tovel::CloudConfigSource source, Singleton& singleton,
+                                                       std::function<void(bool)> completion) {
   const bool remote = source == tovel::CloudConfigSource::Remote;
   auto config = singleton.cloudConfig();
-  if (!config) return;
+  if (!config) return "no configuration";
   auto raw = config->rawConfig();
-  if (!raw || raw->empty()) return;
+  if (!raw || raw->empty()) return "the configuration is empty";
   // Both arrays must be there before anything changes. One element that makes no entry (not an
   // object, a bad id or date) is left out and recorded; the rest of the catalogue stands.
   const Array* apps = (*raw)["apps"].array();
-  if (!apps) return;
+  if (!apps) return "the configuration has no \"apps\" array";
   const Array* lists = (*raw)["lists"].array();
-  if (!lists) return;
+  if (!lists) return "the configuration has no \"lists\" array";
   auto base = config->baseUrl();
 
   std::vector<LeftOutCatalogueEntry> leftOut;
@@ -540,6 +548,7 @@ void SharedAux::applyCloudConfig(tovel::CloudConfigSource source, Singleton& sin
   dispatch::DispatchQueue::main()->async([completion = std::move(completion), remote] {
     if (completion) completion(remote);
   });
+  return std::nullopt;
 }
 
 std::vector<CloudObject> SharedAux::cloudObjects(const foundation::Array& from, CloudObject::Kind kind,

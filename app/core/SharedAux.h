@@ -63,8 +63,9 @@ struct CompilationOutcome {
 /// The app's compile service: one process-wide instance owning the serial "Compile queue" on which
 /// every compilation runs. A compilation rebuilds "output.json" from the enabled filter lists and
 /// the whitelist (joinJsons) and asks the browser to reload the extension, which hands that file
-/// to the browser. The service remembers the enabled set of its last successful reload, so that an
-/// unforced request for the same set is skipped; it tells the main screen through "busyOn" and
+/// to the browser. Each successful reload stores the enabled set it compiled
+/// ("extConfigCompiledIDs"), so that an unforced request for the set the browser has, whichever
+/// program on the device root compiled it, is skipped; it tells the main screen through "busyOn" and
 /// "busyOff" (default notification centre, main queue) that a compilation is running; it turns
 /// failures into the analytics events "errJoinJsons" and "errRecompileSafari". The error of
 /// "errJoinJsons" carries its domain, code and description with file paths cut to file names.
@@ -119,7 +120,8 @@ class SharedAux {
   std::shared_ptr<foundation::OperationQueue> compileQueue() const { return compileQueue_; }
 
   /// One compilation and reload, on the compile queue. Skipped (the busy state then ends) for
-  /// `Recompilation::IfChanged` when the enabled set equals the one of the last successful reload.
+  /// `Recompilation::IfChanged` when the enabled set equals the stored one the browser last took
+  /// (appliedEnabledIDs()), never by what this process compiled earlier.
   /// Returns when the browser's answer has been handled, when the wait for it timed out, or at once
   /// when skipped or when the compiler failed.
   void recompileSafari(Recompilation recompilation);
@@ -143,7 +145,9 @@ class SharedAux {
   static void postBusyNotification(bool busy);
 
   /// Queues a forced compilation when the whitelist changed since its last successful
-  /// compilation (its date differs from "whitelistCompiledDate" by any amount).
+  /// compilation (its date differs from "whitelistCompiledDate" by any amount), unless one it
+  /// queued earlier has not started yet (that one reads the whitelist when it starts). Called
+  /// when the whitelist screens store a change, and when the main screen appears.
   void recompileIfWhitelistChanged();
   /// Queues an unforced compilation when the enabled set differs from the one the last successful
   /// compilation compiled ("extConfigCompiledIDs"; none stored counts as empty): a change stored by
@@ -182,12 +186,13 @@ class SharedAux {
   std::vector<std::shared_ptr<ListElement>> listElements(const std::string& withID) const;
 
   /// Rebuilds the catalogue of `singleton` from its configuration's "lists" and "apps" (both must be
-  /// arrays, else nothing changes and `completion` is not called; an element that makes no entry
-  /// is left out and recorded in leftOutCatalogueEntries()). On a remote
-  /// refresh during the first launch the first list is enabled (and compiled when its file is
-  /// cached already); every remote refresh then checks the whitelist. `completion(remote)` runs on a
-  /// later turn of the main queue. Called on the main queue.
-  static void applyCloudConfig(tovel::CloudConfigSource source, Singleton& singleton,
+  /// arrays, else nothing changes, `completion` is not called and the reason is returned; an
+  /// element that makes no entry is left out and recorded in leftOutCatalogueEntries()). On a
+  /// remote refresh during the first launch the first list is enabled (and compiled when its file
+  /// is cached already); every remote refresh then checks the whitelist. `completion(remote)` runs
+  /// on a later turn of the main queue. Called on the main queue. None when the catalogue was
+  /// rebuilt.
+  static std::optional<std::string> applyCloudConfig(tovel::CloudConfigSource source, Singleton& singleton,
                                std::function<void(bool)> completion);
   /// An entry per dictionary of `from` that makes one, in order, with links resolved against
   /// `baseUrl`; entries that are not dictionaries or do not make an entry are left out, and
@@ -220,7 +225,8 @@ class SharedAux {
   /// The enabled set the browser's rules were last compiled from, as stored by the last successful
   /// reload of any run ("extConfigCompiledIDs"; empty when none is stored).
   std::set<std::string> appliedEnabledIDs() const;
-  /// The enabled set of the last successful reload of this run, if any.
+  /// The enabled set of the last successful reload of this run, if any. A record only: another
+  /// program may have compiled since, so no decision rests on it.
   std::optional<std::set<std::string>> lastSuccessfulCompilation() const;
 
  private:
@@ -250,6 +256,8 @@ class SharedAux {
   mutable std::vector<std::pair<std::thread::id, std::uint64_t>> observerCalls_;
   /// Retries scheduled on the clock whose operation has not started yet.
   std::atomic<int> pendingRetries_{0};
+  /// A compilation queued by recompileIfWhitelistChanged() has not started yet.
+  std::atomic<bool> whitelistCompilationQueued_{false};
   mutable std::mutex leftOutMutex_;  // guards leftOut_
   std::vector<LeftOutCatalogueEntry> leftOut_;
 };

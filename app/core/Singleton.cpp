@@ -155,9 +155,12 @@ std::shared_ptr<tovel::CloudConfigProvider> Singleton::cloudConfig() {
   std::lock_guard lock(cloudConfigLock_);
   if (!cloudConfig_) {
     auto self = shared_from_this();
+    // An answer without the catalogue's two arrays is a failed answer: it never replaces the
+    // cached configuration.
     cloudConfig_ = tovel::CloudConfig::create(
         kConfigPath, userDefs(), tracker, dispatch::DispatchQueue::main(), tovel::ShuffleURLs::Yes,
-        [self](tovel::CloudConfigSource source) { self->applyAnalyticsEnabled(source); }, 2.0);
+        [self](tovel::CloudConfigSource source) { self->applyAnalyticsEnabled(source); }, 2.0,
+        {"lists", "apps"});
   }
   return cloudConfig_;
 }

@@ -12,6 +12,7 @@
 #include "app/screens/GlobalBanner.h"
 #include "app/screens/MainScreenTexts.h"
 #include "app/screens/StyledControls.h"
+#include "platform/browser/ExtensionStateWatch.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
@@ -171,7 +172,10 @@ void FirstViewController::viewDidLoad() {
   // Called at once with a cached configuration and again with the network's answer; the
   // callback keeps the screen.
   Singleton::shared().cloudConfig()->addRefreshCallback([me](tovel::CloudConfigSource source) {
-    SharedAux::applyCloudConfig(source, Singleton::shared(), [me](bool remote) { me->configRefreshed(remote); });
+    if (auto why = SharedAux::applyCloudConfig(source, Singleton::shared(),
+                                               [me](bool remote) { me->configRefreshed(remote); })) {
+      uikit::UIKitLog::write("cannot show the filter lists: " + *why);
+    }
   });
   // Without a configuration the screen would wait with its spinners for ever: it says what failed.
   if (auto config = std::dynamic_pointer_cast<tovel::CloudConfig>(Singleton::shared().cloudConfig())) {
@@ -194,6 +198,10 @@ void FirstViewController::viewDidLoad() {
     center.addObserver(weak, foundation::NSUserDefaultsDidChangeNotification,
                        [](FirstViewController& s, const foundation::Notification&) { s.settingsChanged(); });
     (void)foundation::UserDefaultsWatch::start(*Singleton::shared().userDefs());
+    // The extension switched on or off in the browser while the window is open.
+    center.addObserver(weak, browser::ContentBlockerStateDidChangeNotification,
+                       [](FirstViewController& s, const foundation::Notification&) { s.askExtensionState(); });
+    (void)browser::ExtensionStateWatch::start();
   }
   checkContentBlockerState();
 }
@@ -201,6 +209,8 @@ void FirstViewController::viewDidLoad() {
 void FirstViewController::configurationFailed(const std::vector<tovel::CloudConfigHostStatus>& hosts) {
   // A cached configuration shows its lists; the failure changes nothing for them.
   if (gotData) return;
+  catalogueFailed_ = true;
+  updateSubtitle();
   if (auto spin = spinner.lock()) spin->stopAnimating();
   progressBar()->stopAnimating();
   if (!configurationFailureLabel) {
@@ -223,12 +233,23 @@ void FirstViewController::configurationFailed(const std::vector<tovel::CloudConf
 void FirstViewController::updateSubtitle() {
   auto label = subtitleLabel.lock();
   if (!label) return;
+  // The lists the browser has are the set its rules were last compiled from, by this program or
+  // another on the device root; a switch flipped here counts once its compilation reached it.
+  Singleton& singleton = Singleton::shared();
+  const auto applied = SharedAux::shared().appliedEnabledIDs();
   std::size_t enabled = 0;
+  std::size_t appliedLists = applied.size();
   if (gotData) {
-    const auto ids = Singleton::shared().extConfigIDs();
-    for (const auto& list : *Singleton::shared().lists()) enabled += ids.count(list->obj().objectId());
+    const auto ids = singleton.extConfigIDs();
+    appliedLists = 0;
+    for (const auto& list : *singleton.lists()) {
+      enabled += ids.count(list->obj().objectId());
+      appliedLists += applied.count(list->obj().objectId());
+    }
   }
-  label->setText(blockingSubtitle(gotData, enabled, extensionEnabled_));
+  const CatalogueState catalogue =
+      gotData ? CatalogueState::Known : (catalogueFailed_ ? CatalogueState::Failed : CatalogueState::Loading);
+  label->setText(blockingSubtitle(catalogue, enabled, appliedLists, extensionEnabled_));
 }
 
 void FirstViewController::configRefreshed(bool remote) {
@@ -300,6 +321,8 @@ void FirstViewController::settingsChanged() {
   // also whether its list's change reached the browser.
   for (const auto& element : *Singleton::shared().lists()) (void)element->refreshCachedState();
   foundation::NotificationCenter::defaultCenter().post(ListCell::kProgressUpdateNotification);
+  // Another program's compilation changes what the browser has.
+  updateSubtitle();
 }
 
 void FirstViewController::checkContentBlockerState() {
@@ -324,6 +347,21 @@ void FirstViewController::checkContentBlockerState() {
             alive->showNotActivatedBanner();
           } else {
             showExtensionDisabledBanner({});
+          }
+        });
+      });
+}
+
+void FirstViewController::askExtensionState() {
+  std::weak_ptr<FirstViewController> weak = self();
+  uikit::ContentBlockerState::getStateOfContentBlocker(
+      kExtensionBundleIdentifier, [weak](std::optional<bool> enabled, std::optional<foundation::Error> error) {
+        // Runs on a thread of the browser service; an error or no state says nothing.
+        if (error || !enabled) return;
+        dispatch::DispatchQueue::main()->async([weak, on = *enabled] {
+          if (auto alive = weak.lock()) {
+            alive->extensionEnabled_ = on;
+            alive->updateSubtitle();
           }
         });
       });

@@ -64,16 +64,21 @@ class FirstViewController : public uikit::UIViewController,
   /// Every configuration host failed and no configuration is known: the screen stops its spinners
   /// and says what failed; `hosts` are the hosts with their failures.
   void configurationFailed(const std::vector<tovel::CloudConfigHostStatus>& hosts);
-  /// Says under the title what blocks now: the switched-on lists and the extension's state.
+  /// Says under the title what the browser blocks with now: the lists its rules were last compiled
+  /// from (by any program on the device root) and the extension's state.
   void updateSubtitle();
   void busyOn();
   void busyOff();
   /// The shared settings changed on disk (this program or another on the device root): the
-  /// lists' switches follow the stored enabled set and show whether the browser has it.
+  /// lists' switches follow the stored enabled set and show whether the browser has it, and the
+  /// subtitle what the browser has.
   void settingsChanged();
   /// Asks the browser whether the extension is on and warns when it is off. Nothing before the
   /// tutorial was shown, or while the screen presents another controller.
   void checkContentBlockerState();
+  /// Asks the browser whether the extension is on, for the subtitle only: another program
+  /// switched it.
+  void askExtensionState();
   /// The warning that the extension is off, with a button that opens the tutorial.
   void showNotActivatedBanner();
   void tryToRateOnce();
@@ -113,6 +118,8 @@ class FirstViewController : public uikit::UIViewController,
   bool triedToRateOnce_ = false;
   /// The browser's switch for the extension as last heard; none until the browser answered.
   std::optional<bool> extensionEnabled_;
+  /// Every configuration host failed while no configuration was known.
+  bool catalogueFailed_ = false;
   bool observing_ = false;
 };
 

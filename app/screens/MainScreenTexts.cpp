@@ -23,12 +23,20 @@ std::string quoted(const std::string& text, std::size_t longest) {
 
 }  // namespace
 
-std::string blockingSubtitle(bool gotData, std::size_t enabledLists, std::optional<bool> extensionEnabled) {
-  if (!gotData) return "Loading the filter lists...";
+std::string blockingSubtitle(CatalogueState catalogue, std::size_t enabledLists, std::size_t appliedLists,
+                             std::optional<bool> extensionEnabled) {
   if (extensionEnabled == false) return "Not blocking: the extension is off";
+  // What the browser has, also while the catalogue loads or cannot be had: rules an earlier run
+  // gave it still block.
+  if (appliedLists == 1) return "Blocking with 1 list";
+  if (appliedLists > 1) return "Blocking with " + std::to_string(appliedLists) + " lists";
+  switch (catalogue) {
+    case CatalogueState::Loading: return "Loading the filter lists...";
+    case CatalogueState::Failed: return "Not blocking: the filter lists could not be loaded";
+    case CatalogueState::Known: break;
+  }
   if (enabledLists == 0) return "Not blocking: every list is off";
-  if (enabledLists == 1) return "Blocking with 1 list";
-  return "Blocking with " + std::to_string(enabledLists) + " lists";
+  return "Not blocking yet: no list is applied";
 }
 
 std::string configurationFailureMessage(const std::vector<tovel::CloudConfigHostStatus>& hosts) {

@@ -11,10 +11,16 @@
 
 namespace fendrel {
 
-/// The line under the main screen's title: what blocks now. `gotData`: the catalogue is known;
-/// `enabledLists`: how many of its lists are switched on; `extensionEnabled`: the browser's
-/// switch for the extension, none while unknown.
-std::string blockingSubtitle(bool gotData, std::size_t enabledLists, std::optional<bool> extensionEnabled);
+/// What the main screen knows of the catalogue of filter lists.
+enum class CatalogueState { Loading, Failed, Known };
+
+/// The line under the main screen's title: what the browser blocks with now. `catalogue`: whether
+/// the lists are known, still loading, or every configuration host failed; `enabledLists`: how
+/// many lists are switched on; `appliedLists`: how many lists the browser's rules were last
+/// compiled from (by any program on the device); `extensionEnabled`: the browser's switch for the
+/// extension, none while unknown.
+std::string blockingSubtitle(CatalogueState catalogue, std::size_t enabledLists, std::size_t appliedLists,
+                             std::optional<bool> extensionEnabled);
 
 /// The message shown in place of the lists when no configuration host gave a configuration:
 /// what failed, for each host, and what happens and what to do.

@@ -1,5 +1,6 @@
 #include "app/screens/WhitelistEntryViewController.h"
 
+#include "app/core/SharedAux.h"
 #include "app/core/Singleton.h"
 #include "app/core/WhitelistSite.h"
 #include "app/screens/GlobalBanner.h"
@@ -172,6 +173,8 @@ void WhitelistEntryViewController::save() {
       showWhitelistChangeFailed("Cannot save the rule", saved.error());
       return;
     }
+    // Applied now, as a list's switch is: a window closed on this screen or just after finishes it.
+    SharedAux::shared().recompileIfWhitelistChanged();
     if (auto table = list->whitelistTableView()) table->reloadSections({0, 1}, kRowAnimationAutomatic);
   }
   if (auto* navigation = navigationController()) navigation->popViewControllerAnimated(true);

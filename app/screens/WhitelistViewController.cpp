@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/core/SharedAux.h"
 #include "app/core/Singleton.h"
 #include "app/core/WhitelistSite.h"
 #include "app/screens/GlobalBanner.h"
@@ -162,6 +163,9 @@ void WhitelistViewController::commitEditingStyle(uikit::UITableView& table, Edit
   if (auto removed = singleton.removeWhitelistElement(section[static_cast<std::size_t>(path.row)]); !removed) {
     // The rule is still stored, so its row stays.
     showWhitelistChangeFailed("Cannot remove the rule", removed.error());
+  } else {
+    // Applied now, as a list's switch is: a window closed on this screen finishes it.
+    SharedAux::shared().recompileIfWhitelistChanged();
   }
   table.reloadSections({0, 1}, kRowAnimationAutomatic);
 }

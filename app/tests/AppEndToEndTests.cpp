@@ -294,7 +294,8 @@ class AppEndToEndTests : public ::testing::Test {
     navigation_->popViewControllerAnimated(true);
     settle();
     ASSERT_EQ(navigation_->topViewController(), screen_);
-    ASSERT_TRUE(waitFor([&] { return compilations() > before; }));
+    // The save queued a compilation already; one of an earlier change may still have been running.
+    ASSERT_TRUE(waitFor([&] { return compilations() > before && !SharedAux::shared().compilationInFlight(); }));
     EXPECT_TRUE(lastCompilation().succeeded());
     EXPECT_TRUE(lastCompilation().force);
     EXPECT_EQ(Singleton::shared().whitelistCompiledDate().timeIntervalSince1970(),

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -67,9 +69,9 @@ class ChangeInFlightTest : public ::testing::Test {
   void SetUp() override {
     root_ = work_.path() + "/device";
     std::filesystem::create_directories(work_.path() + "/tmp");
-    server_.emplace([big = largeList()](httplib::Server& server) {
-      server.Get("/Skyvane/config1.7.json", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(kConfig, "application/json; charset=utf-8");
+    server_.emplace([big = largeList(), answer = configAnswer_](httplib::Server& server) {
+      server.Get("/Skyvane/config1.7.json", [answer](const httplib::Request&, httplib::Response& response) {
+        response.set_content(answer->get(), "application/json; charset=utf-8");
       });
       server.Get("/Skyvane/lists/big.json", [big](const httplib::Request&, httplib::Response& response) {
         response.set_content(big, "application/json; charset=utf-8");
@@ -122,6 +124,26 @@ class ChangeInFlightTest : public ::testing::Test {
     return ids;
   }
 
+  /// The enabled set the browser's rules were last compiled from, as stored now.
+  std::set<std::string> storedCompiled() const {
+    std::set<std::string> ids;
+    if (!std::filesystem::exists(settingsPath())) return ids;
+    if (auto array = foundation::UserDefaults(settingsPath()).array("extConfigCompiledIDs")) {
+      for (const auto& id : *array) ids.insert(id.asString().value_or(""));
+    }
+    return ids;
+  }
+
+  /// The sites of the whitelist as stored now.
+  std::vector<std::string> storedWhitelist() const {
+    std::vector<std::string> sites;
+    if (!std::filesystem::exists(settingsPath())) return sites;
+    if (auto array = foundation::UserDefaults(settingsPath()).array("whitelist")) {
+      for (const auto& entry : *array) sites.push_back(entry["url"].asString().value_or(""));
+    }
+    return sites;
+  }
+
   /// The rules the browser applies for the extension, as `fendrel-browser rules` prints them:
   /// how many of the large list, and whether the small list's one.
   struct AppliedRules {
@@ -170,6 +192,20 @@ class ChangeInFlightTest : public ::testing::Test {
     EXPECT_EQ(waitingToBeApplied(), std::vector<std::string>{});
   }
 
+  /// What the host answers for the configuration; kConfig unless a test sets another.
+  struct ConfigAnswer {
+    std::mutex mutex;
+    std::string text = kConfig;
+    std::string get() {
+      std::lock_guard lock(mutex);
+      return text;
+    }
+    void set(std::string answer) {
+      std::lock_guard lock(mutex);
+      text = std::move(answer);
+    }
+  };
+  std::shared_ptr<ConfigAnswer> configAnswer_ = std::make_shared<ConfigAnswer>();
   testing_support::TemporaryFolder work_{"fendrel-change-in-flight"};
   std::string root_;
   std::optional<testing_support::LoopbackServer> server_;

@@ -41,6 +41,34 @@ TEST_F(ChangeInFlightTest, SigtermOfFendrelDuringACompileLetsTheCompileAndReload
   EXPECT_EQ(storedEnabled(), (std::set<std::string>{"big", "small"}));
 }
 
+TEST_F(ChangeInFlightTest, AConfigurationAnswerWithoutTheCatalogueIsAFailedAnswerAndTheListsAreKept) {
+  prepareDevice();
+  // Each is a failed answer as an array is: the launch names it and works from the cached
+  // configuration, as with a host that is down.
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"[]", "the answer is a JSON array, not a JSON object"},
+      {"{}", "the answer has no \"lists\" array"},
+      {R"({"lists":5})", "the answer's \"lists\" is a number, not an array"},
+      {R"({"lists":[]})", "the answer has no \"apps\" array"},
+  };
+  for (const auto& [answer, reason] : cases) {
+    SCOPED_TRACE(answer);
+    configAnswer_->set(answer);
+    const auto launched = run({FENDREL_BINARY, "--timeout", "30", "launch"});
+    EXPECT_EQ(launched.status, 0) << launched.err;
+    EXPECT_THAT(launched.err, HasSubstr("no configuration host answered (" + server_->url("/") +
+                                        "Skyvane/config1.7.json: " + reason + "); working offline"));
+    // The cached catalogue is kept: the lists, enabled and applied, are as they were.
+    const auto state = run({FENDREL_BINARY, "state"});
+    ASSERT_EQ(state.status, 0) << state.err;
+    auto parsed = foundation::JSONSerialization::JSONObjectWithData(state.out);
+    ASSERT_TRUE(parsed.ok()) << state.out;
+    EXPECT_EQ((*parsed)["lists"].asInt64(), 2) << state.out;
+    EXPECT_EQ((*parsed)["waitsToBeApplied"], Value(foundation::Array{})) << state.out;
+    EXPECT_EQ(storedEnabled(), std::set<std::string>{"small"});
+  }
+}
+
 TEST_F(ChangeInFlightTest, TheMainScreenAndTheWhitelistFollowChangesMadeByTheCommandLine) {
   prepareDevice();
   ASSERT_TRUE(foundation::UserDefaults(settingsPath()).setBool("tutorialShown", true).ok());
@@ -66,11 +94,26 @@ TEST_F(ChangeInFlightTest, TheMainScreenAndTheWhitelistFollowChangesMadeByTheCom
     return toggle && toggle->isOn() == on && toggle->alpha() == 1.0;
   };
   ASSERT_TRUE(dispatch::runMainLoopUntil([&] { return drawn(true); }, 60)) << "the applied list is not drawn on";
+  auto subtitle = screen->subtitleLabel.lock();
+  ASSERT_TRUE(subtitle);
+  auto says = [&](const std::string& text) {
+    return dispatch::runMainLoopUntil([&] { return subtitle->text() == text; }, 30);
+  };
+  EXPECT_TRUE(says("Blocking with 1 list")) << subtitle->text();
 
   const auto disabled = run({FENDREL_BINARY, "--timeout", "90", "disable", "small"});
   ASSERT_EQ(disabled.status, 0) << disabled.err;
-  // Applied by the other program: drawn off, not faded.
+  // Applied by the other program: drawn off, not faded, and the subtitle says what the browser has.
   EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return drawn(false); }, 30)) << "the window kept the list on";
+  EXPECT_TRUE(says("Not blocking: every list is off")) << subtitle->text();
+  const auto enabled = run({FENDREL_BINARY, "--timeout", "90", "enable", "big"});
+  ASSERT_EQ(enabled.status, 0) << enabled.err;
+  EXPECT_TRUE(says("Blocking with 1 list")) << subtitle->text();
+  // The extension switched off in the browser, and on again.
+  ASSERT_EQ(run({FENDREL_BROWSER_BINARY, "set-enabled", kExtension, "off"}).status, 0);
+  EXPECT_TRUE(says("Not blocking: the extension is off")) << subtitle->text();
+  ASSERT_EQ(run({FENDREL_BROWSER_BINARY, "set-enabled", kExtension, "on"}).status, 0);
+  EXPECT_TRUE(says("Blocking with 1 list")) << subtitle->text();
 
   // The whitelist screen, open, shows a rule the command line adds and drops one it removes.
   screen->didSelectRowAtIndexPath(*table, {FirstViewController::kWhitelistSection, 0});

@@ -1,6 +1,8 @@
 // fendrel-app in its desktop window, a child process driven through the X server: a list switched
 // on just before the window is closed still reaches the browser, and the next start finds nothing
-// waiting. Needs a display (xvfb-run).
+// waiting; a switch made after `fendrel` changed the lists on the terminal reaches the browser; a
+// whitelist rule saved just before the window is closed on the whitelist's screen reaches it too.
+// Needs a display (xvfb-run).
 
 #include "app/tests/ChangeInFlight.h"
 
@@ -95,11 +97,16 @@ class ChangeInFlightWindowTest : public ChangeInFlightTest {
   pid_t child_ = -1;
 };
 
-TEST_F(ChangeInFlightWindowTest, AListSwitchedOnJustBeforeTheWindowClosesReachesTheBrowser) {
-  if (!Screen().ok()) {
-    if (std::getenv("FENDREL_REQUIRE_DISPLAY")) FAIL() << "no display; run under xvfb-run";
-    GTEST_SKIP() << "no display";
+bool displayMissing() { return !Screen().ok(); }
+
+#define SKIP_WITHOUT_DISPLAY()                                                        \
+  if (displayMissing()) {                                                             \
+    if (std::getenv("FENDREL_REQUIRE_DISPLAY")) FAIL() << "no display; run under xvfb-run"; \
+    GTEST_SKIP() << "no display";                                                     \
   }
+
+TEST_F(ChangeInFlightWindowTest, AListSwitchedOnJustBeforeTheWindowClosesReachesTheBrowser) {
+  SKIP_WITHOUT_DISPLAY();
   prepareDevice();
   // The tutorial was seen: the window opens on the main screen.
   ASSERT_TRUE(foundation::UserDefaults(settingsPath()).setBool("tutorialShown", true).ok());
@@ -136,6 +143,84 @@ TEST_F(ChangeInFlightWindowTest, AListSwitchedOnJustBeforeTheWindowClosesReaches
   }
   EXPECT_EQ(storedEnabled(), (std::set<std::string>{"big", "small"}));
   expectBrowserHasTheSwitches();
+}
+
+TEST_F(ChangeInFlightWindowTest, ASwitchMadeAfterTheTerminalChangedTheListsReachesTheBrowser) {
+  SKIP_WITHOUT_DISPLAY();
+  prepareDevice();
+  const auto enabled = run({FENDREL_BINARY, "--timeout", "90", "enable", "big"});
+  ASSERT_EQ(enabled.status, 0) << enabled.err;
+  ASSERT_TRUE(foundation::UserDefaults(settingsPath()).setBool("tutorialShown", true).ok());
+
+  Screen screen;
+  startApp();
+  ASSERT_TRUE(screen.waitForWindow()) << "the app's window never came onto the screen";
+  screen.focus();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // In the window: "small", the first row, off. The window compiles "big" alone.
+  screen.key(XK_Tab, true);
+  screen.key(XK_Home);
+  screen.key(XK_space);
+  const std::set<std::string> big{"big"};
+  ASSERT_TRUE(waitUntil(FilesIn{{preferencesFolder()}}, [&] { return storedCompiled() == big; }, 60))
+      << "the window's switch was not applied";
+  // On the terminal: "big" off too; the browser has no list now.
+  const auto disabled = run({FENDREL_BINARY, "--timeout", "90", "disable", "big"});
+  ASSERT_EQ(disabled.status, 0) << disabled.err;
+  ASSERT_EQ(storedCompiled(), std::set<std::string>{});
+  // In the window: "big" on again, the very set the window compiled before.
+  screen.key(XK_Down);
+  screen.key(XK_space);
+  ASSERT_TRUE(waitUntil(FilesIn{{preferencesFolder()}}, [&] { return storedEnabled() == big; }, 20))
+      << "the switch was not flipped";
+  EXPECT_TRUE(waitUntil(FilesIn{{preferencesFolder()}}, [&] { return storedCompiled() == big; }, 60))
+      << "the switch never reached the browser";
+  const auto ended = closeApp(screen);
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  expectBrowserHasTheSwitches();
+}
+
+TEST_F(ChangeInFlightWindowTest, AWhitelistRuleSavedJustBeforeTheWindowClosesOnItsScreenReachesTheBrowser) {
+  SKIP_WITHOUT_DISPLAY();
+  prepareDevice();
+  // With the large list on, the rule's compilation runs for a second or more.
+  const auto enabled = run({FENDREL_BINARY, "--timeout", "90", "enable", "big"});
+  ASSERT_EQ(enabled.status, 0) << enabled.err;
+  ASSERT_TRUE(foundation::UserDefaults(settingsPath()).setBool("tutorialShown", true).ok());
+
+  Screen screen;
+  startApp();
+  ASSERT_TRUE(screen.waitForWindow()) << "the app's window never came onto the screen";
+  screen.focus();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // The table's third row leads to the whitelist; its bar's second item adds a rule, whose field
+  // takes the typing at once; Tab goes through the bar's items to Save.
+  screen.key(XK_Tab, true);
+  screen.key(XK_Home);
+  screen.key(XK_Down);
+  screen.key(XK_Down);
+  screen.key(XK_Return);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  screen.key(XK_Tab);
+  screen.key(XK_Tab);
+  screen.key(XK_space);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (KeySym letter : {XK_e, XK_x, XK_a, XK_m, XK_p, XK_l, XK_e, XK_period, XK_o, XK_r, XK_g}) screen.key(letter);
+  screen.key(XK_Tab);
+  screen.key(XK_Tab);
+  screen.key(XK_space);
+  ASSERT_TRUE(waitUntil(FilesIn{{preferencesFolder()}}, [&] {
+    return storedWhitelist() == std::vector<std::string>{"example.org"};
+  }, 20)) << "the rule was not saved";
+  // Closed at once, on the whitelist's screen.
+  const auto ended = closeApp(screen);
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_THAT(ended.err, HasSubstr("fendrel-app: finishing the compilation of the rules and the browser's reload"));
+  EXPECT_EQ(waitingToBeApplied(), std::vector<std::string>{});
+  const auto rules = run({FENDREL_BROWSER_BINARY, "rules", kExtension});
+  EXPECT_NE(rules.out.find(R"({"url-filter":".*","if-domain":["example.org"]},"action":{"type":"ignore-previous-rules"})"),
+            std::string::npos)
+      << "the browser has no rule that lets example.org be";
 }
 
 }  // namespace

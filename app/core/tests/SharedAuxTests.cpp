@@ -195,6 +195,26 @@ TEST_F(SharedAuxTests, UnforcedRequestForTheCompiledSetIsSkippedAndOnlyTheLastEn
   EXPECT_EQ(SharedAux::shared().compileQueue()->operationCount(), 0u);
 }
 
+TEST_F(SharedAuxTests, AWhitelistChangedWhileItIsCompiledWaitsForItsOwnCompilation) {
+  // The browser takes 5 s: the rule file with the whitelist as it was is written by then.
+  writeText(browserFile("control.json"), R"({"delaySeconds": 5})");
+  queue(Recompilation::Always);
+  ASSERT_TRUE(pumpUntil([&] { return clock_->waiterCount() >= 2; }));
+  clock_->advance(1);
+  ASSERT_TRUE(Singleton::shared().addWhitelistElement("late.example", true));
+  clock_->advance(5);
+  ASSERT_TRUE(pumpUntil([&] { return idle() && busy_.endsWithOff(); }));
+  EXPECT_EQ(applied().find("late.example"), std::string::npos);
+  EXPECT_NE(Singleton::shared().whitelistCompiledDate(), Singleton::shared().whitelistDate())
+      << "a whitelist the browser does not have passed for compiled";
+
+  fs::remove(browserFile("control.json"));
+  SharedAux::shared().recompileIfWhitelistChanged();
+  ASSERT_TRUE(pumpUntil([&] { return idle() && busy_.seen().size() == 4; }));
+  EXPECT_NE(applied().find("late.example"), std::string::npos);
+  EXPECT_EQ(Singleton::shared().whitelistCompiledDate(), Singleton::shared().whitelistDate());
+}
+
 TEST_F(SharedAuxTests, EnabledSetStoredWithoutItsCompilationIsCompiledByTheNextCheck) {
   auto defaults = Singleton::shared().userDefs();
   // Nothing compiled yet: the enabled set differs from the (empty) compiled one.

@@ -233,6 +233,7 @@ TEST_F(MainScreenTests, WithTheConfigurationHostFailingTheScreenStopsWaitingAndS
   EXPECT_NE(message.find("tries again"), std::string::npos) << message;
   EXPECT_FALSE(screen_->spinner.lock()->isAnimating());
   EXPECT_FALSE(screen_->progressBar()->isAnimating());
+  EXPECT_EQ(screen_->subtitleLabel.lock()->text(), "Not blocking: the filter lists could not be loaded");
   EXPECT_EQ(table_->alpha(), 0.0);
   window_->layoutIfNeeded();
   ASSERT_TRUE(uikit::Renderer::renderViewToPNG(*window_, std::string(FENDREL_SCREENSHOT_DIR) + "/main-no-configuration.png", 2.0));
@@ -263,6 +264,8 @@ TEST_F(MainScreenTests, TheSubtitleSaysWhatBlocks) {
   auto toggle = listCell(0)->enabledSwitch.lock();
   toggle->setOn(true, false);
   toggle->sendActionsForControlEvents(uikit::UIControlEventValueChanged);
+  // The list counts once the browser took it: its compilation stored the set it compiled.
+  ASSERT_TRUE(Singleton::shared().userDefs()->set(settings::kExtConfigCompiledIDsKey, Array{"a"}));
   foundation::NotificationCenter::defaultCenter().post("busyOff");
   EXPECT_EQ(subtitle->text(), "Blocking with 1 list");
   // The browser says the extension is off.
