@@ -229,7 +229,11 @@ void SharedAux::reloadCompletion(const ReloadRequest& request, const std::option
       std::lock_guard lock(mutex_);
       lastSuccessfulCompilation_ = request.snapshot;
     }
-    store(*singleton.userDefs(), kWhitelistCompiledDateKey, singleton.whitelistDate());
+    // A whitelist never changed has no date to record: none is stored, rather than the stand-in
+    // date its absence reads as.
+    if (singleton.userDefs()->date(settings::kWhitelistDateKey)) {
+      store(*singleton.userDefs(), kWhitelistCompiledDateKey, singleton.whitelistDate());
+    }
     store(*singleton.userDefs(), kExtConfigCompiledIDsKey, foundation::arrayOfStrings(request.snapshot));
     CompilationOutcome outcome;
     outcome.force = request.force;
