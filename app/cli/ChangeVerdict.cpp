@@ -29,7 +29,7 @@ void ChangeVerdict::undone() {
 }
 
 std::optional<std::string> ChangeVerdict::line() const {
-  const std::string start = std::string(kProgram) + ": the change (" + what_ + ") ";
+  const std::string start = std::string(kProgram) + ": " + what_ + ": the change ";
   switch (stage_) {
     case Stage::None:
       return std::nullopt;

@@ -118,7 +118,7 @@ TEST_F(FendrelCommandLineVerdictTest, AfterTheBrowserRanOutOfTimeTheAdviceIsWhol
   EXPECT_EQ(added.status, 1) << added.err;
   // The browser's words are the program's own: shown whole, with the command that helps.
   EXPECT_THAT(added.err, HasSubstr("or try this one again with `fendrel compile --force`)")) << added.err;
-  EXPECT_THAT(lastLine(added.err), HasSubstr("(whitelist add 'x.example') is kept and waits to be applied"));
+  EXPECT_THAT(lastLine(added.err), HasSubstr("whitelist add 'x.example': the change is kept and waits to be applied"));
   EXPECT_THAT(lastLine(added.err), HasSubstr("run `fendrel compile --force` to try it again"));
   // A start alone does not try it again: the message does not promise that it does.
   EXPECT_THAT(added.err, Not(HasSubstr("next start")));
@@ -156,7 +156,7 @@ TEST_F(FendrelCommandLineVerdictTest, EveryWayOutOfAChangeEndsWithWhetherItIsSto
   // Done.
   ChildRun done = fendrel({"whitelist", "add", "done.example"});
   EXPECT_EQ(done.status, 0) << done.err;
-  EXPECT_EQ(lastLine(done.err), "fendrel: the change (whitelist add 'done.example') is stored and the browser has it");
+  EXPECT_EQ(lastLine(done.err), "fendrel: whitelist add 'done.example': the change is stored and the browser has it");
 
   // Interrupted, then terminated, while the browser takes the change: the end finishes it, and
   // the verdict after that says so.
@@ -179,7 +179,7 @@ TEST_F(FendrelCommandLineVerdictTest, EveryWayOutOfAChangeEndsWithWhetherItIsSto
     ::kill(pid, run.signal);
     ChildRun ended = testing_support::finishProgram(pid, work);
     EXPECT_EQ(ended.status, run.status) << ended.err;
-    EXPECT_EQ(lastLine(ended.err), "fendrel: the change (" + run.what + ") is stored and the browser has it") << ended.err;
+    EXPECT_EQ(lastLine(ended.err), "fendrel: " + run.what + ": the change is stored and the browser has it") << ended.err;
   }
 
   // Out of time after the change was stored: the end leaves the reload, and the next start
@@ -187,7 +187,7 @@ TEST_F(FendrelCommandLineVerdictTest, EveryWayOutOfAChangeEndsWithWhetherItIsSto
   writeText(root_ + "/browser/control.json", R"({"delaySeconds": 60})");
   ChildRun late = fendrel({"enable", "list-c", "--timeout", "4"});
   EXPECT_EQ(late.status, 3) << late.err;
-  EXPECT_THAT(lastLine(late.err), HasSubstr("(enable list 'list-c') is kept and waits to be applied: it is stored, but "
+  EXPECT_THAT(lastLine(late.err), HasSubstr("enable list 'list-c': the change is kept and waits to be applied: it is stored, but "
                                             "the browser does not have it yet; the next start of the app applies it"));
   std::filesystem::remove(root_ + "/browser/control.json");
 
@@ -197,7 +197,7 @@ TEST_F(FendrelCommandLineVerdictTest, EveryWayOutOfAChangeEndsWithWhetherItIsSto
   ChildRun early = runOnATerminal({FENDREL_BINARY, "--timeout", "8", "disable", "list-a"}, env, work_ + "/early");
   EXPECT_EQ(early.status, 3) << early.err;
   EXPECT_THAT(early.err, HasSubstr("fendrel: downloading 1 list ('list-c' ")) << early.err;
-  EXPECT_THAT(lastLine(early.err), HasSubstr("(disable list 'list-a') is not stored: nothing was changed"));
+  EXPECT_THAT(lastLine(early.err), HasSubstr("disable list 'list-a': the change is not stored: nothing was changed"));
   release_ = true;
 
   ChildRun state = fendrel({"state"});
@@ -270,7 +270,7 @@ TEST_F(FendrelCommandLineVerdictTest, SettingsReadAtTheStartAndSmallHabits) {
   EXPECT_THAT(headless.err, HasSubstr("fendrel-app: started without a window on "));
   EXPECT_THAT(headless.err, HasSubstr("fendrel-app: applying the rules"));
   EXPECT_THAT(headless.err, HasSubstr("fendrel-app: ending on SIGTERM"));
-  EXPECT_THAT(headless.err, Not(HasSubstr("errCloudConfig")));
+  EXPECT_THAT(headless.out + headless.err, Not(HasSubstr("errCloudConfig")));
 }
 
 }  // namespace

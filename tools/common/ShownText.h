@@ -14,7 +14,7 @@ inline constexpr std::size_t kShownCharacters = 80;
 /// path, a server's answer). Only those are cut: a word of a reason (a run without white space)
 /// longer than kShownWordCharacters is an address, a path or a server's payload, and is cut in
 /// its middle, so that the start and the end (the host, the file's name) stay.
-inline constexpr std::size_t kShownWordCharacters = 120;
+inline constexpr std::size_t kShownWordCharacters = 256;
 
 /// A reason longer than this, once its long words are cut, holds a long text from outside made of
 /// many words (a server's prose): its middle is cut, while its start and its end (where the
