@@ -1,6 +1,9 @@
 #include "app/AppLaunch.h"
 
 #include "app/cli/DeviceSetup.h"
+#include "app/cli/StartChecks.h"
+#include "app/core/Singleton.h"
+#include "TovelCommon/CloudConfig.h"
 #include "app/screens/AppDelegate.h"
 #include "app/screens/StyledControls.h"
 #include "platform/browser/WebPageWindow.h"
@@ -43,6 +46,16 @@ foundation::Result<void> launchApp(AppDelegate& delegate, FirstScreen firstScree
     foundation::NotificationCenter::defaultCenter().post(uikit::UIApplicationDidReceiveMemoryWarningNotification);
   });
   delegate.didFinishLaunchingWithOptions({});
+  // With no configuration host set, the built-in ones are placeholders: nothing is asked of them,
+  // and the app shows what an earlier run fetched.
+  if (cli::onlyBuiltInConfigurationHosts()) {
+    Singleton& singleton = Singleton::shared();
+    auto cached = tovel::CloudConfig::createFromCache(singleton.userDefs());
+    const bool known = cached->lastSource().has_value();
+    singleton.setCloudConfig(std::move(cached));
+    // The configuration's own start would have applied its analytics setting.
+    if (known) singleton.applyAnalyticsEnabled(tovel::CloudConfigSource::Local);
+  }
 
   auto board = uikit::UIStoryboard::storyboardWithName("Main");
   if (!board) return board.error();

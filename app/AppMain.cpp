@@ -15,6 +15,11 @@
 #include "app/core/AppEnd.h"
 #include "app/cli/StartChecks.h"
 #include "app/core/CrashReporting.h"
+#include "app/core/SharedAux.h"
+#include "app/cli/CommandLine.h"
+#include "platform/foundation/DeviceRoot.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "app/screens/AppDelegate.h"
 #include "app/screens/StyledControls.h"
 #include "platform/dispatch/EndSignals.h"
@@ -54,6 +59,39 @@ constexpr const char* kUsage =
 // closing the window is the app's ordinary end.
 int exitStatusAfterRun() { return dispatch::endSignalExitStatus(); }
 
+const char* signalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "a signal";
+  }
+}
+
+/// Without a window nothing shows what the app does: standard error says when it applies the
+/// rules (compiles them and has the browser reload them) and how that ended. The observer runs on
+/// the compile service's threads; each line is written whole.
+void sayWhatTheHeadlessAppDoes() {
+  foundation::NotificationCenter::defaultCenter().addObserver("busyOn", nullptr, [](const foundation::Notification&) {
+    std::fprintf(stderr, "%s: applying the rules: compiling the enabled lists and the whitelist for the browser\n",
+                 kProgram);
+  });
+  fendrel::SharedAux::shared().setCompilationObserver([](const fendrel::CompilationOutcome& outcome) {
+    if (outcome.succeeded()) {
+      std::fprintf(stderr, "%s: finished applying the rules: the browser has them\n", kProgram);
+      return;
+    }
+    const foundation::Error& error = outcome.joinJsonsError ? *outcome.joinJsonsError : *outcome.reloadError;
+    std::fprintf(stderr, "%s: the browser did not take the rules: %s%s\n", kProgram,
+                 fendrel::cli::shownReason(error.localizedDescription()).c_str(),
+                 outcome.retryScheduled ? " (trying again)" : "");
+  });
+}
+
 int fail(const std::string& message) {
   std::fprintf(stderr, "%s: error: %s\n", kProgram, fendrel::cli::terminalSafe(message).c_str());
   return kExitFailure;
@@ -91,7 +129,11 @@ int appMain(int argc, char** argv) {
       device = folder;
       continue;
     }
-    return usageError("unknown option " + fendrel::cli::quotedText(arg));
+    if (arg.size() >= 2 && arg[0] == '-') return usageError("unknown option " + fendrel::cli::quotedText(arg));
+    // A command of `fendrel`'s given to the app, or a stray word: the app takes none.
+    std::string message = "takes no operand, but was given " + fendrel::cli::quotedText(arg);
+    if (fendrel::cli::isFendrelCommand(arg)) message += " (the command line is 'fendrel " + std::string(arg) + "')";
+    return usageError(message);
   }
 
   if (auto settings = fendrel::cli::checkStartSettings(); !settings) {
@@ -108,7 +150,8 @@ int appMain(int argc, char** argv) {
   // The app runs on from what earlier runs fetched, so this is no reason to stop; but without a
   // word the main screen would wait for hosts that never answer.
   if (fendrel::cli::onlyBuiltInConfigurationHosts()) {
-    std::fprintf(stderr, "%s: warning: %s\n", kProgram, fendrel::cli::noConfigurationHostAdvice().c_str());
+    std::fprintf(stderr, "%s: warning: %s; nothing is fetched, and the app shows the configuration an earlier run "
+                 "fetched, if any\n", kProgram, fendrel::cli::noConfigurationHostAdvice().c_str());
   }
 
   dispatch::catchEndSignals();
@@ -132,11 +175,15 @@ int appMain(int argc, char** argv) {
     std::fprintf(stderr, "%s: warning: %s\n", kProgram, fendrel::cli::shownReason(*problem).c_str());
 
   if (headless) {
+    sayWhatTheHeadlessAppDoes();
+    std::fprintf(stderr, "%s: started without a window on %s; SIGINT or SIGTERM ends it\n", kProgram,
+                 fendrel::cli::shownReason(foundation::DeviceRoot::path()).c_str());
     while (dispatch::caughtEndSignal() == 0) {
       // The end signals' handler wakes the loop: idle, it sleeps until then.
       dispatch::runMainLoopUntil([] { return dispatch::caughtEndSignal() != 0; }, dispatch::kForever,
                                  dispatch::Recheck::Never);
     }
+    std::fprintf(stderr, "%s: ending on %s\n", kProgram, signalName(dispatch::caughtEndSignal()));
     return exitStatusAfterRun();
   }
   uikit::DesktopWindow::Options options;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/cli/AppSession.h"
+#include "app/cli/ChangeVerdict.h"
 #include "app/cli/CommandLine.h"
 #include "app/cli/Commands.h"
 #include "app/cli/EventLog.h"
@@ -44,6 +45,16 @@ void reportUnreadableSettings() {
       });
 }
 
+/// The last line of a command that changes the settings: whether its change is stored and whether
+/// the browser has it. Said as the app ends, after the compilation that the end finishes, so that
+/// it tells what the browser has then.
+void sayChangeVerdictAtTheEnd() {
+  foundation::NotificationCenter::defaultCenter().addObserver(
+      "UIApplicationWillTerminateNotification", nullptr, [](const foundation::Notification&) {
+        if (auto line = ChangeVerdict::shared().line()) EventLog::shared().diagnostic(*line);
+      });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,6 +83,7 @@ int main(int argc, char** argv) {
     // write, instead of the signal ending the program silently with its temporary file left.
     ::signal(SIGXFSZ, SIG_IGN);
     reportUnreadableSettings();
+    sayChangeVerdictAtTheEnd();
     status = invocation->entry->run(*invocation);
     // The commands end an interrupted run alike; SIGTERM's end has its own status.
     if (status == kExitInterrupted) status = dispatch::endSignalExitStatus();

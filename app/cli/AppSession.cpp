@@ -9,6 +9,7 @@
 #include "app/cli/EventLog.h"
 #include "app/cli/ObservedAnalytics.h"
 #include "app/cli/PrintingListCell.h"
+#include "app/cli/StartChecks.h"
 #include "tools/common/ShownText.h"
 #include "app/core/CrashReporting.h"
 #include "app/core/ListElement.h"
@@ -102,6 +103,16 @@ AppSession::~AppSession() {
 foundation::Result<void> AppSession::launch() {
   auto prepared = prepareDevice();
   if (!prepared) return prepared.error();
+  // With no configuration host set, the built-in ones are placeholders: nothing is asked of them.
+  // The app works from what an earlier run fetched, or does not start at all.
+  if (onlyBuiltInConfigurationHosts()) {
+    foundation::Bundle::setMainBundleName(kAppBundleName);
+    Singleton& singleton = Singleton::shared();
+    auto cached = tovel::CloudConfig::createFromCache(singleton.userDefs());
+    const bool known = cached->lastSource().has_value();
+    singleton.setCloudConfig(std::move(cached));
+    if (!known) return {};
+  }
   // The observer only records; the main thread prints and judges what it recorded.
   SharedAux::shared().setCompilationObserver([outcomes = outcomes_](const CompilationOutcome& outcome) {
     RecordedOutcome recorded{outcome, outcomeText(outcome)};
@@ -115,6 +126,10 @@ foundation::Result<void> AppSession::launch() {
     foundation::NotificationCenter::defaultCenter().post(uikit::UIApplicationDidReceiveMemoryWarningNotification);
   });
   startUp();
+  if (EventLog::showsProgress()) scheduleDownloadProgress();
+  // A configuration that only loads the cache has no start callback of the app's: its analytics
+  // setting is applied here, once the front end is made.
+  if (onlyBuiltInConfigurationHosts()) Singleton::shared().applyAnalyticsEnabled(tovel::CloudConfigSource::Local);
   scheduleConfigurationNotice();
   loadMainScreen();
   appear();
@@ -161,6 +176,47 @@ void AppSession::scheduleConfigurationNotice() {
                                     " seconds; --timeout ends the wait sooner)");
     }
   });
+}
+
+void AppSession::scheduleDownloadProgress() {
+  dispatch::DispatchQueue::main()->asyncAfter(1, [link = std::weak_ptr<Link>(link_)] {
+    auto alive = link.lock();
+    if (!alive) return;
+    AppSession& session = *alive->session;
+    session.showDownloadProgress();
+    session.scheduleDownloadProgress();
+  });
+}
+
+void AppSession::showDownloadProgress() {
+  // A compile under way has its own line.
+  if (busy_) return;
+  std::vector<std::string> shown;
+  std::size_t downloading = 0;
+  for (const auto& cell : cells_) {
+    if (cell->isSettled()) continue;
+    ++downloading;
+    auto element = cell->element();
+    if (!element || shown.size() == 3) continue;
+    const auto percent = cell->downloadPercent();
+    shown.push_back(quotedText(element->obj().objectId()) +
+                    (percent ? " " + std::to_string(*percent) + "%" : std::string(" waiting")));
+  }
+  if (downloading == 0) {
+    if (downloadsSince_) EventLog::shared().endProgress();
+    downloadsSince_.reset();
+    return;
+  }
+  const double now = steadySeconds();
+  if (!downloadsSince_) downloadsSince_ = now;
+  const double running = now - *downloadsSince_;
+  if (running < kCompileProgressAfterSeconds) return;
+  std::string names;
+  for (const auto& one : shown) names += (names.empty() ? "" : ", ") + one;
+  if (downloading > shown.size()) names += ", ...";
+  EventLog::shared().progress(std::string(kProgram) + ": downloading " + std::to_string(downloading) +
+                              (downloading == 1 ? " list (" : " lists (") + names + ") for " +
+                              std::to_string(static_cast<long>(running)) + " s");
 }
 
 void AppSession::scheduleCompileProgress(std::uint64_t generation) {
@@ -387,6 +443,7 @@ AppSession::CompileOutcome AppSession::compileOutcomeSince(const CompileMark& ma
   const auto recorded = outcomesFrom(mark.outcomes);
   for (const auto& [outcome, text] : recorded) {
     if (!outcome.joinJsonsError) ++result.reloads;
+    if (outcome.succeeded()) result.anyReloadSucceeded = true;
   }
   // A compiler failure anywhere in the stretch fails it: its change never reached the browser.
   for (const auto& [outcome, text] : recorded) {

@@ -52,6 +52,8 @@ class AppSession {
     /// The failure is one that retrying the same change cannot mend (too many rules, a rule file
     /// the browser's compiler refused).
     bool refusedForGood = false;
+    /// Some reload of the stretch succeeded (a later one may still have failed).
+    bool anyReloadSucceeded = false;
   };
 
   explicit AppSession(double timeoutSeconds);
@@ -59,7 +61,9 @@ class AppSession {
   AppSession(const AppSession&) = delete;
   AppSession& operator=(const AppSession&) = delete;
 
-  /// Prepares the device root (first use), then starts the app as described above. Errors: the
+  /// Prepares the device root (first use), then starts the app as described above. With
+  /// FENDREL_CONFIG_BASES unset the configuration only loads what an earlier run fetched, and when
+  /// there is none the app is not started (configurationSource() stays none). Errors: the
   /// device root could not be prepared.
   foundation::Result<void> launch();
   /// What a command that only reads does in place of launch(): prepares the device root, starts
@@ -113,6 +117,10 @@ class AppSession {
   /// On a terminal, shows how long the compile under way has run, once it runs long, until it ends.
   void scheduleCompileProgress(std::uint64_t generation);
   void scheduleConfigurationNotice();
+  /// On a terminal, shows the downloads under way, once they run long, until they end: a stalled
+  /// list server otherwise leaves the terminal silent.
+  void scheduleDownloadProgress();
+  void showDownloadProgress();
   void startUp();
   void loadMainScreen();
   void refresh(tovel::CloudConfigSource source);
@@ -154,6 +162,8 @@ class AppSession {
   /// tick of an earlier compile stops.
   double busySince_ = 0;
   std::uint64_t busyGeneration_ = 0;
+  /// Since when (steady clock, seconds) downloads have been under way without a pause.
+  std::optional<double> downloadsSince_;
   bool remoteApplied_ = false;
   std::size_t configFailuresAtLaunch_ = 0;
   /// The compile service's outcomes, in the order reported. Shared with the service's observer,

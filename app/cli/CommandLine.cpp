@@ -172,6 +172,8 @@ foundation::Result<Invocation> parseCommandLine(const std::vector<std::string>& 
   return invocation;
 }
 
+bool isFendrelCommand(std::string_view word) { return findCommand(word) != nullptr; }
+
 std::string usageText() {
   std::string text =
       "Usage: fendrel [OPTION]... COMMAND [ARG]...\n"

@@ -71,6 +71,9 @@ struct Invocation {
 /// to print (without the program's name).
 foundation::Result<Invocation> parseCommandLine(const std::vector<std::string>& arguments);
 
+/// Whether `word` names a command of the program (for the app's own program, which takes none).
+bool isFendrelCommand(std::string_view word);
+
 /// The text of --help.
 std::string usageText();
 

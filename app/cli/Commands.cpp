@@ -1,10 +1,12 @@
 #include "app/cli/Commands.h"
 
+#include "app/cli/ChangeVerdict.h"
 #include "app/cli/ConfigurationReport.h"
 #include "app/cli/EventLog.h"
 #include "app/cli/ExtensionState.h"
 #include "app/cli/StartChecks.h"
 #include "app/core/ListElement.h"
+#include "app/core/SharedAux.h"
 #include "app/core/Singleton.h"
 #include "tools/common/ShownText.h"
 
@@ -109,14 +111,23 @@ int settleAndJudge(AppSession& session, const AppSession::CompileMark& mark, con
   auto outcome = session.compileOutcomeSince(mark);
   if (outcome.ok) return kExitSuccess;
   std::string message = "cannot " + what + ": " + shownReason(outcome.detail);
+  // Whether the change is kept and what applies it is the verdict's to say, the program's last line.
   if (undo && outcome.refusedForGood) {
     auto undone = undo();
-    message += undone ? "; the change is undone and the earlier rules stay in force"
-                      : "; the change could not be undone: " + shownText(undone.error().localizedDescription());
-  } else if (undo) {
-    message += "; the change is kept and waits to be applied (the next start of the app tries again)";
+    if (undone) {
+      ChangeVerdict::shared().undone();
+      message += "; the change is undone and the earlier rules stay in force";
+    } else {
+      message += "; the change could not be undone: " + shownReason(undone.error().localizedDescription());
+    }
   }
   return runtimeError(message);
+}
+
+bool storedSettingsApplied() {
+  Singleton& singleton = Singleton::shared();
+  return singleton.extConfigIDs() == SharedAux::shared().appliedEnabledIDs() &&
+         singleton.whitelistDate().timeIntervalSince(singleton.whitelistCompiledDate()) == 0;
 }
 
 int requireEnabledListFiles(const AppSession& session, const std::string& what) {

@@ -49,6 +49,9 @@ using UndoChange = std::function<foundation::Result<void>()>;
 /// message says that it waits to be applied.
 int settleAndJudge(AppSession& session, const AppSession::CompileMark& mark, const std::string& what,
                    const UndoChange& undo = nullptr);
+/// Whether the browser took what is stored: the enabled lists and the whitelist, as the stored
+/// record of the last compilation the browser took says (whatever program made it).
+bool storedSettingsApplied();
 /// After the app is quiet: kExitSuccess when every enabled list has its rule file downloaded, else
 /// the failure naming each enabled list without one and why ("cannot compile: ...").
 int requireEnabledListFiles(const AppSession& session, const std::string& what);

@@ -18,13 +18,32 @@ int runCompile(const Invocation& invocation) {
     }
   }
   AppSession session(invocation.timeoutSeconds);
+  const auto launchMark = session.compileMark();
   if (auto status = launchAndSettle(session)) return *status;
   warnWhenExtensionSwitchedOff();
   const auto mark = session.compileMark();
-  const Recompilation recompilation = invocation.force ? Recompilation::Always : Recompilation::IfChanged;
-  SharedAux::shared().compileQueue()->addOperationWithBlock(
-      [recompilation] { SharedAux::shared().recompileSafari(recompilation); });
+  // The launch compiles what waited to be applied. When the browser took that, and nothing waits
+  // any more, the forced compile would only do the same work again, and its failure would claim
+  // that the compile failed while the browser has the rules.
+  const auto launched = session.compileOutcomeSince(launchMark);
+  const bool launchApplied = launched.anyReloadSucceeded && storedSettingsApplied();
+  if (!launchApplied) {
+    const Recompilation recompilation = invocation.force ? Recompilation::Always : Recompilation::IfChanged;
+    SharedAux::shared().compileQueue()->addOperationWithBlock(
+        [recompilation] { SharedAux::shared().recompileSafari(recompilation); });
+  }
   if (auto status = settle(session)) return *status;
+  // The work is done when the browser took what is stored during this run: a failed reload after
+  // a good one leaves the good one's rules in force (a launch may compile twice when the
+  // configuration's answer comes during its first compile).
+  if (session.compileOutcomeSince(launchMark).anyReloadSucceeded && storedSettingsApplied()) {
+    if (!session.compileOutcomeSince(mark).ok) {
+      EventLog::shared().diagnostic(std::string(kProgram) +
+                                    ": warning: a repeated compile of the same rules failed; the browser has the "
+                                    "rules of the first, which hold the stored lists and whitelist");
+    }
+    return requireEnabledListFiles(session, "compile");
+  }
   if (invocation.force && !session.compileOutcomeSince(mark).ok &&
       browser::ContentBlockerManager::ranOutOfTimeOnLastRules(SharedAux::kExtensionIdentifier)) {
     // Asked once more, the browser's compiler ran out of time again: the same command would only

@@ -1,5 +1,8 @@
+#include <cctype>
+#include <optional>
 #include <set>
 
+#include "app/cli/ChangeVerdict.h"
 #include "app/cli/Commands.h"
 #include "app/cli/ConfigurationReport.h"
 #include "app/cli/EventLog.h"
@@ -11,6 +14,27 @@
 #include "tools/common/ShownText.h"
 
 namespace fendrel::cli {
+
+namespace {
+
+/// The ID of the catalogue's list whose name is `name`, compared without regard to letter case;
+/// none when no list, or more than one, has that name.
+std::optional<std::string> listNamed(const std::string& name) {
+  auto folded = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string wanted = folded(name);
+  std::optional<std::string> found;
+  for (const auto& element : *Singleton::shared().lists()) {
+    if (folded(element->obj().name()) != wanted) continue;
+    if (found) return std::nullopt;
+    found = element->obj().objectId();
+  }
+  return found;
+}
+
+}  // namespace
 
 int runLists(const Invocation& invocation) {
   EventLog::shared().setEventsToStandardError(true);
@@ -48,6 +72,7 @@ int runLists(const Invocation& invocation) {
 int runEnable(const Invocation& invocation, bool enable) {
   const std::string& id = invocation.arguments.at(0);
   const std::string what = std::string(enable ? "enable" : "disable") + " list " + quotedText(id);
+  ChangeVerdict::shared().begin(what);
   AppSession session(invocation.timeoutSeconds);
   if (auto status = launchAndSettle(session)) return *status;
 
@@ -56,7 +81,13 @@ int runEnable(const Invocation& invocation, bool enable) {
     const auto ids = session.listIdentifiers();
     if (ids.empty()) return runtimeError("cannot " + what + ": the catalogue is empty (no configuration is known)");
     std::string message = "cannot " + what + ": unknown list ID";
-    if (auto match = closestMatch(id, ids)) message += " (did you mean " + quotedText(*match) + "?)";
+    // A list's name given for its ID is the likeliest slip: the ID of the list so named first,
+    // then an ID close to what was typed.
+    if (auto named = listNamed(id)) {
+      message += " (did you mean " + quotedText(*named) + ", the ID of the list named " + quotedText(id) + "?)";
+    } else if (auto match = closestMatch(id, ids)) {
+      message += " (did you mean " + quotedText(*match) + "?)";
+    }
     return runtimeError(message + "; '" + std::string(kProgram) + " lists' prints the IDs of the catalogue");
   }
   const auto mark = session.compileMark();
@@ -65,6 +96,16 @@ int runEnable(const Invocation& invocation, bool enable) {
   if (auto changed = element->setEnabled(enable); !changed) {
     return runtimeError("cannot " + what + ": the settings cannot be stored: " + shownReason(changed.error().localizedDescription()));
   }
+  // The browser has the change when the set it last took agrees about the list, and, for a list
+  // switched on, when the list's rules were there to compile.
+  ChangeVerdict::shared().stored([id, enable] {
+    if (SharedAux::shared().appliedEnabledIDs().contains(id) != enable) return false;
+    if (!enable) return true;
+    for (const auto& listed : *Singleton::shared().lists()) {
+      if (listed->obj().objectId() == id) return listed->obj().existingAttachmentURL().has_value();
+    }
+    return false;
+  });
   // Put back without a compilation: the browser still holds the rules of the earlier set.
   auto undo = [&]() -> foundation::Result<void> {
     return wasEnabled ? SharedAux::shared().enableList(element->obj()) : SharedAux::shared().disableList(element->obj());

@@ -68,6 +68,12 @@ void PrintingListCell::listElementProgressUpdate() {
   EventLog::shared().event("listState", fields);
 }
 
+std::optional<int> PrintingListCell::downloadPercent() const {
+  std::lock_guard lock(mutex_);
+  if (lastCase_ != Case::Downloading) return std::nullopt;
+  return lastPercent_;
+}
+
 bool PrintingListCell::isSettled() const {
   auto element = element_.lock();
   return !element || !element->isDownloadInFlight();

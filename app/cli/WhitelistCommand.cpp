@@ -1,6 +1,7 @@
 #include <optional>
 #include <string>
 
+#include "app/cli/ChangeVerdict.h"
 #include "app/cli/Commands.h"
 #include "app/cli/EventLog.h"
 #include "tools/common/ShownText.h"
@@ -65,6 +66,7 @@ int runWhitelist(const Invocation& invocation) {
   }
   std::string argument = invocation.arguments.at(1);
   const std::string what = "whitelist " + action + " " + quotedText(argument);
+  ChangeVerdict::shared().begin(what);
   if (action == "add") {
     // What was typed becomes the site the browser matches, or is refused before the app starts:
     // nothing is stored, and the device is not touched.
@@ -82,6 +84,11 @@ int runWhitelist(const Invocation& invocation) {
   const foundation::Value storedList = defaults->object(settings::kWhitelistKey);
   const foundation::Value storedDate = defaults->object(settings::kWhitelistDateKey);
   if (auto reason = changeWhitelist(action, argument)) return runtimeError("cannot " + what + ": " + shownReason(*reason));
+  // The browser has the change once it took a whitelist stamped no earlier than this change.
+  const foundation::Date changedAt = Singleton::shared().whitelistDate();
+  ChangeVerdict::shared().stored([changedAt] {
+    return Singleton::shared().whitelistCompiledDate().timeIntervalSince(changedAt) >= 0;
+  });
   // Put back with its date, so that no later start compiles it again: the browser still holds the
   // rules of the earlier list.
   auto undo = [&]() -> foundation::Result<void> {
@@ -93,18 +100,7 @@ int runWhitelist(const Invocation& invocation) {
   };
   // Back from the whitelist screen, the main screen appears again and compiles the change.
   session.appear();
-  const int status = settleAndJudge(session, mark, what, undo);
-  if (status == kExitInterrupted) {
-    // The change was stored before the compile began; whether the browser has it is what the
-    // dates say, however far the compile got.
-    Singleton& singleton = Singleton::shared();
-    const bool applied = singleton.whitelistDate().timeIntervalSince(singleton.whitelistCompiledDate()) == 0;
-    const std::string change = action == "add" ? "the whitelist entry" : "the whitelist change";
-    EventLog::shared().diagnostic(std::string(kProgram) + ": " + change + " is stored" +
-                                  (applied ? " and the browser has it"
-                                           : " but not applied yet; the next start of the app applies it"));
-  }
-  return status;
+  return settleAndJudge(session, mark, what, undo);
 }
 
 }  // namespace fendrel::cli

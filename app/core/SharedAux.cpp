@@ -232,7 +232,12 @@ void SharedAux::reloadCompletion(const ReloadRequest& request, const std::option
       std::lock_guard lock(mutex_);
       lastSuccessfulCompilation_ = request.snapshot;
     }
-    store(*singleton.userDefs(), kWhitelistCompiledDateKey, request.whitelistDate);
+    // A whitelist never changed has no date to record: none is stored, rather than the stand-in
+    // date its absence reads as. The date recorded is the one read before the compiler read the
+    // whitelist, so that a change made meanwhile still waits for its own compilation.
+    if (singleton.userDefs()->date(settings::kWhitelistDateKey)) {
+      store(*singleton.userDefs(), kWhitelistCompiledDateKey, request.whitelistDate);
+    }
     store(*singleton.userDefs(), kExtConfigCompiledIDsKey, foundation::arrayOfStrings(request.snapshot));
     CompilationOutcome outcome;
     outcome.force = request.force;

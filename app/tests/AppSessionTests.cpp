@@ -52,9 +52,13 @@ class AppSessionTest : public ::testing::Test {
     root_ = pattern;
     foundation::DeviceRoot::setPath(root_);
     Singleton::resetShared();
+    // A host is set, so that the session takes the configuration it is given; the double never
+    // asks it.
+    ::setenv("FENDREL_CONFIG_BASES", "http://127.0.0.1:9/", 1);
     Singleton::shared().setCloudConfig(config_);
   }
   void TearDown() override {
+    ::unsetenv("FENDREL_CONFIG_BASES");
     Singleton::resetShared();
     foundation::Bundle::setMainBundleName("");
     foundation::DeviceRoot::setPath("");

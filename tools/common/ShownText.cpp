@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 namespace fendrel::cli {
 namespace {
@@ -102,7 +103,65 @@ std::string escape(std::string_view text, std::size_t shownCharacters, LineBreak
   return out;
 }
 
+/// The characters of `text`, each as it is shown (escaped where it must be).
+std::vector<std::string> shownUnits(std::string_view text) {
+  std::vector<std::string> shown;
+  for (std::size_t at = 0; at < text.size();) {
+    const Decoded decoded = decodeAt(text, at);
+    std::string one;
+    if (decoded.length == 0) {
+      appendByte(one, static_cast<unsigned char>(text[at]));
+      at += 1;
+    } else {
+      if (mustEscape(decoded.code)) {
+        appendEscaped(one, decoded.code);
+      } else {
+        one.append(text.substr(at, decoded.length));
+      }
+      at += decoded.length;
+    }
+    shown.push_back(std::move(one));
+  }
+  return shown;
+}
+
+bool isSpace(const std::string& shown) { return shown == " "; }
+
+/// The shown characters [from, to) of `shown`, appended to `out` with their middle cut when there
+/// are more than `keep`: the first two thirds of `keep`, "..." (one element), and the last third.
+void appendCut(std::vector<std::string>& out, const std::vector<std::string>& shown, std::size_t from,
+               std::size_t to, std::size_t keep) {
+  if (to - from <= keep) {
+    out.insert(out.end(), shown.begin() + static_cast<std::ptrdiff_t>(from), shown.begin() + static_cast<std::ptrdiff_t>(to));
+    return;
+  }
+  const std::size_t head = keep * 2 / 3;
+  const std::size_t tail = keep - head;
+  out.insert(out.end(), shown.begin() + static_cast<std::ptrdiff_t>(from),
+             shown.begin() + static_cast<std::ptrdiff_t>(from + head));
+  out.emplace_back("...");
+  out.insert(out.end(), shown.begin() + static_cast<std::ptrdiff_t>(to - tail), shown.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
 }  // namespace
+
+std::string shownReason(std::string_view reason) {
+  const std::vector<std::string> shown = shownUnits(reason);
+  // Long words first: an address or a payload is cut where it stands.
+  std::vector<std::string> words;
+  std::size_t wordStart = 0;
+  for (std::size_t at = 0; at <= shown.size(); ++at) {
+    if (at < shown.size() && !isSpace(shown[at])) continue;
+    appendCut(words, shown, wordStart, at, kShownWordCharacters);
+    if (at < shown.size()) words.push_back(shown[at]);
+    wordStart = at + 1;
+  }
+  std::vector<std::string> kept;
+  appendCut(kept, words, 0, words.size(), kShownReasonCharacters);
+  std::string out;
+  for (const std::string& one : kept) out += one;
+  return out;
+}
 
 std::string shownText(std::string_view text, std::size_t shownCharacters) {
   return escape(text, shownCharacters, LineBreaks::Escape);

@@ -9,9 +9,17 @@ namespace fendrel::cli {
 /// once the message's own words are there.
 inline constexpr std::size_t kShownCharacters = 80;
 
-/// How many characters of a reason (an error text, often with an address or a path and the
-/// server's words in it) a message shows.
-inline constexpr std::size_t kShownReasonCharacters = 200;
+/// A reason (an error text) is made of the programs' own words, which are shown whole (what
+/// failed, where a file breaks, what to do), with texts from outside set in them (an address, a
+/// path, a server's answer). Only those are cut: a word of a reason (a run without white space)
+/// longer than kShownWordCharacters is an address, a path or a server's payload, and is cut in
+/// its middle, so that the start and the end (the host, the file's name) stay.
+inline constexpr std::size_t kShownWordCharacters = 256;
+
+/// A reason longer than this, once its long words are cut, holds a long text from outside made of
+/// many words (a server's prose): its middle is cut, while its start and its end (where the
+/// programs put what failed and what to do) stay.
+inline constexpr std::size_t kShownReasonCharacters = 600;
 
 /// Whether the line breaks of a text are shown escaped or kept.
 enum class LineBreaks : bool { Escape, Keep };
@@ -24,8 +32,9 @@ enum class LineBreaks : bool { Escape, Keep };
 /// `shownCharacters` characters is cut after them, with "..." after the cut.
 std::string shownText(std::string_view text, std::size_t shownCharacters = kShownCharacters);
 
-/// `shownText` of a reason, cut at `kShownReasonCharacters`.
-inline std::string shownReason(std::string_view reason) { return shownText(reason, kShownReasonCharacters); }
+/// A reason made safe as `shownText` does, with only its texts from outside cut (see
+/// kShownWordCharacters and kShownReasonCharacters), with "..." where a cut was made.
+std::string shownReason(std::string_view reason);
 
 /// `shownText` in single quotes, the form in which messages name ids, names and files.
 std::string quotedText(std::string_view text, std::size_t shownCharacters = kShownCharacters);

@@ -35,7 +35,31 @@ TEST(ShownTextTests, CutsALongTextAtACharacterWithAnEllipsis) {
   // Counted in characters: a cut never splits one, and an escaped one counts once.
   EXPECT_EQ(shownText("ééé", 2), "éé...");
   EXPECT_EQ(shownText("\x1b\x1b\x1b", 2), "\\u001b\\u001b...");
-  EXPECT_EQ(shownReason(std::string(10000, 'y')).size(), kShownReasonCharacters + 3);
+}
+
+TEST(ShownTextTests, AReasonKeepsItsOwnWordsWholeAndCutsOnlyWhatCameFromOutside) {
+  // The words of a message, however long the message, stay whole.
+  const std::string advice =
+      "loading interrupted: the browser's compiler ran out of time on this same rule file before, so it is not "
+      "compiled again until it changes (enable fewer lists for a smaller rule file, or try this one again with "
+      "`fendrel compile --force`)";
+  EXPECT_EQ(shownReason(advice), advice);
+  // A long address keeps its start and its end, and the words around it stay.
+  const std::string address = "http://127.0.0.1:8080/Skyvane/lists/" + std::string(3000, 'w') + ".json";
+  const std::string shown = shownReason("cannot download " + address + ": not JSON at line 3, column 7");
+  EXPECT_TRUE(shown.starts_with("cannot download http://127.0.0.1:8080/Skyvane/lists/www")) << shown;
+  EXPECT_TRUE(shown.ends_with("www.json: not JSON at line 3, column 7")) << shown;
+  EXPECT_LT(shown.size(), kShownWordCharacters + 100);
+  // A server's long prose: its middle goes, the reason's start and end stay.
+  std::string prose;
+  for (int i = 0; i < 2000; ++i) prose += "blah ";
+  const std::string long_ = shownReason("the answer reports an error: " + prose + "; try another host");
+  EXPECT_TRUE(long_.starts_with("the answer reports an error: blah")) << long_;
+  EXPECT_TRUE(long_.ends_with("blah ; try another host")) << long_;
+  EXPECT_LE(long_.size(), kShownReasonCharacters + 3);
+  // Escaped as any shown text is; an escape counts as one character of a word.
+  EXPECT_EQ(shownReason("a\x1b[2J b\n"), "a\\u001b[2J b\\n");
+  EXPECT_EQ(shownReason(std::string(kShownWordCharacters, '\x1b')).find("..."), std::string::npos);
 }
 
 TEST(ShownTextTests, QuotedFormsAndWholeLines) {
