@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -38,20 +39,36 @@ bool ExtensionStateWatch::start() {
   const int inotify = ::inotify_init1(IN_CLOEXEC);
   if (inotify < 0) return false;
   // The registry writes a temporary file and renames it over the old one.
-  if (::inotify_add_watch(inotify, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE) < 0) {
+  constexpr std::uint32_t kEvents = IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE;
+  int watch = ::inotify_add_watch(inotify, folder.c_str(), kEvents);
+  if (watch < 0) {
     ::close(inotify);
     return false;
   }
   started = true;
-  dispatch::startThread("extension-state-watch", [inotify] {
+  dispatch::startThread("extension-state-watch", [inotify, watch, folder = folder.string()]() mutable {
     auto queued = std::make_shared<std::atomic<bool>>(false);
-    while (foundation::detail::waitForEntryEvent(inotify, kUserSwitchesFile)) {
-      if (queued->exchange(true)) continue;
+    auto post = [&queued] {
+      if (queued->exchange(true)) return;
       dispatch::DispatchQueue::main()->async([queued] {
         // Cleared before the post: a change during the observers' work gives one more notification.
         queued->store(false);
         foundation::NotificationCenter::defaultCenter().post(ContentBlockerStateDidChangeNotification);
       });
+    };
+    for (;;) {
+      switch (foundation::detail::waitForFolderEvent(inotify, watch, kUserSwitchesFile)) {
+        case foundation::detail::FolderEvent::EntryChanged:
+        case foundation::detail::FolderEvent::EventsLost: post(); break;
+        case foundation::detail::FolderEvent::FolderGone:
+          // The switches went with the folder; watched again (and read again) once it is back.
+          post();
+          watch = foundation::detail::watchFolderOnceMade(inotify, folder, kEvents);
+          if (watch < 0) return;
+          post();
+          break;
+        case foundation::detail::FolderEvent::Failed: return;
+      }
     }
   }).detach();
   return true;
