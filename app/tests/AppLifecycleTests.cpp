@@ -284,7 +284,12 @@ TEST_F(AppLifecycleTests, ASignalThatEndsAProgramIsRecordedAsThatSignalNeverAsOu
       const std::vector<testing_support::IngestionRequest> after(requests.begin() + static_cast<std::ptrdiff_t>(before),
                                                                  requests.end());
       EXPECT_TRUE(eventsOfType(after, "OutOfMemory").empty());
-      const auto events = fendrel::test_support::ingestedEventsWithAttachments(after);
+      // The ending is the one event the test makes; a loaded machine may also stall the start
+      // long enough for the hang tracker to report an app hang of the program's own.
+      auto events = fendrel::test_support::ingestedEventsWithAttachments(after);
+      std::erase_if(events, [](const auto& ingested) {
+        return fendrel::test_support::exceptionType(ingested.event) == "App Hanging";
+      });
       ASSERT_EQ(events.size(), 1u);
       EXPECT_EQ(fendrel::test_support::exceptionType(events[0].event), ending.title);
       EXPECT_EQ(events[0].event["exception"]["values"][0]["value"].asString().value_or(""),

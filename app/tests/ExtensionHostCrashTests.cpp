@@ -96,8 +96,12 @@ TEST(ExtensionHostCrashTest, TheNextHostAnswersBeforeItSendsTheCrashToAStallingS
   };
   const std::vector<std::string> arguments{FENDREL_EXTENSION_HOST, FENDREL_CRASHING_PLUGIN, bundle};
   ASSERT_EQ(testing_support::runProgram(arguments, environment("1"), work.path()).status, 128 + SIGSEGV);
-  // The next request is taken and never answered: a host sends one request at a time, so it
-  // holds every later one of that host.
+  // What the crashed host sent before it died (its session) may not be handled yet: the restart
+  // ends it unanswered, so that the next request the server takes is the next host's. That one is
+  // taken and never answered: a host sends one request at a time, so it holds every later one of
+  // that host.
+  ingestion.stop();
+  ASSERT_TRUE(ingestion.start());
   ingestion.enqueue({.delay = std::chrono::minutes(10)});
 
   int status = -1;

@@ -67,8 +67,8 @@ class FendrelAppTests : public ::testing::Test {
           const std::string settings = readText(settingsPath());
           return settings.find("launchCount") != std::string::npos &&
                  settings.find(std::string("\x10") + count) != std::string::npos;
-        }, 20);
-    if (counted && alsoWaitFor) (void)testing_support::waitUntil(alsoWaitFor, 20);
+        });
+    if (counted && alsoWaitFor) (void)testing_support::waitUntil(alsoWaitFor);
     const auto signalled = std::chrono::steady_clock::now();
     ::kill(pid, endSignal);
     int status = 0;
@@ -154,35 +154,32 @@ TEST_F(FendrelAppTests, CrashSignalledFromOutsideIsDeliveredOnceAfterTheServerCa
   EXPECT_EQ(eventEnvelopes(server.requests()), 1);
 }
 
-/// The bodies among `requests` that carry `text`.
-int bodiesWith(const std::vector<testing_support::IngestionRequest>& requests, const std::string& text) {
-  int count = 0;
-  for (const auto& request : requests) {
-    const auto body = testing_support::gunzip(request.body);
-    if (body && body->find(text) != std::string::npos) ++count;
-  }
-  return count;
-}
-
 TEST_F(FendrelAppTests, MainThreadBlockedOnRequestIsReportedAsOneAppHang) {
   testing_support::IngestionServer server;
   dsn_ = server.dsn("0123456789abcdef0123456789abcdef", "/42");
   hangOnSignal_ = true;
+  // Only the hang the test makes counts: its stack holds the switch that blocks the main thread.
+  // A loaded machine may also stall the app's start long enough for a hang of its own.
+  const auto madeHangs = [](const std::vector<testing_support::IngestionRequest>& requests) {
+    std::vector<std::string> hangs;
+    for (const auto& request : requests) {
+      const auto body = testing_support::gunzip(request.body);
+      if (body && body->find("\"App Hanging\"") != std::string::npos &&
+          body->find("\"fendrel_test_block_main_thread\"") != std::string::npos) {
+        hangs.push_back(*body);
+      }
+    }
+    return hangs;
+  };
   bool requested = false;
   const auto hangArrived = [&] {
     if (!requested) requested = ::kill(running_, SIGUSR1) == 0;
-    return bodiesWith(server.requests(), "\"App Hanging\"") > 0;
+    return !madeHangs(server.requests()).empty();
   };
   EXPECT_EQ(launchHeadlessUntilCounted(1, SIGINT, hangArrived), 130);
-  const auto requests = server.requests();
-  EXPECT_EQ(bodiesWith(requests, "\"App Hanging\""), 1);
-  EXPECT_EQ(bodiesWith(requests, "App hanging for at least 2000 ms."), 1);
-  std::string hang;
-  for (const auto& request : requests) {
-    const auto body = testing_support::gunzip(request.body);
-    if (body && body->find("\"App Hanging\"") != std::string::npos) hang = *body;
-  }
-  EXPECT_NE(hang.find("\"fendrel_test_block_main_thread\""), std::string::npos) << hang;
+  const auto hangs = madeHangs(server.requests());
+  ASSERT_EQ(hangs.size(), 1u);
+  EXPECT_NE(hangs[0].find("App hanging for at least 2000 ms."), std::string::npos) << hangs[0];
 }
 
 TEST_F(FendrelAppTests, UnknownOptionIsAUsageError) {

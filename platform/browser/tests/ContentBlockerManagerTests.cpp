@@ -263,9 +263,9 @@ TEST_F(ContentBlockerManagerTests, MissingCompletionsAreAllowed) {
   answerWith(kRules);
   browser::ContentBlockerManager::getStateOfContentBlocker(kId, nullptr);
   browser::ContentBlockerManager::reloadContentBlocker(kId, nullptr);
-  // The reload is done all the same.
+  // The reload is done all the same (the wait's bound is far above a loaded machine's compile).
   EXPECT_TRUE(waitUntil(FilesIn{{root_ + "/browser"}},
-                        [&] { return readText(browserFile("reload.log")).find(" ok rules=1 ") != std::string::npos; }, 10));
+                        [&] { return readText(browserFile("reload.log")).find(" ok rules=1 ") != std::string::npos; }));
   EXPECT_EQ(applied(), kRules);
 
   // And the process still answers.

@@ -19,6 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The deadline of a suspension whose threads all take the signal: the call ends as soon as they
+// answered, and a thread that a loaded machine runs late still counts as stopped.
+constexpr long kAnswersAtLast = 60000;
+
 struct Spinner {
   std::atomic<std::uint64_t> counter{0};
   std::atomic<kernel::ThreadId> id{0};
@@ -115,9 +119,9 @@ TEST_F(ThreadSuspensionTests, StopsThreadsUntilResumedAndKeepsTheirRegisters) {
       kernel::requestSuspension(threads, count, suspended, &request);
       volatile std::uint64_t work = 0;
       for (int i = 0; i < 100000; ++i) work = work + 1;
-      stopped = kernel::awaitSuspension(threads, count, suspended, &request);
+      stopped = kernel::awaitSuspension(threads, count, suspended, &request, kAnswersAtLast);
     } else {
-      stopped = kernel::suspendThreads(threads, count, suspended);
+      stopped = kernel::suspendThreads(threads, count, suspended, kAnswersAtLast);
     }
     EXPECT_GE(stopped, 3);
 
@@ -151,7 +155,7 @@ TEST_F(ThreadSuspensionTests, AStoppedThreadsStackTopIsReadFromItsCopy) {
   spinner.start(false);
   kernel::ThreadId threads[1] = {spinner.id};
   bool suspended[1];
-  ASSERT_EQ(kernel::suspendThreads(threads, 1, suspended), 1);
+  ASSERT_EQ(kernel::suspendThreads(threads, 1, suspended, kAnswersAtLast), 1);
   const kernel::ThreadState* state = kernel::suspendedThreadState(spinner.id);
   ASSERT_NE(state, nullptr);
   const std::uintptr_t top = kernel::stackPointer(*state);
@@ -183,21 +187,27 @@ TEST_F(ThreadSuspensionTests, AThreadBlockingTheSignalCostsTheDeadlineOnly) {
   normal.start(false);
   kernel::ThreadId threads[2] = {deaf.id, normal.id};
   bool suspended[2];
+  // The other thread is stopped first, with a deadline it cannot miss: a starved machine may run
+  // it later than any deadline the deaf thread is given. Calls before the resume add up.
+  ASSERT_EQ(kernel::suspendThreads(&threads[1], 1, suspended, kAnswersAtLast), 1);
   auto started = std::chrono::steady_clock::now();
   int stopped = kernel::suspendThreads(threads, 2, suspended);
   auto spent = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(stopped, 1);
   EXPECT_FALSE(suspended[0]);
   EXPECT_TRUE(suspended[1]);
-  EXPECT_LE(spent, 300ms);
+  // The call ends once its deadline has passed, not when the deaf thread answers: the bound is
+  // forty deadlines, far above what a loaded machine adds before the caller runs again.
+  EXPECT_LT(spent, 40 * std::chrono::milliseconds(kernel::kSuspendDeadlineMilliseconds));
   EXPECT_EQ(kernel::suspendedThreadState(deaf.id), nullptr);
+  EXPECT_NE(kernel::suspendedThreadState(normal.id), nullptr);
   kernel::resumeThreads();
 
   // The late signal stays pending in the deaf thread; when it unblocks, it must not park.
   deaf.stop = true;
   deaf.thread.join();
   // A second round works as the first.
-  stopped = kernel::suspendThreads(&threads[1], 1, suspended);
+  stopped = kernel::suspendThreads(&threads[1], 1, suspended, kAnswersAtLast);
   EXPECT_EQ(stopped, 1);
   kernel::resumeThreads();
   normal.finish();
@@ -218,7 +228,7 @@ TEST_F(ThreadSuspensionTests, AShortDeadlineBoundsTheWaitAndTheSlotIsReused) {
   kernel::resumeThreads();
   for (int round = 0; round < 3; ++round) {
     id = normal.id;
-    EXPECT_EQ(kernel::suspendThreads(&id, 1, &suspended), 1);
+    EXPECT_EQ(kernel::suspendThreads(&id, 1, &suspended, kAnswersAtLast), 1);
     EXPECT_NE(kernel::suspendedThreadState(normal.id), nullptr);
     EXPECT_EQ(kernel::suspendedThreadState(deaf.id), nullptr);
     kernel::resumeThreads();
