@@ -1,4 +1,4 @@
-#include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiCrashTimeCapture.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashTimeCapture.h"
 
 #include <fcntl.h>
 #include <signal.h>
