@@ -7,6 +7,13 @@
 #include "dozidi-cocoa/Sources/Dozidi/Protocol/DozidiMechanism.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <initializer_list>
+
 namespace {
 
 bool isAppHangEvent(const DozidiEvent& event) {
@@ -56,4 +63,36 @@ std::vector<std::shared_ptr<DozidiAttachment>> DozidiEventAttachmentIntegration:
   if (isAppHangEvent(event)) return attachments;
   for (auto& attachment : eventAttachments()) attachments.push_back(std::move(attachment));
   return attachments;
+}
+
+void dozidi_noteAttachmentLeftOut(const char* folder, const char* what, DozidiCrashTimeCaptureResult result) {
+  if (result == DozidiCrashTimeCaptureResult::Made || folder == nullptr || what == nullptr) return;
+  const char* reason = result == DozidiCrashTimeCaptureResult::TimedOut ? "not made within the crash's time bound"
+                       : result == DozidiCrashTimeCaptureResult::Failed ? "the capture failed"
+                                                                        : "the capture could not start";
+  char path[1024];
+  const std::size_t folderLength = std::strlen(folder);
+  const std::size_t nameLength = std::strlen(kDozidiAttachmentsLeftOutFileName);
+  if (folderLength + nameLength + 2 > sizeof path) return;
+  std::memcpy(path, folder, folderLength);
+  path[folderLength] = '/';
+  std::memcpy(path + folderLength + 1, kDozidiAttachmentsLeftOutFileName, nameLength + 1);
+  // Never through a link nor into a FIFO that stands under the note's name.
+  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  struct stat note {};
+  if (fstat(fd, &note) != 0 || !S_ISREG(note.st_mode)) {
+    close(fd);
+    return;
+  }
+  char line[256];
+  std::size_t length = 0;
+  for (const char* part : {what, ": ", reason, "\n"}) {
+    const std::size_t partLength = std::strlen(part);
+    if (length + partLength > sizeof line) break;
+    std::memcpy(line + length, part, partLength);
+    length += partLength;
+  }
+  (void)!write(fd, line, length);
+  close(fd);
 }

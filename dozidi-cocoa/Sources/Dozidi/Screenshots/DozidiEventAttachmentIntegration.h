@@ -8,7 +8,7 @@
 
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiBaseIntegration.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiClient.h"
-#include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiCrashTimeCapture.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashTimeCapture.h"
 #include "platform/foundation/NeverDestroyed.h"
 
 /// The common part of the integrations that add files about the screen to error events and to
@@ -65,6 +65,18 @@ class DozidiCrashTimeObject {
   std::atomic<T*> current_{nullptr};
 };
 
+/// The longest a crash waits for one attachment, in seconds. A capture draws windows and walks
+/// views, which needs locks that a stopped thread may hold for ever; past this bound the
+/// attachment is left out, so a crash always ends, with its report, a moment later.
+inline constexpr double kDozidiCrashTimeCaptureBound = 1.0;
+
+/// Name of the file in the attachments folder that lists the attachments left out and why.
+inline constexpr const char* kDozidiAttachmentsLeftOutFileName = "attachments-left-out.txt";
+
+/// Runs during a crash: no allocation, no locks. Appends "<what>: <reason>" as one line to the
+/// list of attachments left out in `folder`, unless `result` is Made.
+void dozidi_noteAttachmentLeftOut(const char* folder, const char* what, DozidiCrashTimeCaptureResult result);
+
 /// The body of a crash recorder's attachment callback: the object prepared for `T` saves its files
 /// into the report's attachments `folder` with `Save`. Drawing and describing views need locks that
 /// a thread stopped by the crash may hold, so this runs in a copy of the process, for a bounded
@@ -75,5 +87,6 @@ void dozidi_saveCrashTimeAttachment(const char* folder, const char* what) {
   constexpr auto save = [](const char* into) {
     if (auto* object = DozidiCrashTimeObject<T>::shared().get()) (object->*Save)(into);
   };
-  dozidi_noteAttachmentLeftOut(folder, what, dozidi_runCrashTimeCapture(save, folder, kDozidiCrashTimeCaptureBound));
+  dozidi_noteAttachmentLeftOut(folder, what,
+                               dozidicrash_runCrashTimeCapture(save, folder, kDozidiCrashTimeCaptureBound));
 }

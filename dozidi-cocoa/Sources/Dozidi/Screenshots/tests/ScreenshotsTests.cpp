@@ -17,7 +17,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiSDK.h"
 #include "dozidi-cocoa/Sources/Dozidi/Protocol/DozidiEvent.h"
 #include "dozidi-cocoa/Sources/Dozidi/Scope/DozidiScope.h"
-#include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiCrashTimeCapture.h"
+#include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiEventAttachmentIntegration.h"
 #include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiMainThreadCapture.h"
 #include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiScreenshot.h"
 #include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiScreenshotIntegration.h"

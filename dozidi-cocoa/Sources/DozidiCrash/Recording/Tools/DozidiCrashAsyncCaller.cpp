@@ -1,7 +1,7 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashAsyncCaller.h"
 
-#include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashAsyncHooks.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashMachineContext.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/Tools/DozidiCrashAsyncHooks.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Tools/DozidiCrashSymbolRebinding.h"
 
 #include <execinfo.h>

@@ -1,4 +1,4 @@
-#include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashAsyncHooks.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/Tools/DozidiCrashAsyncHooks.h"
 
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashAsyncCaller.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Tools/DozidiCrashSymbolRebinding.h"

@@ -1,10 +1,8 @@
-#include "dozidi-cocoa/Sources/Dozidi/Screenshots/DozidiCrashTimeCapture.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashTimeCapture.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -12,8 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <initializer_list>
+#include <cstddef>
 
 namespace {
 
@@ -75,8 +72,8 @@ void captureOnOwnStack() {
 
 }  // namespace
 
-DozidiCrashTimeCaptureResult dozidi_runCrashTimeCapture(void (*capture)(const char*), const char* folder,
-                                                        double boundSeconds) {
+DozidiCrashTimeCaptureResult dozidicrash_runCrashTimeCapture(void (*capture)(const char*), const char* folder,
+                                                             double boundSeconds) {
   if (capture == nullptr || folder == nullptr) return DozidiCrashTimeCaptureResult::NotStarted;
   // _Fork, unlike fork, runs no fork handlers and takes none of the allocator's locks.
   const pid_t child = _Fork();
@@ -114,36 +111,4 @@ DozidiCrashTimeCaptureResult dozidi_runCrashTimeCapture(void (*capture)(const ch
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   return DozidiCrashTimeCaptureResult::TimedOut;
-}
-
-void dozidi_noteAttachmentLeftOut(const char* folder, const char* what, DozidiCrashTimeCaptureResult result) {
-  if (result == DozidiCrashTimeCaptureResult::Made || folder == nullptr || what == nullptr) return;
-  const char* reason = result == DozidiCrashTimeCaptureResult::TimedOut ? "not made within the crash's time bound"
-                       : result == DozidiCrashTimeCaptureResult::Failed ? "the capture failed"
-                                                                        : "the capture could not start";
-  char path[1024];
-  const std::size_t folderLength = std::strlen(folder);
-  const std::size_t nameLength = std::strlen(kDozidiAttachmentsLeftOutFileName);
-  if (folderLength + nameLength + 2 > sizeof path) return;
-  std::memcpy(path, folder, folderLength);
-  path[folderLength] = '/';
-  std::memcpy(path + folderLength + 1, kDozidiAttachmentsLeftOutFileName, nameLength + 1);
-  // Never through a link nor into a FIFO that stands under the note's name.
-  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  struct stat note {};
-  if (fstat(fd, &note) != 0 || !S_ISREG(note.st_mode)) {
-    close(fd);
-    return;
-  }
-  char line[256];
-  std::size_t length = 0;
-  for (const char* part : {what, ": ", reason, "\n"}) {
-    const std::size_t partLength = std::strlen(part);
-    if (length + partLength > sizeof line) break;
-    std::memcpy(line + length, part, partLength);
-    length += partLength;
-  }
-  (void)!write(fd, line, length);
-  close(fd);
 }
