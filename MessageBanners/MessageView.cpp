@@ -1,10 +1,10 @@
 #include "MessageBanners/MessageView.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 
 #include "MessageBanners/NibLoading.h"
+#include "platform/foundation/ControlCharacters.h"
 #include "platform/foundation/NeverDestroyed.h"
 
 #ifndef FENDREL_MESSAGE_BANNERS_CODE_BUNDLE
@@ -21,30 +21,17 @@ using uikit::UIControlStateNormal;
 
 constexpr const char* kButtonAction = "buttonTapped:";
 
-/// A text as a debugger writes an optional string: Optional("…") with quotes, backslashes and
-/// control characters escaped, or nil. An empty label text counts as no text.
+/// A text as a debugger writes an optional string: Optional("…") with quotes and backslashes
+/// escaped, and the control characters as every program prints them; or nil. An empty label text
+/// counts as no text.
 std::string optionalDescription(const std::shared_ptr<uikit::UILabel>& label) {
   if (!label || label->text().empty()) return "nil";
-  std::string out = "Optional(\"";
-  for (unsigned char c : label->text()) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buffer[12];
-          std::snprintf(buffer, sizeof buffer, "\\u{%X}", c);
-          out += buffer;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
+  std::string body;
+  for (const char c : label->text()) {
+    if (c == '"' || c == '\\') body += '\\';
+    body += c;
   }
-  return out + "\")";
+  return "Optional(\"" + foundation::withControlsEscaped(body) + "\")";
 }
 
 std::optional<std::string> textOf(const std::shared_ptr<uikit::UILabel>& label) {

@@ -7,6 +7,7 @@
 
 #include "platform/foundation/Console.h"
 #include "platform/foundation/DeviceFacts.h"
+#include "platform/foundation/ControlCharacters.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UUID.h"
@@ -16,42 +17,17 @@ namespace {
 
 using foundation::Value;
 
-/// A text between double quotes, with quote and backslash escaped by a backslash.
+/// A text between double quotes, with quote and backslash escaped by a backslash and, so that a
+/// value from a server cannot act on the terminal, the control characters escaped as every
+/// program prints them.
 std::string quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  auto escapedScalar = [&out](unsigned code) {
-    char buffer[12];
-    std::snprintf(buffer, sizeof buffer, "\\u{%X}", code);
-    out += buffer;
-  };
-  // As the platform prints a text inside a dictionary: quotes, backslashes and control
-  // characters escaped, so that a value from a server cannot act on the terminal.
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == 0) {
-      out += "\\0";
-    } else if (c < 0x20 || c == 0x7F) {
-      escapedScalar(c);
-    } else if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[at + 1]) <= 0x9F) {
-      escapedScalar(static_cast<unsigned char>(text[++at]));
-    } else {
-      out += static_cast<char>(c);
-    }
+  std::string body;
+  body.reserve(text.size());
+  for (const char c : text) {
+    if (c == '"' || c == '\\') body += '\\';
+    body += c;
   }
-  out += '"';
-  return out;
+  return '"' + foundation::withControlsEscaped(body) + '"';
 }
 
 /// Plain decimal notation (never an exponent), the shortest that reads back the same.

@@ -32,7 +32,7 @@
 #include "platform/uikit/render/ImageDecoding.h"
 #include "platform/uikit/TextMeasurer.h"
 #include "platform/uikit/Window.h"
-#include "tools/common/ShownText.h"
+#include "platform/cli/ShownText.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "app/cli/ObservedAnalytics.h"
 #include "app/cli/PrintingListCell.h"
 #include "app/cli/StartChecks.h"
-#include "tools/common/ShownText.h"
+#include "platform/cli/ShownText.h"
 #include "app/core/CrashReporting.h"
 #include "app/core/ListElement.h"
 #include "app/core/SettingsKeys.h"

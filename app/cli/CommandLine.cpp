@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "app/cli/CLIError.h"
-#include "tools/common/CommandLineSuggestion.h"
+#include "platform/cli/CommandLineSuggestion.h"
 
 namespace fendrel::cli {
 namespace {

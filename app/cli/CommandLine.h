@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/foundation/Result.h"
-#include "tools/common/CommandLineSuggestion.h"
+#include "platform/cli/CommandLineSuggestion.h"
 
 namespace fendrel::cli {
 

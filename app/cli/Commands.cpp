@@ -8,7 +8,7 @@
 #include "app/core/ListElement.h"
 #include "app/core/SharedAux.h"
 #include "app/core/Singleton.h"
-#include "tools/common/ShownText.h"
+#include "platform/cli/ShownText.h"
 
 namespace fendrel::cli {
 

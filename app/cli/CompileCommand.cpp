@@ -4,7 +4,7 @@
 #include "app/core/SharedAux.h"
 #include "platform/browser/ContentBlockerManager.h"
 #include "platform/foundation/OperationQueue.h"
-#include "tools/common/ShownText.h"
+#include "platform/cli/ShownText.h"
 
 namespace fendrel::cli {
 

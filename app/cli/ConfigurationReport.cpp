@@ -11,7 +11,7 @@
 #include "app/core/Singleton.h"
 #include "platform/foundation/DateFormatting.h"
 #include "platform/foundation/Value.h"
-#include "tools/common/ShownText.h"
+#include "platform/cli/ShownText.h"
 
 namespace fendrel::cli {
 namespace {

@@ -22,7 +22,7 @@
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/ShutdownWork.h"
 #include "platform/foundation/Value.h"
-#include "tools/common/ShownText.h"
+#include "platform/cli/ShownText.h"
 
 namespace fendrel::cli {
 namespace {

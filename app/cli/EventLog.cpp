@@ -4,11 +4,12 @@
 
 #include <cstdio>
 
+#include "platform/foundation/ControlCharacters.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
-#include "tools/common/ShownText.h"
+#include "platform/cli/ShownText.h"
 
 namespace fendrel::cli {
 namespace {
@@ -47,32 +48,6 @@ Value writable(const Value& value) {
   }
 }
 
-/// JSON text with DEL and the C1 controls escaped too: JSON asks it only of the C0 controls, while
-/// a terminal may act on the others. They stand only inside strings, where the escape reads back
-/// as the same character.
-std::string withControlsEscaped(const std::string& json) {
-  std::string out;
-  out.reserve(json.size());
-  for (std::size_t at = 0; at < json.size(); ++at) {
-    const auto c = static_cast<unsigned char>(json[at]);
-    unsigned code = 0x100;
-    if (c == 0x7F) {
-      code = c;
-    } else if (c == 0xC2 && at + 1 < json.size() && static_cast<unsigned char>(json[at + 1]) <= 0x9F &&
-               static_cast<unsigned char>(json[at + 1]) >= 0x80) {
-      code = static_cast<unsigned char>(json[++at]);
-    }
-    if (code == 0x100) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
-    out += escaped;
-  }
-  return out;
-}
-
 }  // namespace
 
 EventLog& EventLog::shared() {
@@ -107,7 +82,9 @@ std::string EventLog::jsonText(const Value& value) {
       writable(value),
       foundation::JSONWritingOptions::FragmentsAllowed | foundation::JSONWritingOptions::WithoutEscapingSlashes);
   if (!text) return terminalSafe(value.description());
-  return withControlsEscaped(*text);
+  // JSON escapes only the C0 controls; DEL and the C1 controls, which a terminal may act on, are
+  // escaped too. They stand only inside strings, where the escape reads back as the same character.
+  return foundation::withControlsEscaped(*text);
 }
 
 void EventLog::event(std::string_view name, const foundation::Dictionary& fields) {

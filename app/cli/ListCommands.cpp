@@ -11,7 +11,7 @@
 #include "app/core/SharedAux.h"
 #include "app/core/Singleton.h"
 #include "platform/foundation/Value.h"
-#include "tools/common/ShownText.h"
+#include "platform/cli/ShownText.h"
 
 namespace fendrel::cli {
 

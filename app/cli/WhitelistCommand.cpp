@@ -4,7 +4,7 @@
 #include "app/cli/ChangeVerdict.h"
 #include "app/cli/Commands.h"
 #include "app/cli/EventLog.h"
-#include "tools/common/ShownText.h"
+#include "platform/cli/ShownText.h"
 #include "app/core/SettingsKeys.h"
 #include "app/core/Singleton.h"
 #include "app/core/WhitelistSite.h"

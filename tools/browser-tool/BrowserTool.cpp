@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/ShownText.h"
+#include "platform/cli/ShownText.h"
 #include "platform/browser/ContentBlockerManager.h"
 #include "platform/browser/ExtensionFiles.h"
 #include "platform/browser/ExtensionRegistry.h"
@@ -27,7 +27,7 @@
 #include "platform/foundation/DeviceRoot.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/ShutdownWork.h"
-#include "tools/common/CommandLineSuggestion.h"
+#include "platform/cli/CommandLineSuggestion.h"
 
 namespace {
 

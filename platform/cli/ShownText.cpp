@@ -1,9 +1,11 @@
-#include "tools/common/ShownText.h"
+#include "platform/cli/ShownText.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <vector>
+
+#include "platform/foundation/ControlCharacters.h"
 
 namespace fendrel::cli {
 namespace {
@@ -44,30 +46,15 @@ Decoded decodeAt(std::string_view text, std::size_t at) {
 /// Whether a terminal acts on the character instead of showing it, or shows the line in another
 /// order because of it.
 bool mustEscape(char32_t code) {
-  if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) return true;
+  if (foundation::isControlCharacter(code)) return true;
   // Line and paragraph separators, and the marks that embed, override or isolate a direction.
   return code == 0x2028 || code == 0x2029 || (code >= 0x202A && code <= 0x202E) ||
          (code >= 0x2066 && code <= 0x2069);
 }
 
-void appendEscaped(std::string& out, char32_t code) {
-  switch (code) {
-    case '\n':
-      out += "\\n";
-      return;
-    case '\r':
-      out += "\\r";
-      return;
-    case '\t':
-      out += "\\t";
-      return;
-    default:
-      break;
-  }
-  char escaped[8];
-  std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(code));
-  out += escaped;
-}
+/// A character that must be escaped: a control in the one form every program prints it in, a mark
+/// of the line's order in the same "\u" form.
+void appendEscaped(std::string& out, char32_t code) { foundation::appendEscapedControl(out, code); }
 
 void appendByte(std::string& out, unsigned char byte) {
   char escaped[8];

@@ -1,4 +1,4 @@
-#include "tools/common/ShownText.h"
+#include "platform/cli/ShownText.h"
 
 #include <gtest/gtest.h>
 

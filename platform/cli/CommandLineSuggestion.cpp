@@ -1,4 +1,4 @@
-#include "tools/common/CommandLineSuggestion.h"
+#include "platform/cli/CommandLineSuggestion.h"
 
 #include <algorithm>
 
