@@ -98,4 +98,22 @@ bool waitUntil(const FilesIn& watched, const std::function<bool()>& holds, doubl
   }
 }
 
+bool waitUntil(const ReadableFrom& source, const std::function<bool()>& holds, double seconds) {
+  const auto deadline = deadlineAfter(seconds);
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (holds()) return true;
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    const auto until = std::min(deadline, now + pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    pollfd entry{source.descriptor, POLLIN, 0};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    if (::poll(&entry, 1, static_cast<int>(left)) > 0 && (entry.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+      // A descriptor that is closed or broken stays ready: the rest of the wait is the default one.
+      return waitUntil(holds, std::chrono::duration<double>(deadline - Clock::now()).count());
+    }
+  }
+}
+
 }  // namespace testing_support

@@ -58,6 +58,7 @@
 #include "testing/LoopbackServer.h"
 #include "testing/ScopedManualClock.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/XScreen.h"
 
 #ifdef FENDREL_E2E_WINDOW
 #include <gtk/gtk.h>
@@ -144,10 +145,7 @@ class AppEndToEndTests : public ::testing::Test {
 #ifdef FENDREL_E2E_WINDOW
     // Synthetic X events arrive as core events, which GDK reads only when told to.
     ::setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
-    if (!gtk_init_check(nullptr, nullptr)) {
-      if (std::getenv("FENDREL_REQUIRE_DISPLAY")) FAIL() << "no display; run under xvfb-run";
-      GTEST_SKIP() << "no display";
-    }
+    FENDREL_SKIP_WITHOUT_DISPLAY(gtk_init_check(nullptr, nullptr));
     // Text is laid out with the fonts the window draws it with.
     uikit::TextMeasurer::setCurrent(std::make_shared<uikit::FontTextMeasurer>());
 #endif

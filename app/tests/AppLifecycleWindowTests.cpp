@@ -6,7 +6,6 @@
 // (xvfb-run). A crash of the window with screenshots and view hierarchies on is delivered with both.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include "app/tests/LifecycleRuns.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/XScreen.h"
 
 // Last: its macros would rename words of the headers above.
 #include <X11/Xlib.h>
@@ -38,101 +38,41 @@ using fendrel::test_support::ingestedEventsWithAttachments;
 using fendrel::test_support::FilesIn;
 using fendrel::test_support::waitUntil;
 
-// A request about a window that went away meanwhile is no reason to end the test process.
-int ignoreErrors(Display*, XErrorEvent*) noexcept { return 0; }
+/// Whether `window` shows anything but black at its middle and near its top.
+bool drawn(testing_support::XScreen& screen, Window window) {
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(screen.display(), window, &attributes) == 0) return false;
+  bool seen = false;
+  for (const int y : {attributes.height / 2, 30}) {
+    XImage* image = XGetImage(screen.display(), window, attributes.width / 2, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) continue;
+    seen = seen || XGetPixel(image, 0, 0) != 0;
+    XDestroyImage(image);
+  }
+  return seen;
+}
 
-/// A connection to the display that sees top-level windows come onto it, and moves the focus and
-/// the windows as a window manager would.
-class Desktop {
- public:
-  Desktop() {
-    // A display server that just lost its last client (the test before) resets before it takes
-    // the next one.
-    if (std::getenv("DISPLAY") == nullptr) return;
-    waitUntil([&] { return (display_ = XOpenDisplay(nullptr)) != nullptr; }, 10);
-    if (!display_) return;
-    XSetErrorHandler(ignoreErrors);
-    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
-    XSync(display_, 0);
-  }
-  ~Desktop() {
-    if (display_) XCloseDisplay(display_);
-  }
-  Desktop(const Desktop&) = delete;
-  Desktop& operator=(const Desktop&) = delete;
-  bool ok() const { return display_ != nullptr; }
-  Display* display() const { return display_; }
-  /// Whether `window` shows anything but black at its middle and near its top.
-  bool drawn(Window window) {
-    XWindowAttributes attributes{};
-    if (XGetWindowAttributes(display_, window, &attributes) == 0) return false;
-    bool seen = false;
-    for (const int y : {attributes.height / 2, 30}) {
-      XImage* image = XGetImage(display_, window, attributes.width / 2, y, 1, 1, AllPlanes, ZPixmap);
-      if (image == nullptr) continue;
-      seen = seen || XGetPixel(image, 0, 0) != 0;
-      XDestroyImage(image);
-    }
-    return seen;
-  }
-
-  /// Forgets the windows that came onto the screen so far.
-  void forgetEarlierWindows() { XSync(display_, True); }
-  /// The next ordinary top-level window mapped within `seconds`, or none.
-  std::optional<Window> nextMappedWindow(double seconds) {
-    std::optional<Window> found;
-    waitUntil(
-        [&] {
-          while (!found && XPending(display_) > 0) {
-            XEvent event;
-            XNextEvent(display_, &event);
-            if (event.type == MapNotify && !event.xmap.override_redirect) found = event.xmap.window;
-          }
-          return found.has_value();
-        },
-        seconds);
-    return found;
-  }
-  /// A small window of the test's own, mapped: somewhere else for the focus to go.
-  Window otherWindow() {
-    const Window window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 40, 40, 0, 0, 0);
-    XMapWindow(display_, window);
-    XSync(display_, 0);
-    nextMappedWindow(10);
-    return window;
-  }
-  void focus(Window window) {
-    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
-    XSync(display_, 0);
-  }
-  void hide(Window window) {
-    XUnmapWindow(display_, window);
-    XSync(display_, 0);
-  }
-  void show(Window window) {
-    XMapWindow(display_, window);
-    XSync(display_, 0);
-  }
-
- private:
-  Display* display_ = nullptr;
-};
+/// A small window of the test's own, mapped: somewhere else for the focus to go.
+Window otherWindow(testing_support::XScreen& screen) {
+  Display* display = screen.display();
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 40, 40, 0, 0, 0);
+  XMapWindow(display, window);
+  XSync(display, False);
+  screen.nextMappedWindow(10);
+  return window;
+}
 
 /// One connection for every case: the display server would otherwise reset between them.
-Desktop& desktop() {
-  static foundation::NeverDestroyed<Desktop> shared;
+testing_support::XScreen& desktop() {
+  static foundation::NeverDestroyed<testing_support::XScreen> shared;
   return *shared;
 }
 
 class AppLifecycleWindowTests : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (desktop_.ok()) {
-      desktop_.forgetEarlierWindows();
-      return;
-    }
-    if (std::getenv("FENDREL_REQUIRE_DISPLAY")) FAIL() << "no display; run under xvfb-run";
-    GTEST_SKIP() << "no display";
+    FENDREL_SKIP_WITHOUT_DISPLAY(desktop_.ok());
+    desktop_.forgetEarlierWindows();
   }
   void TearDown() override {
     if (app_ > 0) end(SIGKILL);
@@ -160,7 +100,7 @@ class AppLifecycleWindowTests : public ::testing::Test {
     return waitUntil(FilesIn{{root_.path()}}, [&] { return activeAppStates(root_.path()) == active; }, 30);
   }
 
-  Desktop& desktop_ = desktop();
+  testing_support::XScreen& desktop_ = desktop();
   testing_support::TemporaryFolder root_{"app-lifecycle-window"};
   testing_support::TemporaryFolder work_{"app-lifecycle-window-run"};
   testing_support::IngestionServer server_;
@@ -188,7 +128,7 @@ TEST_F(AppLifecycleWindowTests, FocusAndVisibilityMoveTheStateAndAKillInTheBackg
   ASSERT_TRUE(becomes(1));
 
   // Another window takes the focus: inactive; the app's window takes it back: active.
-  const Window other = desktop_.otherWindow();
+  const Window other = otherWindow(desktop_);
   desktop_.focus(other);
   EXPECT_TRUE(becomes(0)) << "losing the focus left the app active";
   desktop_.focus(*window);
@@ -235,7 +175,7 @@ TEST_F(AppLifecycleWindowTests, ASegmentationFaultOfTheWindowSendsItsScreenshotA
     ASSERT_NE(XGetWindowAttributes(desktop_.display(), *window, &shown), 0);
 
     // The crash comes once the window shows the app's screen, which is what its picture is of.
-    ASSERT_TRUE(waitUntil([&] { return desktop_.drawn(*window); }, 30)) << "the window never showed the app";
+    ASSERT_TRUE(waitUntil([&] { return drawn(desktop_, *window); }, 30)) << "the window never showed the app";
     const int trigger = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(trigger, 0) << "the crash trigger is not waiting";
     ::close(trigger);

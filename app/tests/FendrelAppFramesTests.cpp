@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -29,16 +28,11 @@
 #include "testing/ProgramRun.h"
 #include "testing/TemporaryFolder.h"
 #include "testing/WaitUntil.h"
-
-// Last: their macros would rename words of the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "testing/XScreen.h"
 
 namespace {
 
 using foundation::Value;
-using Clock = std::chrono::steady_clock;
 using testing_support::waitUntil;
 
 constexpr auto kBound = std::chrono::seconds(60);  // any one step, on a loaded machine
@@ -132,64 +126,6 @@ class AnalyticsHost {
   testing_support::LoopbackServer server_;
 };
 
-/// The display, for the app's window: found when it comes onto the screen, then given clicks and
-/// keys through the X server as a person gives them.
-class Screen {
- public:
-  Screen() : display_(XOpenDisplay(nullptr)) {
-    if (!display_) return;
-    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
-    XSync(display_, 0);
-  }
-  ~Screen() {
-    if (display_) XCloseDisplay(display_);
-  }
-  Screen(const Screen&) = delete;
-  Screen& operator=(const Screen&) = delete;
-  bool ok() const { return display_ != nullptr; }
-
-  /// Waits (bounded) for the next ordinary top-level window to be mapped; whether one was.
-  bool waitForWindow() {
-    const auto deadline = Clock::now() + kBound;
-    while (Clock::now() < deadline) {
-      while (XPending(display_) > 0) {
-        XEvent event;
-        XNextEvent(display_, &event);
-        if (event.type == MapNotify && !event.xmap.override_redirect) {
-          window_ = event.xmap.window;
-          return true;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  /// Keys go to the app's window, as to the one a person works in.
-  void focus() {
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    XFlush(display_);
-  }
-  void click(int x, int y) {
-    int rootX = 0, rootY = 0;
-    Window child = 0;
-    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), x, y, &rootX, &rootY, &child);
-    XTestFakeMotionEvent(display_, -1, rootX, rootY, CurrentTime);
-    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-    XFlush(display_);
-  }
-  void key(KeySym symbol) {
-    const KeyCode code = XKeysymToKeycode(display_, symbol);
-    XTestFakeKeyEvent(display_, code, True, CurrentTime);
-    XTestFakeKeyEvent(display_, code, False, CurrentTime);
-    XFlush(display_);
-  }
-
- private:
-  Display* display_;
-  Window window_ = 0;
-};
-
 class FendrelAppFramesTests : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -230,11 +166,8 @@ class FendrelAppFramesTests : public ::testing::Test {
 };
 
 TEST_F(FendrelAppFramesTests, AStallWhileAScreenOpensIsAFrozenFrameOfTheWindowsClock) {
-  Screen screen;
-  if (!screen.ok()) {
-    if (std::getenv("FENDREL_REQUIRE_DISPLAY")) FAIL() << "no display; run under xvfb-run";
-    GTEST_SKIP() << "no display";
-  }
+  testing_support::XScreen screen;
+  FENDREL_SKIP_WITHOUT_DISPLAY(screen.ok());
   start({FENDREL_APP_BINARY});
   ASSERT_TRUE(screen.waitForWindow()) << "the app's window never came onto the screen";
   screen.focus();

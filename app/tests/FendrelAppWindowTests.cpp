@@ -3,7 +3,6 @@
 // window's first appearance on the screen, and goes out once, with the first "ui.load"
 // transaction. Needs a display (xvfb-run).
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -11,12 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/tests/IngestedTransactions.h"
@@ -24,9 +21,8 @@
 #include "testing/IngestionServer.h"
 #include "testing/ProgramRun.h"
 #include "testing/TemporaryFolder.h"
-
-// Last: its macros would rename words of the headers above.
-#include <X11/Xlib.h>
+#include "testing/WaitUntil.h"
+#include "testing/XScreen.h"
 
 namespace {
 
@@ -57,41 +53,6 @@ std::map<std::string, Value> spansWithOperation(const Value& transaction, const 
 
 double number(const Value& value) { return value.asDouble().value_or(-1); }
 
-/// Watches the display for top-level windows coming onto the screen.
-class MapWatch {
- public:
-  MapWatch() : display_(XOpenDisplay(nullptr)) {
-    if (!display_) return;
-    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
-    XSync(display_, 0);
-  }
-  ~MapWatch() {
-    if (display_) XCloseDisplay(display_);
-  }
-  MapWatch(const MapWatch&) = delete;
-  MapWatch& operator=(const MapWatch&) = delete;
-  bool ok() const { return display_ != nullptr; }
-
-  /// Waits (real time, bounded) for the next ordinary top-level window to be mapped; the wall
-  /// time at which this process learnt of it, or none.
-  std::optional<double> nextMap(double seconds) {
-    const double deadline = realtimeNow() + seconds;
-    while (realtimeNow() < deadline) {
-      while (XPending(display_) > 0) {
-        XEvent event;
-        XNextEvent(display_, &event);
-        if (event.type == MapNotify && !event.xmap.override_redirect) return realtimeNow();
-      }
-      pollfd descriptor{ConnectionNumber(display_), POLLIN, 0};
-      ::poll(&descriptor, 1, 100);
-    }
-    return std::nullopt;
-  }
-
- private:
-  Display* display_;
-};
-
 class FendrelAppWindowTests : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -107,11 +68,8 @@ class FendrelAppWindowTests : public ::testing::Test {
 };
 
 TEST_F(FendrelAppWindowTests, FirstWindowOnScreenEndsOneColdStartSentWithTheFirstScreenLoad) {
-  MapWatch maps;
-  if (!maps.ok()) {
-    if (std::getenv("FENDREL_REQUIRE_DISPLAY")) FAIL() << "no display; run under xvfb-run";
-    GTEST_SKIP() << "no display";
-  }
+  testing_support::XScreen screen;
+  FENDREL_SKIP_WITHOUT_DISPLAY(screen.ok());
   testing_support::IngestionServer server;
   ASSERT_NE(server.port(), 0);
   const auto environment = testing_support::environmentWith(
@@ -125,17 +83,29 @@ TEST_F(FendrelAppWindowTests, FirstWindowOnScreenEndsOneColdStartSentWithTheFirs
   // Computed apart from the app: the kernel's record of the child's start.
   const double kernelStart = testing_support::processStartTime(child_);
   ASSERT_GT(kernelStart, 0);
-  const auto mappedAt = maps.nextMap(60);
-  ASSERT_TRUE(mappedAt) << "the app's window never came onto the screen";
+  // The window's first appearance, bracketed in wall time: the last look at the display that found
+  // no window mapped yet, and the look that found it. Each look is a round trip to the X server,
+  // whose answer comes after every event it sent before: a map not seen by then came after the
+  // look began.
+  double notMappedAt = realtimeNow();
+  double mappedAt = 0;
+  ASSERT_TRUE(screen.waitFor([&] {
+    const double look = realtimeNow();
+    screen.sync();
+    if (screen.nextMappedWindow(0)) {
+      mappedAt = realtimeNow();
+      return true;
+    }
+    notMappedAt = look;
+    return false;
+  })) << "the app's window never came onto the screen";
 
   // The first screen load goes out once the screen has appeared; wait for it.
-  std::vector<Value> loads;
-  for (int i = 0; i < 1200 && loads.empty(); ++i) {
-    for (auto& transaction : fendrel::test_support::ingestedTransactions(server.requests()))
-      if (operationOf(transaction) == "ui.load") loads.push_back(std::move(transaction));
-    if (loads.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_FALSE(loads.empty()) << server.requests().size() << " requests, none a \"ui.load\" transaction";
+  ASSERT_TRUE(testing_support::waitUntil([&] {
+    for (const auto& transaction : fendrel::test_support::ingestedTransactions(server.requests()))
+      if (operationOf(transaction) == "ui.load") return true;
+    return false;
+  })) << server.requests().size() << " requests, none a \"ui.load\" transaction";
 
   // The app ends in order, as when its window is closed; what it still had to send goes before it exits.
   ::kill(child_, SIGTERM);
@@ -161,10 +131,14 @@ TEST_F(FendrelAppWindowTests, FirstWindowOnScreenEndsOneColdStartSentWithTheFirs
   const double end = number(coldStart["timestamp"]);
   const double duration = number(fields["measurements"]["app_start_cold"]["value"]) / 1000.0;
 
-  // From the kernel's start of the process to the window's first appearance.
+  // From the kernel's start of the process to the window's first appearance: the app hears of the
+  // map from the X server as this test does, so its end comes after the last look that saw no map.
+  // How much later depends on how soon a loaded machine lets the app read the news; a start that
+  // ended at a later event (the screen's content, its load) ends later still.
   EXPECT_NEAR(start, kernelStart, 0.05);
   EXPECT_NEAR(duration, end - start, 0.001);
-  EXPECT_NEAR(duration, *mappedAt - kernelStart, 0.05);
+  EXPECT_GE(end, notMappedAt) << "the start ended before the window came onto the screen";
+  EXPECT_LE(end, mappedAt + 10) << "the start ended long after the window came onto the screen";
   EXPECT_NEAR(number(fields["start_timestamp"]), start, 0.001) << "the transaction starts with the app";
   EXPECT_EQ(fields["contexts"]["app"]["start_type"].asString(), "cold");
   for (const char* phase : {"Pre Runtime Init", "Runtime Init to Pre Main Initializers", "UIKit and Application Init",

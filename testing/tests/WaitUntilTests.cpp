@@ -1,6 +1,7 @@
 #include "testing/WaitUntil.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +52,30 @@ TEST(WaitUntilTests, WakesOnAFileAnotherProcessWritesIntoAFolderMadeLater) {
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(written);
   EXPECT_FALSE(waitUntil(FilesIn{{folder}}, [] { return false; }, 0.05));
+}
+
+// What another thread writes into a pipe ends a wait that reads the pipe; once the writing end is
+// closed, the wait still looks at its condition until its bound.
+TEST(WaitUntilTests, WakesOnWhatComesOverADescriptorAndOutlivesItsClose) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  std::string read;
+  auto readAll = [&] {
+    char buffer[64];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) read.append(buffer, static_cast<std::size_t>(n));
+  };
+  std::thread writer([&] { EXPECT_EQ(::write(ends[1], "news", 4), 4); });
+  EXPECT_TRUE(waitUntil(testing_support::ReadableFrom{ends[0]}, [&] {
+    readAll();
+    return read == "news";
+  }, 30));
+  writer.join();
+
+  ::close(ends[1]);
+  int looks = 0;
+  EXPECT_FALSE(waitUntil(testing_support::ReadableFrom{ends[0]}, [&] { return ++looks < 0; }, 0.05));
+  EXPECT_GT(looks, 1);
+  ::close(ends[0]);
 }
 
 }  // namespace

@@ -24,12 +24,7 @@
 #include "testing/ProgramRun.h"
 #include "testing/TemporaryFolder.h"
 #include "testing/WaitUntil.h"
-
-// Last: their macros would rename words of the headers above.
-#include <gdk/gdkx.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "testing/XScreen.h"
 
 namespace {
 
@@ -75,10 +70,7 @@ struct Site {
 class BrowserPageWindowTests : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY") || !(x_ = XOpenDisplay(nullptr))) {
-      if (std::getenv("FENDREL_REQUIRE_DISPLAY")) FAIL() << "no display; run under xvfb-run";
-      GTEST_SKIP() << "no display";
-    }
+    FENDREL_SKIP_WITHOUT_DISPLAY(screen_.ok());
     gdk_init(nullptr, nullptr);
     // The browser applies the rules of an enabled extension that blocks "ads.example", on a device
     // root of the test's own (the tool uses an existing one only).
@@ -95,10 +87,6 @@ class BrowserPageWindowTests : public ::testing::Test {
       ASSERT_EQ(run.status, 0) << run.err;
     }
   }
-  void TearDown() override {
-    if (x_) XCloseDisplay(x_);
-  }
-
   std::map<std::string, std::string> environment() const {
     return testing_support::environmentWith(
         {{"FENDREL_DEVICE_ROOT", folder_.file("root")}, {"FENDREL_EXTENSION_HOST", FENDREL_TEST_EXTENSION_HOST}});
@@ -106,31 +94,6 @@ class BrowserPageWindowTests : public ::testing::Test {
   testing_support::ProgramRun tool(std::vector<std::string> args) const {
     args.insert(args.begin(), FENDREL_BROWSER_TOOL);
     return testing_support::runProgram(args, environment(), folder_.path());
-  }
-
-  /// The top-level window titled `title`, or 0.
-  Window windowTitled(const std::string& title) {
-    Window root = DefaultRootWindow(x_), parent = 0, *children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (!XQueryTree(x_, root, &root, &parent, &children, &count)) return 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-      char* name = nullptr;
-      if (XFetchName(x_, children[i], &name) && name) {
-        if (title == name) found = children[i];
-        XFree(name);
-      }
-    }
-    if (children) XFree(children);
-    return found;
-  }
-
-  void pressEscape(Window window) {
-    XSetInputFocus(x_, window, RevertToParent, CurrentTime);
-    const KeyCode code = XKeysymToKeycode(x_, XK_Escape);
-    XTestFakeKeyEvent(x_, code, True, CurrentTime);
-    XTestFakeKeyEvent(x_, code, False, CurrentTime);
-    XFlush(x_);
   }
 
   /// The whole screen, written as page-window-<name>.png into the build folder.
@@ -145,7 +108,7 @@ class BrowserPageWindowTests : public ::testing::Test {
   }
 
   testing_support::TemporaryFolder folder_{"fendrel-page-window"};
-  Display* x_ = nullptr;
+  testing_support::XScreen screen_;
 };
 
 TEST_F(BrowserPageWindowTests, PageShowsWithTheAppliedRulesAndFailuresShowWebKitsError) {
@@ -173,13 +136,14 @@ TEST_F(BrowserPageWindowTests, PageShowsWithTheAppliedRulesAndFailuresShowWebKit
       return (testing_support::readText(work + "/stdout") + testing_support::readText(work + "/stderr"))
                  .find(c.shownWhen) != std::string::npos;
     }, kBound);
-    Window window = 0;
-    EXPECT_TRUE(waitUntil([&] { return (window = windowTitled(c.address)) != 0; }, kBound)) << "no window";
+    testing_support::XScreen::WindowId window = 0;
+    EXPECT_TRUE(screen_.waitFor([&] { return (window = screen_.windowTitled(c.address)) != 0; }, kBound)) << "no window";
     if (shown && window) {
       // The page's own drawing has no event to wait for: the first frame is given a moment.
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       shot(c.name);
-      pressEscape(window);
+      screen_.focus(window);
+      screen_.key(XK_Escape);
     } else {
       ::kill(pid, SIGTERM);
     }
@@ -229,12 +193,12 @@ TEST_F(BrowserPageWindowTests, AnEndSignalClosesTheWindowAndWebKitKeepsItsFilesU
         FilesIn{{work}}, [&] { return testing_support::readText(work + "/stdout").find("loaded ") != std::string::npos; },
         kBound);
     EXPECT_TRUE(loaded);
-    EXPECT_TRUE(waitUntil([&] { return windowTitled(address) != 0; }, kBound)) << "no window";
+    EXPECT_TRUE(screen_.waitFor([&] { return screen_.windowTitled(address) != 0; }, kBound)) << "no window";
     ::kill(pid, signal);
     auto run = testing_support::finishProgram(pid, work);
     EXPECT_EQ(run.status, status) << run.err;
     EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
-    EXPECT_EQ(windowTitled(address), 0u) << "the window stayed";
+    EXPECT_EQ(screen_.windowTitled(address), 0u) << "the window stayed";
     // The graphics driver opens its shader cache (Mesa's, shared by every program that draws with
     // OpenGL) when WebKit sets up drawing; it is no file of WebKit's or of the device's.
     std::vector<std::string> written = filesUnder(home);

@@ -26,14 +26,24 @@ TEST_F(WindowUseTests, WindowStopsAtItsMinimumAndItsRowsComeBackWhenWidened) {
                       : nullptr;
     return part ? part->pixels : std::vector<std::uint32_t>{};
   };
+  // The row compared is the list's as it stands: a switch flipped by an earlier case shows faded,
+  // with a turning spinner, until the browser has its position, which a loaded machine may give it
+  // only now. That change is no part of the resize.
+  ASSERT_TRUE(runUntil([&] {
+    auto cell = std::dynamic_pointer_cast<ListCell>(table->cellForRowAtIndexPath(first));
+    auto toggle = cell ? cell->enabledSwitch.lock() : nullptr;
+    auto spinner = cell ? cell->applyingSpinner.lock() : nullptr;
+    return !SharedAux::shared().compilationInFlight() && toggle && toggle->alpha() == 1.0 &&
+           !(spinner && spinner->isAnimating());
+  }, 60)) << "the list's position never reached the browser";
   const auto fresh = rowFrames();
   const auto freshPixels = rowTexts();
   ASSERT_FALSE(fresh.empty());
   shot("before-smallest");
 
   // Made narrower and lower than the minimum, the window stops there.
-  XResizeWindow(app->x, xid(), 100, 100);
-  XFlush(app->x);
+  XResizeWindow(app->x.display(), xid(), 100, 100);
+  app->x.flush();
   ASSERT_TRUE(runUntil([] { return uikit::UIScreen::main().bounds().size != phone(); }));
   ASSERT_TRUE(framesLater(1));
   EXPECT_EQ(uikit::UIScreen::main().bounds().size, kSmallestAppWindow);

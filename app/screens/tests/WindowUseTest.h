@@ -71,12 +71,11 @@
 #include "testing/LoopbackServer.h"
 #include "testing/ProgramRun.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/XScreen.h"
 
 // Last: their macros would rename words of the headers above.
 #include <gdk/gdkx.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 namespace fendrel::window_use_testing {
 
@@ -169,7 +168,8 @@ struct App {
   std::unique_ptr<uikit::DesktopWindow> desktop;
   std::shared_ptr<uikit::UINavigationController> navigation;
   std::shared_ptr<FirstViewController> screen;
-  Display* x = nullptr;
+  /// The display, as a person's mouse and keyboard reach it.
+  testing_support::XScreen x;
 };
 
 inline App* app = nullptr;
@@ -181,7 +181,6 @@ class WindowUseTests : public ::testing::Test {
     ::setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
     if (!gtk_init_check(nullptr, nullptr)) return;
     app = new App;
-    app->x = XOpenDisplay(nullptr);
     uikit::TextMeasurer::setCurrent(std::make_shared<uikit::FontTextMeasurer>());
     uikit::useDecodedArchiveImages();
     foundation::DeviceRoot::setPath(app->root.path());
@@ -207,10 +206,7 @@ class WindowUseTests : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!app || !app->x || !app->desktop) {
-      if (std::getenv("FENDREL_REQUIRE_DISPLAY")) FAIL() << "no display; run under xvfb-run";
-      GTEST_SKIP() << "no display";
-    }
+    FENDREL_SKIP_WITHOUT_DISPLAY(app && app->x.ok() && app->desktop);
     ASSERT_TRUE(app->screen);
     // Each case starts on the main screen with nothing in front, at the phone's size.
     resize(phone().width, phone().height);
@@ -219,14 +215,14 @@ class WindowUseTests : public ::testing::Test {
     uikit::UIKeyboardFocus::shared().focus(nullptr);
     ASSERT_TRUE(runUntil([] { return !app->navigation->presentedViewController() && !transitioning(); }));
     // Keys go to the window, as they do to the one a person works in.
-    XSetInputFocus(app->x, xid(), RevertToParent, CurrentTime);
-    XFlush(app->x);
+    app->x.focus(xid());
   }
 
   /// The X screen's size: a virtual one may be smaller than a phone.
   static uikit::CGSize xScreen() {
-    return {static_cast<double>(XDisplayWidth(app->x, DefaultScreen(app->x))),
-            static_cast<double>(XDisplayHeight(app->x, DefaultScreen(app->x)))};
+    Display* display = app->x.display();
+    return {static_cast<double>(XDisplayWidth(display, DefaultScreen(display))),
+            static_cast<double>(XDisplayHeight(display, DefaultScreen(display)))};
   }
   /// A phone's window, as tall as the X screen lets it be.
   static uikit::CGSize phone() { return {390, std::min(844.0, xScreen().height)}; }
@@ -239,7 +235,7 @@ class WindowUseTests : public ::testing::Test {
   /// Runs the window until it has come to rest: every animation shown has ended, every change is
   /// drawn, and no input or main-queue work waits.
   static ::testing::AssertionResult settled() {
-    XSync(app->x, False);  // the input sent so far has reached the X server
+    app->x.sync();  // the input sent so far has reached the X server
     if (runUntil([] { return uikit::isAtRestForTesting(*app->desktop); })) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the window did not come to rest in " << kBound
                                          << " s: something kept animating or drawing";
@@ -265,14 +261,14 @@ class WindowUseTests : public ::testing::Test {
   }
   static void moveTo(uikit::CGPoint p) {
     auto [x, y] = onScreen(p);
-    XTestFakeMotionEvent(app->x, -1, x, y, CurrentTime);
+    app->x.moveTo(x, y);
   }
-  static void button(unsigned number, bool down) { XTestFakeButtonEvent(app->x, number, down, CurrentTime); }
+  static void button(unsigned number, bool down) { app->x.button(number, down); }
   static void click(uikit::CGPoint p) {
     moveTo(p);
     button(1, true);
     button(1, false);
-    XFlush(app->x);
+    app->x.flush();
   }
   static void doubleClick(uikit::CGPoint p) {
     moveTo(p);
@@ -280,46 +276,38 @@ class WindowUseTests : public ::testing::Test {
       button(1, true);
       button(1, false);
     }
-    XFlush(app->x);
+    app->x.flush();
   }
   /// Wheel notches over `p`: button 4 turns up, 5 down.
   static void wheel(uikit::CGPoint p, unsigned notchButton) {
     moveTo(p);
     button(notchButton, true);
     button(notchButton, false);
-    XFlush(app->x);
+    app->x.flush();
   }
   /// A drag with the first button from `from` to `to` in `steps` moves, each handled before the
   /// next, as a hand moves the mouse.
   static void drag(uikit::CGPoint from, uikit::CGPoint to, int steps = 12) {
     moveTo(from);
     button(1, true);
-    XFlush(app->x);
+    app->x.flush();
     for (int i = 1; i <= steps; ++i) {
       const double t = static_cast<double>(i) / steps;
       moveTo({from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
-      XFlush(app->x);
+      app->x.flush();
       pause(0.01);
     }
     button(1, false);
-    XFlush(app->x);
+    app->x.flush();
   }
-  static void key(KeySym symbol, bool shift = false) {
-    const KeyCode shiftCode = XKeysymToKeycode(app->x, XK_Shift_L);
-    if (shift) XTestFakeKeyEvent(app->x, shiftCode, True, CurrentTime);
-    const KeyCode code = XKeysymToKeycode(app->x, symbol);
-    XTestFakeKeyEvent(app->x, code, True, CurrentTime);
-    XTestFakeKeyEvent(app->x, code, False, CurrentTime);
-    if (shift) XTestFakeKeyEvent(app->x, shiftCode, False, CurrentTime);
-    XFlush(app->x);
-  }
+  static void key(KeySym symbol, bool shift = false) { app->x.key(symbol, shift); }
   static void type(const std::string& text) {
     for (char c : text) key(c == '.' ? XK_period : static_cast<KeySym>(c));
   }
   static void resize(double width, double height) {
-    XResizeWindow(app->x, xid(), static_cast<unsigned>(width), static_cast<unsigned>(height));
-    XMoveWindow(app->x, xid(), 0, 0);
-    XFlush(app->x);
+    XResizeWindow(app->x.display(), xid(), static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XMoveWindow(app->x.display(), xid(), 0, 0);
+    app->x.flush();
     runUntil([&] {
       auto size = uikit::UIScreen::main().bounds().size;
       return size.width == width && size.height == height;
@@ -518,10 +506,10 @@ class WindowUseTests : public ::testing::Test {
     gtk_widget_translate_coordinates(widget, top, gtk_widget_get_allocated_width(widget) / 2,
                                      gtk_widget_get_allocated_height(widget) / 2, &x, &y);
     gdk_window_get_origin(gtk_widget_get_window(top), &originX, &originY);
-    XTestFakeMotionEvent(app->x, -1, originX + x, originY + y, CurrentTime);
+    app->x.moveTo(originX + x, originY + y);
     button(1, true);
     button(1, false);
-    XFlush(app->x);
+    app->x.flush();
   }
   /// What a GTK window shows now, written as window-<name>.png into the build folder.
   static void shotOf(GtkWidget* window, const std::string& name) {

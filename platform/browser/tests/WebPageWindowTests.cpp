@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testing/TemporaryFolder.h"
+#include "testing/XScreen.h"
 
 namespace browser {
 namespace {
@@ -41,10 +42,7 @@ void runPendingToolkitWork() {
 }
 
 TEST(WebPageWindowTests, OutlivesTheAppWindowGTKDestroysItWith) {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    if (std::getenv("FENDREL_REQUIRE_DISPLAY")) FAIL() << "no display; run under xvfb-run";
-    GTEST_SKIP() << "no display";
-  }
+  FENDREL_SKIP_WITHOUT_DISPLAY(gtk_init_check(nullptr, nullptr));
   testing_support::TemporaryFolder browserFolder("fendrel-page-window");
   GtkWidget* appWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_show(appWindow);

@@ -23,6 +23,7 @@
 #include "platform/foundation/URLSession.h"
 #include "testing/Gzip.h"
 #include "testing/IngestionServer.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
@@ -149,8 +150,7 @@ TEST(ReporterRequestTests, ReadyWhileFewerThanTwoUploadsAreHeld) {
   ASSERT_TRUE(first.wait());
   ASSERT_TRUE(second.wait());
   // The operation leaves the queue just after its handler ran.
-  for (int i = 0; i < 1000 && !manager->isReady(); ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(manager->isReady());
+  EXPECT_TRUE(testing_support::waitUntil([&] { return manager->isReady(); }, 30));
 }
 
 TEST(ReporterRequestTests, FailuresReachTheHandlerWithTheirError) {

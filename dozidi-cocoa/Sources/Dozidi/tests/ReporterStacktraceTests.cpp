@@ -11,6 +11,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Protocol/DozidiStacktrace.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiThreadInspector.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashStackCursor.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ namespace {
 TEST(ReporterStacktraceTests, EveryThreadsStackIsTakenWithTheMainThreadFirst) {
   std::vector<std::thread> helpers;
   for (int i = 0; i < 3; ++i) helpers.emplace_back(reporterStacktraceWaitingFunction);
-  while (reporterStacktraceWaiting < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(testing_support::waitUntil([] { return reporterStacktraceWaiting >= 3; }, 30)) << "the helpers never waited";
   // A thread that misses the kernel layer's stop deadline (a loaded machine) keeps running and
   // has no stack this time: the walk is taken again, a few times at most.
   std::vector<std::shared_ptr<DozidiThread>> threads;

@@ -8,6 +8,7 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/DozidiCrash.h"
 #include "testing/ProgramRun.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/XScreen.h"
 
 namespace {
 
@@ -18,10 +19,7 @@ TEST(CrashAfterWebPageTests, SigUsr1AfterAPageWasShownIsReportedAsSigUsr1) {
   const testing_support::ProgramRun run = testing_support::runProgram(
       {"/usr/bin/timeout", "-s", "KILL", "60", PAGE_SIGNAL_CHILD, folder.path()}, testing_support::environmentWith({}),
       folder.path());
-  if (run.status == 3) {
-    if (std::getenv("FENDREL_REQUIRE_DISPLAY")) FAIL() << "no display; run under xvfb-run";
-    GTEST_SKIP() << "no display";
-  }
+  FENDREL_SKIP_WITHOUT_DISPLAY(run.status != 3);
   ASSERT_EQ(run.out, "page shown\n") << run.err;
   EXPECT_EQ(run.status, 128 + SIGUSR1) << run.err;
 

@@ -23,6 +23,7 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/NextLaunch/DozidiCrashReportStore.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/NextLaunch/DozidiCrashJSONCodec.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/WaitUntil.h"
 
 extern char** environ;
 
@@ -60,18 +61,13 @@ ChildEnd runChild(const std::string& scenario, const std::string& folder) {
   }
   posix_spawn_file_actions_destroy(&actions);
 
-  const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
   int status = 0;
-  for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      end.timedOut = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // A child that outlives the watchdog is killed, and its run counts as timed out.
+  if (!testing_support::waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                                  std::chrono::duration<double>(kWatchdog).count())) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    end.timedOut = true;
   }
   if (WIFSIGNALED(status)) {
     end.signaled = true;

@@ -21,6 +21,7 @@
 #include "platform/uikit/Switch.h"
 #include "platform/uikit/Window.h"
 #include "testing/ThreadWakeUps.h"
+#include "testing/XScreen.h"
 
 // The desktop window with nothing animating sleeps: idle, the window loop sleeps only on its own
 // recheck timer, not once per frame or per look at the main queue, and draws nothing. Idleness is
@@ -106,10 +107,7 @@ class SleepLog {
 class DesktopWindowIdleTests : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gtk_init_check(nullptr, nullptr)) {
-      if (std::getenv("FENDREL_REQUIRE_DISPLAY")) FAIL() << "no display; run under xvfb-run";
-      GTEST_SKIP() << "no display";
-    }
+    FENDREL_SKIP_WITHOUT_DISPLAY(gtk_init_check(nullptr, nullptr));
     dispatch::bindMainThread();
   }
 };

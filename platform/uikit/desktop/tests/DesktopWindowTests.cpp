@@ -26,6 +26,7 @@
 #include "platform/uikit/ViewController.h"
 #include "platform/uikit/Window.h"
 #include "testing/ScopedManualClock.h"
+#include "testing/XScreen.h"
 
 // The desktop window under a real (virtual) X display: the screen it shows must match the
 // renderer's image of the same tree, and mouse and keys must reach the tree.
@@ -132,10 +133,7 @@ class DesktopWindowTests : public ::testing::Test {
   void SetUp() override {
     // Synthetic X events arrive as core events, which GDK reads only when told to.
     setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
-    if (!gtk_init_check(nullptr, nullptr)) {
-      if (std::getenv("FENDREL_REQUIRE_DISPLAY")) FAIL() << "no display; run under xvfb-run";
-      GTEST_SKIP() << "no display";
-    }
+    FENDREL_SKIP_WITHOUT_DISPLAY(gtk_init_check(nullptr, nullptr));
     TextMeasurer::setCurrent(std::make_shared<FontTextMeasurer>());
     std::filesystem::create_directories(FENDREL_TEST_OUTPUT_DIR);
   }

@@ -113,10 +113,10 @@ class ReporterAppHangTests : public ::testing::Test {
     // and is counted by the next test. A watchdog that was between two sleeps when the clock
     // last moved sleeps once more, so the clock moves for as long as one is left.
     if (tracker_) tracker_->clear();
-    for (int i = 0; i < 5000 && watchdogThreads() > 0; ++i) {
+    testing_support::waitUntil([&] {
       if (clock_->waiterCount() > 0) clock_->advance(1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+      return watchdogThreads() == 0;
+    }, 30);
     EXPECT_EQ(watchdogThreads(), 0) << "a watchdog outlived its test";
     dispatch::drainMainQueue();
   }

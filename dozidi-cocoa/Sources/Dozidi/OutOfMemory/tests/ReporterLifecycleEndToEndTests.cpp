@@ -19,6 +19,7 @@
 #include "testing/IngestionServer.h"
 #include "testing/ProgramRun.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
@@ -77,11 +78,8 @@ class ReporterLifecycleEndToEndTests : public ::testing::Test {
     const pid_t pid = testing_support::startProgram({LIFECYCLE_CHILD, mode, server_.dsn("pub", "/42"), ready()},
                                                     environment(), work_.path());
     if (pid < 0) return false;
-    bool isReady = false;
-    for (int i = 0; i < 1000 && !isReady; ++i) {
-      isReady = std::filesystem::exists(ready());
-      if (!isReady) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const bool isReady = testing_support::waitUntil(testing_support::FilesIn{{work_.path()}},
+                                                    [&] { return std::filesystem::exists(ready()); }, 30);
     ::kill(pid, SIGKILL);
     killedRun_ = testing_support::finishProgram(pid, work_.path());
     return isReady && killedRun_.status == 128 + SIGKILL;

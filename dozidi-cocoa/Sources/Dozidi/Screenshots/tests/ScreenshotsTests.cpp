@@ -36,6 +36,7 @@
 #include "platform/uikit/Window.h"
 #include "testing/ScopedManualClock.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
@@ -197,10 +198,10 @@ TEST_F(ScreenshotsTests, CaptureFromAnotherThreadGivesUpWhenTheMainThreadDoesNot
     done = true;
   });
   // The main queue is never pumped meanwhile; each capture waits for the clock to pass its bound.
-  for (int i = 0; i < 20000 && !done.load(); ++i) {
+  testing_support::waitUntil([&] {
     if (clock->waiterCount() > 0) clock->advance(kDozidiMainThreadCaptureBound);
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
+    return done.load();
+  }, 30);
   sender.join();
   EXPECT_TRUE(screenshots.empty());
   EXPECT_TRUE(texts.empty());

@@ -21,6 +21,7 @@
 #include "platform/uikit/desktop/DesktopHost.h"
 #include "platform/uikit/desktop/DesktopWindow.h"
 #include "testing/ProgramRun.h"
+#include "testing/XScreen.h"
 
 namespace {
 
@@ -58,10 +59,7 @@ void emitMinimised(GtkWidget* window, bool minimised) {
 class PerformanceAppStartWindowTests : public foundation::test_support::TemporaryDeviceRoot {};
 
 TEST_F(PerformanceAppStartWindowTests, TheFirstWindowOnScreenEndsTheColdStartOnce) {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    if (std::getenv("FENDREL_REQUIRE_DISPLAY")) FAIL() << "no display";
-    GTEST_SKIP() << "no display";
-  }
+  FENDREL_SKIP_WITHOUT_DISPLAY(gtk_init_check(nullptr, nullptr));
   DozidiAppStartTrackingIntegration::registerWithSDK();
   DozidiSDK::startWithConfigureOptions([](DozidiOptions& options) {
     options.setDsn(std::string("http://0123456789abcdef0123456789abcdef@127.0.0.1:9/42"));

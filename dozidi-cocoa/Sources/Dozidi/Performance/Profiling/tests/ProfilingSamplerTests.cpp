@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "testing/WaitUntil.h"
 
 using namespace dozidi::profiling;
 
@@ -245,10 +247,7 @@ TEST(ProfilingSamplerTests, RealJobIsSampledInItsFunctionAndTheSamplerLeavesNoTh
   while (profiler->samplingThreadId() == 0) std::this_thread::yield();
   const pid_t samplerThread = profiler->samplingThreadId();
   // About 300 ms of wake-ups at 101 Hz, counted rather than slept for.
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (profiler->numSamples() < 30 && std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  testing_support::waitUntil([&] { return profiler->numSamples() >= 30; }, 10);
   profiler->stopSampling();
   EXPECT_FALSE(profiler->isSampling());
   EXPECT_FALSE(taskListHas(samplerThread));
@@ -365,9 +364,9 @@ TEST(ProfilingSamplerTests, StateFilesFollowTheThreadList) {
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
   };
-  for (int i = 0; i < 4; ++i) {
-    while (sleeperIds[i] == 0 || !asleep(sleeperIds[i])) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  EXPECT_TRUE(testing_support::waitUntil([&] {
+    return std::all_of(std::begin(sleeperIds), std::end(sleeperIds), [&](pid_t id) { return id != 0 && asleep(id); });
+  }, 30)) << "the sleepers never slept";
   profiler->samplePass(collect);
   const int withSleepers = openDescriptors();
   EXPECT_GE(withSleepers, before + own + 4);
@@ -380,11 +379,10 @@ TEST(ProfilingSamplerTests, StateFilesFollowTheThreadList) {
   cv.notify_all();
   for (std::thread& thread : sleepers) thread.join();
   // A joined thread can stay listed for a moment while the kernel finishes its exit.
-  profiler->samplePass(collect);
-  for (int pass = 0; pass < 200 && openDescriptors() != withSleepers - 4; ++pass) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  testing_support::waitUntil([&] {
     profiler->samplePass(collect);
-  }
+    return openDescriptors() == withSleepers - 4;
+  }, 30);
   EXPECT_EQ(openDescriptors(), withSleepers - 4);
 
   SpinningThread spinner;
@@ -481,10 +479,11 @@ TEST(ProfilingSamplerTests, DescriptorsClosedBehindItsBackAreOpenedAnew) {
   release = true;
   sleeper.join();
   // The sleeper's files are closed once it has left the list, and all with the sampler.
-  for (int pass = 0; pass < 200 && descriptorOf(task + "/" + std::to_string(other.load()) + "/syscall") >= 0; ++pass) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  testing_support::waitUntil([&] {
+    if (descriptorOf(task + "/" + std::to_string(other.load()) + "/syscall") < 0) return true;
     profiler->samplePass(collect);
-  }
+    return false;
+  }, 30);
   profiler.reset();
   for (int fd : taken) {
     EXPECT_EQ(fileOf(fd), "/dev/null") << "the file that took number " << fd << " was closed";
