@@ -5,73 +5,21 @@
 // Needs a display (xvfb-run).
 
 #include "app/tests/ChangeInFlight.h"
-
-// Last: their macros would rename words of the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "testing/XScreen.h"
 
 namespace fendrel::change_in_flight_testing {
 namespace {
 
 using ::testing::HasSubstr;
 
-/// The display: the app's window found when it comes onto the screen, then given keys and closed
-/// as a window manager closes it.
-class Screen {
+/// The display, its keys given at a person's pace: each lands after the window drew what the
+/// one before it did.
+class Screen : public testing_support::XScreen {
  public:
-  Screen() : display_(XOpenDisplay(nullptr)) {
-    if (!display_) return;
-    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
-    XSync(display_, 0);
-  }
-  ~Screen() {
-    if (display_) XCloseDisplay(display_);
-  }
-  Screen(const Screen&) = delete;
-  Screen& operator=(const Screen&) = delete;
-  bool ok() const { return display_ != nullptr; }
-
-  bool waitForWindow() {
-    return waitUntil([&] {
-      while (XPending(display_) > 0) {
-        XEvent event;
-        XNextEvent(display_, &event);
-        if (event.type == MapNotify && !event.xmap.override_redirect) window_ = event.xmap.window;
-      }
-      return window_ != 0;
-    }, 60);
-  }
-  void focus() {
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    XFlush(display_);
-  }
   void key(KeySym symbol, bool shift = false) {
-    const KeyCode shiftCode = XKeysymToKeycode(display_, XK_Shift_L);
-    if (shift) XTestFakeKeyEvent(display_, shiftCode, True, CurrentTime);
-    const KeyCode code = XKeysymToKeycode(display_, symbol);
-    XTestFakeKeyEvent(display_, code, True, CurrentTime);
-    XTestFakeKeyEvent(display_, code, False, CurrentTime);
-    if (shift) XTestFakeKeyEvent(display_, shiftCode, False, CurrentTime);
-    XFlush(display_);
+    XScreen::key(symbol, shift);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
-  /// What a window manager sends when the user closes the window.
-  void close() {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window_;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, window_, False, NoEventMask, &event);
-    XFlush(display_);
-  }
-
- private:
-  Display* display_;
-  Window window_ = 0;
 };
 
 class ChangeInFlightWindowTest : public ChangeInFlightTest {
@@ -97,16 +45,8 @@ class ChangeInFlightWindowTest : public ChangeInFlightTest {
   pid_t child_ = -1;
 };
 
-bool displayMissing() { return !Screen().ok(); }
-
-#define SKIP_WITHOUT_DISPLAY()                                                        \
-  if (displayMissing()) {                                                             \
-    if (std::getenv("FENDREL_REQUIRE_DISPLAY")) FAIL() << "no display; run under xvfb-run"; \
-    GTEST_SKIP() << "no display";                                                     \
-  }
-
 TEST_F(ChangeInFlightWindowTest, AListSwitchedOnJustBeforeTheWindowClosesReachesTheBrowser) {
-  SKIP_WITHOUT_DISPLAY();
+  FENDREL_SKIP_WITHOUT_DISPLAY(Screen().ok());
   prepareDevice();
   // The tutorial was seen: the window opens on the main screen.
   ASSERT_TRUE(foundation::UserDefaults(settingsPath()).setBool("tutorialShown", true).ok());
@@ -146,7 +86,7 @@ TEST_F(ChangeInFlightWindowTest, AListSwitchedOnJustBeforeTheWindowClosesReaches
 }
 
 TEST_F(ChangeInFlightWindowTest, ASwitchMadeAfterTheTerminalChangedTheListsReachesTheBrowser) {
-  SKIP_WITHOUT_DISPLAY();
+  FENDREL_SKIP_WITHOUT_DISPLAY(Screen().ok());
   prepareDevice();
   const auto enabled = run({FENDREL_BINARY, "--timeout", "90", "enable", "big"});
   ASSERT_EQ(enabled.status, 0) << enabled.err;
@@ -181,7 +121,7 @@ TEST_F(ChangeInFlightWindowTest, ASwitchMadeAfterTheTerminalChangedTheListsReach
 }
 
 TEST_F(ChangeInFlightWindowTest, AWhitelistRuleSavedJustBeforeTheWindowClosesOnItsScreenReachesTheBrowser) {
-  SKIP_WITHOUT_DISPLAY();
+  FENDREL_SKIP_WITHOUT_DISPLAY(Screen().ok());
   prepareDevice();
   // With the large list on, the rule's compilation runs for a second or more.
   const auto enabled = run({FENDREL_BINARY, "--timeout", "90", "enable", "big"});
@@ -205,7 +145,7 @@ TEST_F(ChangeInFlightWindowTest, AWhitelistRuleSavedJustBeforeTheWindowClosesOnI
   screen.key(XK_Tab);
   screen.key(XK_space);
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  for (KeySym letter : {XK_e, XK_x, XK_a, XK_m, XK_p, XK_l, XK_e, XK_period, XK_o, XK_r, XK_g}) screen.key(letter);
+  for (Screen::KeySym letter : {XK_e, XK_x, XK_a, XK_m, XK_p, XK_l, XK_e, XK_period, XK_o, XK_r, XK_g}) screen.key(letter);
   screen.key(XK_Tab);
   screen.key(XK_Tab);
   screen.key(XK_space);
