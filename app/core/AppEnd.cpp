@@ -17,8 +17,10 @@ void endApp(int status, const std::string& program, CompilationInFlight inFlight
     const bool finished =
         service.finishCompilationsInFlight([signalsBefore] { return dispatch::endSignalCount() > signalsBefore; });
     if (!finished) {
-      say(program + ": warning: ended before the browser's reload was over; the change is kept and is applied at "
-                    "the next start of the app");
+      // Whether a later start applies it on its own depends on why this one did not (rules the
+      // compiler ran out of time on wait for a forced compile): name the command that always does.
+      say(program + ": warning: ended before the browser's reload was over; the change is kept but not applied "
+                    "yet: run `fendrel compile --force` to apply it");
     }
   }
   terminateApp(status);
