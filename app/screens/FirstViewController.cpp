@@ -330,38 +330,27 @@ void FirstViewController::checkContentBlockerState() {
   // A presentation from this screen sits on its navigation controller.
   auto* navigation = navigationController();
   if (presentedViewController() || (navigation && navigation->presentedViewController())) return;
+  askExtensionState(true);
+}
+
+void FirstViewController::askExtensionState(bool bannerWhenOff) {
   std::weak_ptr<FirstViewController> weak = self();
   uikit::ContentBlockerState::getStateOfContentBlocker(
-      kExtensionBundleIdentifier, [weak](std::optional<bool> enabled, std::optional<foundation::Error> error) {
+      kExtensionBundleIdentifier,
+      [weak, bannerWhenOff](std::optional<bool> enabled, std::optional<foundation::Error> error) {
         // Runs on a thread of the browser service; an error or no state says nothing.
         if (error || !enabled) return;
-        dispatch::DispatchQueue::main()->async([weak, on = *enabled] {
-          if (auto alive = weak.lock()) {
+        dispatch::DispatchQueue::main()->async([weak, on = *enabled, bannerWhenOff] {
+          auto alive = weak.lock();
+          if (alive) {
             alive->extensionEnabled_ = on;
             alive->updateSubtitle();
           }
-        });
-        if (*enabled) return;
-        dispatch::DispatchQueue::main()->async([weak] {
-          if (auto alive = weak.lock()) {
+          if (on || !bannerWhenOff) return;
+          if (alive) {
             alive->showNotActivatedBanner();
           } else {
             showExtensionDisabledBanner({});
-          }
-        });
-      });
-}
-
-void FirstViewController::askExtensionState() {
-  std::weak_ptr<FirstViewController> weak = self();
-  uikit::ContentBlockerState::getStateOfContentBlocker(
-      kExtensionBundleIdentifier, [weak](std::optional<bool> enabled, std::optional<foundation::Error> error) {
-        // Runs on a thread of the browser service; an error or no state says nothing.
-        if (error || !enabled) return;
-        dispatch::DispatchQueue::main()->async([weak, on = *enabled] {
-          if (auto alive = weak.lock()) {
-            alive->extensionEnabled_ = on;
-            alive->updateSubtitle();
           }
         });
       });

@@ -76,9 +76,9 @@ class FirstViewController : public uikit::UIViewController,
   /// Asks the browser whether the extension is on and warns when it is off. Nothing before the
   /// tutorial was shown, or while the screen presents another controller.
   void checkContentBlockerState();
-  /// Asks the browser whether the extension is on, for the subtitle only: another program
-  /// switched it.
-  void askExtensionState();
+  /// Asks the browser whether the extension is on, for the subtitle (another program may have
+  /// switched it) and, with `bannerWhenOff`, for the warning when it is off.
+  void askExtensionState(bool bannerWhenOff = false);
   /// The warning that the extension is off, with a button that opens the tutorial.
   void showNotActivatedBanner();
   void tryToRateOnce();
