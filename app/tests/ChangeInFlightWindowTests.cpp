@@ -36,6 +36,15 @@ class ChangeInFlightWindowTest : public ChangeInFlightTest {
                                            work_.path());
     ASSERT_GT(child_, 0);
   }
+  /// The app started on its main screen (the tutorial was seen), its window found and given the
+  /// keyboard; the table shows the cached catalogue at once and fades in meanwhile.
+  void openOnMainScreen(Screen& screen) {
+    ASSERT_TRUE(foundation::UserDefaults(settingsPath()).setBool("tutorialShown", true).ok());
+    startApp();
+    ASSERT_TRUE(screen.waitForWindow()) << "the app's window never came onto the screen";
+    screen.focus();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
   testing_support::ProgramRun closeApp(Screen& screen) {
     screen.close();
     const auto ended = testing_support::finishProgram(child_, work_.path());
@@ -48,16 +57,9 @@ class ChangeInFlightWindowTest : public ChangeInFlightTest {
 TEST_F(ChangeInFlightWindowTest, AListSwitchedOnJustBeforeTheWindowClosesReachesTheBrowser) {
   FENDREL_SKIP_WITHOUT_DISPLAY(Screen().ok());
   prepareDevice();
-  // The tutorial was seen: the window opens on the main screen.
-  ASSERT_TRUE(foundation::UserDefaults(settingsPath()).setBool("tutorialShown", true).ok());
-
   {
     Screen screen;
-    startApp();
-    ASSERT_TRUE(screen.waitForWindow()) << "the app's window never came onto the screen";
-    screen.focus();
-    // The table shows the cached catalogue at once and fades in.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_NO_FATAL_FAILURE(openOnMainScreen(screen));
     // Shift-Tab brings the keyboard to the last stop of the screen, the table; Home selects its
     // first row, "small", Down the second, "big", and Space flips the row's switch.
     screen.key(XK_Tab, true);
@@ -90,13 +92,9 @@ TEST_F(ChangeInFlightWindowTest, ASwitchMadeAfterTheTerminalChangedTheListsReach
   prepareDevice();
   const auto enabled = run({FENDREL_BINARY, "--timeout", "90", "enable", "big"});
   ASSERT_EQ(enabled.status, 0) << enabled.err;
-  ASSERT_TRUE(foundation::UserDefaults(settingsPath()).setBool("tutorialShown", true).ok());
 
   Screen screen;
-  startApp();
-  ASSERT_TRUE(screen.waitForWindow()) << "the app's window never came onto the screen";
-  screen.focus();
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_NO_FATAL_FAILURE(openOnMainScreen(screen));
   // In the window: "small", the first row, off. The window compiles "big" alone.
   screen.key(XK_Tab, true);
   screen.key(XK_Home);
@@ -126,13 +124,9 @@ TEST_F(ChangeInFlightWindowTest, AWhitelistRuleSavedJustBeforeTheWindowClosesOnI
   // With the large list on, the rule's compilation runs for a second or more.
   const auto enabled = run({FENDREL_BINARY, "--timeout", "90", "enable", "big"});
   ASSERT_EQ(enabled.status, 0) << enabled.err;
-  ASSERT_TRUE(foundation::UserDefaults(settingsPath()).setBool("tutorialShown", true).ok());
 
   Screen screen;
-  startApp();
-  ASSERT_TRUE(screen.waitForWindow()) << "the app's window never came onto the screen";
-  screen.focus();
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_NO_FATAL_FAILURE(openOnMainScreen(screen));
   // The table's third row leads to the whitelist; its bar's second item adds a rule, whose field
   // takes the typing at once; Tab goes through the bar's items to Save.
   screen.key(XK_Tab, true);
