@@ -17,8 +17,10 @@ TEST_F(FendrelCommandLineDemoTest, DemoRunsToASummaryAndExitsZero) {
 }
 
 TEST_F(FendrelCommandLineDemoTest, DemoInterruptedClaimsNoVerdict) {
-  // The browser holds the first reload, so that the demo is in the middle of its launch.
-  writeText(root_ + "/browser/control.json", R"({"delaySeconds": 60})");
+  // The browser holds every reload, so that the interrupt finds the demo in the middle of its
+  // work: it makes a reload for each of its steps, and finishes the interrupted one before it
+  // ends, so each hold is long enough for a loaded machine to send the interrupt and no longer.
+  writeText(root_ + "/browser/control.json", R"({"delaySeconds": 10})");
   const std::string work = work_ + "/interrupted";
   std::filesystem::create_directories(work);
   const pid_t pid = testing_support::startProgram({FENDREL_BINARY, "--timeout", "90", "demo", "--device", root_},

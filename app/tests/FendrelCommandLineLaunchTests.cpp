@@ -208,12 +208,14 @@ TEST_F(FendrelCommandLineLaunchTest, LaunchEndsWithTheUserRulesWhileOtherListsSt
   auto released = std::make_shared<std::atomic<bool>>(false);
   server_->server().Get("/alt/Skyvane/stall/c.json", [released](const httplib::Request&, httplib::Response& response) {
     response.set_chunked_content_provider("application/json", [released](std::size_t, httplib::DataSink& sink) {
-      for (int i = 0; i < 300 && !released->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (int i = 0; i < 1200 && !released->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       sink.done();
       return true;
     });
   });
-  ChildRun launch = fendrel({"launch", "--timeout", "6"}, base() + "alt/");
+  // The list stalls until the launch has ended: its time must be up while the user's lists are
+  // downloaded, compiled and reloaded, which a loaded machine may take several times longer for.
+  ChildRun launch = fendrel({"launch", "--timeout", "30"}, base() + "alt/");
   released->store(true);
   EXPECT_EQ(launch.status, 0) << launch.err;
   EXPECT_THAT(launch.err, HasSubstr("warning: 1 list was still downloading when the time was up"));

@@ -9,7 +9,7 @@ using namespace fendrel::command_line_testing;
 
 using FendrelCommandLineSettingsTest = FendrelCommandLineTest;
 
-// The rounds run as three runs of ten, each on a device root of its own, so that they can run in
+// The rounds run as six runs of five, each on a device root of its own, so that they can run in
 // parallel: every round waits its turn at the browser's compiler four times.
 class FendrelCommandLineRoundsTest : public FendrelCommandLineTest, public ::testing::WithParamInterface<int> {};
 
@@ -19,10 +19,12 @@ TEST_P(FendrelCommandLineRoundsTest, ChangesMadeByProcessesAtTheSameTimeAreAllKe
   // settings must hold every change afterwards.
   std::vector<std::string> sites;
   const int first = GetParam();
-  for (int round = first; round < first + 10; ++round) {
+  for (int round = first; round < first + 5; ++round) {
     SCOPED_TRACE(round);
     const std::string a = "a" + std::to_string(round) + ".example", b = "b" + std::to_string(round) + ".example";
-    const char* verb = round % 2 == 0 ? "enable" : "disable";
+    // Each run begins by enabling, from the lists a launch enables.
+    const bool enabling = (round - first) % 2 == 0;
+    const char* verb = enabling ? "enable" : "disable";
     auto runs = fendrelAtOnce({{"whitelist", "add", a}, {"whitelist", "add", b}, {verb, "list-b"}, {verb, "list-c"}});
     for (const ChildRun& run : runs) EXPECT_EQ(run.status, 0) << run.err;
     sites.push_back(a);
@@ -37,7 +39,7 @@ TEST_P(FendrelCommandLineRoundsTest, ChangesMadeByProcessesAtTheSameTimeAreAllKe
     for (const Value& id : settings["extConfigIDs"].array() ? *settings["extConfigIDs"].array() : foundation::Array())
       enabled.insert(id.asString().value_or(""));
     const std::set<std::string> expected =
-        round % 2 == 0 ? std::set<std::string>{"list-a", "list-b", "list-c"} : std::set<std::string>{"list-a"};
+        enabling ? std::set<std::string>{"list-a", "list-b", "list-c"} : std::set<std::string>{"list-a"};
     EXPECT_EQ(enabled, expected);
     // One launch count per process.
     EXPECT_EQ(settings["launchCount"].asInt64(), 1 + 4 * (round - first + 1));
@@ -45,7 +47,7 @@ TEST_P(FendrelCommandLineRoundsTest, ChangesMadeByProcessesAtTheSameTimeAreAllKe
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rounds, FendrelCommandLineRoundsTest, ::testing::Values(0, 10, 20));
+INSTANTIATE_TEST_SUITE_P(Rounds, FendrelCommandLineRoundsTest, ::testing::Values(0, 5, 10, 15, 20, 25));
 
 TEST_F(FendrelCommandLineSettingsTest, ChangeThatCannotBeStoredFailsAndIsNotCompiled) {
   ASSERT_EQ(fendrel({"launch"}).status, 0);

@@ -194,14 +194,18 @@ class FendrelCommandLineTest : public ::testing::Test {
     });
   }
 
-  /// Runs each command line of `runs` at the same time, each in a process of its own.
+  /// Runs each command line of `runs` at the same time, each in a process of its own. Each process
+  /// may wait its turn at the browser's compiler behind all the others, so it is given the time of
+  /// several whole runs.
   std::vector<ChildRun> fendrelAtOnce(const std::vector<std::vector<std::string>>& runs) {
     std::vector<ChildRun> results(runs.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < runs.size(); ++i) {
       const std::string work = work_ + "/run" + std::to_string(i);
       std::filesystem::create_directories(work);
-      threads.emplace_back([this, &results, &runs, i, work] { results[i] = fendrel(runs[i], "", work); });
+      std::vector<std::string> args{"--timeout", "300"};
+      args.insert(args.end(), runs[i].begin(), runs[i].end());
+      threads.emplace_back([this, &results, args, i, work] { results[i] = fendrel(args, "", work); });
     }
     for (auto& thread : threads) thread.join();
     return results;

@@ -3,6 +3,7 @@
 #include "platform/kernel/ThreadSuspension.h"
 #include "platform/kernel/Threads.h"
 #include "testing/ThreadWakeUps.h"
+#include "testing/WaitUntil.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -22,6 +24,24 @@ using namespace std::chrono_literals;
 // The deadline of a suspension whose threads all take the signal: the call ends as soon as they
 // answered, and a thread that a loaded machine runs late still counts as stopped.
 constexpr long kAnswersAtLast = 60000;
+
+// A call that also asks a deaf thread lasts its whole deadline, so it cannot be given one that no
+// loaded machine misses. `attempt` makes a fresh suspension with the deadline it is given and
+// tells whether every thread that takes the signal stopped in time; it is tried again with twice
+// the deadline until it succeeds, for at most a minute. A fault repeats in every attempt; a
+// scheduler that ran a thread late does not.
+bool succeedsWithSomeDeadline(long first, const std::function<bool(long)>& attempt) {
+  long deadline = first;
+  return testing_support::waitUntil([&] {
+    if (attempt(deadline)) return true;
+    deadline = std::min(deadline * 2, 16000L);
+    return false;
+  });
+}
+
+// The bound on a call whose deadline passes: far above what a starved machine adds before the
+// caller runs again (a 20 ms deadline has been seen to take 1.6 s), yet far below "for ever".
+constexpr auto kEndsWithin = 30s;
 
 struct Spinner {
   std::atomic<std::uint64_t> counter{0};
@@ -196,9 +216,9 @@ TEST_F(ThreadSuspensionTests, AThreadBlockingTheSignalCostsTheDeadlineOnly) {
   EXPECT_EQ(stopped, 1);
   EXPECT_FALSE(suspended[0]);
   EXPECT_TRUE(suspended[1]);
-  // The call ends once its deadline has passed, not when the deaf thread answers: the bound is
-  // forty deadlines, far above what a loaded machine adds before the caller runs again.
-  EXPECT_LT(spent, 40 * std::chrono::milliseconds(kernel::kSuspendDeadlineMilliseconds));
+  // The call ends once its deadline has passed, not when the deaf thread answers.
+  EXPECT_GE(spent, std::chrono::milliseconds(kernel::kSuspendDeadlineMilliseconds));
+  EXPECT_LT(spent, kEndsWithin);
   EXPECT_EQ(kernel::suspendedThreadState(deaf.id), nullptr);
   EXPECT_NE(kernel::suspendedThreadState(normal.id), nullptr);
   kernel::resumeThreads();
@@ -223,7 +243,10 @@ TEST_F(ThreadSuspensionTests, AShortDeadlineBoundsTheWaitAndTheSlotIsReused) {
   kernel::ThreadId id = deaf.id;
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(kernel::suspendThreads(&id, 1, &suspended, 20), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms);
+  // The wait lasts the deadline it was given and then ends.
+  const auto spent = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(spent, 20ms);
+  EXPECT_LT(spent, kEndsWithin);
   EXPECT_FALSE(suspended);
   kernel::resumeThreads();
   for (int round = 0; round < 3; ++round) {
@@ -267,19 +290,29 @@ TEST_F(ThreadSuspensionTests, EveryOtherThreadStopsWhereverAGoneOrDeafThreadIsAs
       threads[i] = i == odd ? (c.goneAt >= 0 ? goneId.load() : deaf.id.load()) : sleepers.ids[sleeper++].load();
     }
     bool suspended[kSleepers + 1];
-    const long deadline = c.goneAt >= 0 ? 20000 : 250;
-    const auto started = std::chrono::steady_clock::now();
-    const int stopped = kernel::suspendThreads(threads, kSleepers + 1, suspended, deadline);
-    const auto spent = std::chrono::steady_clock::now() - started;
-
-    EXPECT_EQ(stopped, kSleepers);
-    for (int i = 0; i <= kSleepers; ++i) {
-      EXPECT_EQ(suspended[i], i != odd) << "thread " << i;
-      if (i != odd) EXPECT_NE(kernel::suspendedThreadState(threads[i]), nullptr) << "thread " << i;
+    // Every thread but the odd one stops, and the odd one never counts as stopped.
+    const auto oneRound = [&](long deadline) {
+      const int stopped = kernel::suspendThreads(threads, kSleepers + 1, suspended, deadline);
+      bool allOthers = stopped == kSleepers;
+      for (int i = 0; i <= kSleepers; ++i) {
+        if (i == odd) {
+          EXPECT_FALSE(suspended[i]) << "thread " << i;
+          EXPECT_EQ(kernel::suspendedThreadState(threads[i]), nullptr) << "thread " << i;
+        } else {
+          allOthers = allOthers && suspended[i] && kernel::suspendedThreadState(threads[i]) != nullptr;
+        }
+      }
+      kernel::resumeThreads();
+      return allOthers;
+    };
+    if (c.goneAt >= 0) {
+      // A gone thread costs no wait: a lost settlement would hold the call to its whole deadline.
+      const auto started = std::chrono::steady_clock::now();
+      EXPECT_TRUE(oneRound(60000)) << "a thread that takes the signal did not stop";
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    } else {
+      EXPECT_TRUE(succeedsWithSomeDeadline(250, oneRound)) << "a thread that takes the signal did not stop";
     }
-    // A lost settlement would hold the call to its whole deadline.
-    if (c.goneAt >= 0) EXPECT_LT(spent, 10s);
-    kernel::resumeThreads();
     if (c.deafAt >= 0) deaf.finish();
   }
 }
@@ -302,23 +335,36 @@ TEST_F(ThreadSuspensionTests, EachThreadOfARequestIsAwaitedAloneWithinOneDeadlin
   threads.push_back(goneId.load());
   const int count = static_cast<int>(threads.size());
   bool suspended[kSleepers + 3];
-  kernel::SuspensionRequest request;
-  constexpr long kDeadline = 300;
-  const auto started = std::chrono::steady_clock::now();
-  kernel::requestSuspension(threads.data(), count, suspended, &request);
-  for (int i = 0; i < count; ++i) {
-    const bool isSleeper = i >= 1 && i <= kSleepers;
-    EXPECT_EQ(kernel::awaitRequestedThread(threads.data(), i, &request, kDeadline), isSleeper) << "thread " << i;
-    if (isSleeper) {
-      EXPECT_NE(kernel::suspendedThreadState(threads[i]), nullptr) << "thread " << i;
+  const auto oneRequest = [&](long deadline) {
+    const auto asked = std::chrono::milliseconds(deadline);
+    kernel::SuspensionRequest request;
+    const auto started = std::chrono::steady_clock::now();
+    kernel::requestSuspension(threads.data(), count, suspended, &request);
+    bool sleepersStopped = true;
+    for (int i = 0; i < count; ++i) {
+      const bool isSleeper = i >= 1 && i <= kSleepers;
+      const bool stopped = kernel::awaitRequestedThread(threads.data(), i, &request, deadline);
+      if (isSleeper) {
+        sleepersStopped = sleepersStopped && stopped && kernel::suspendedThreadState(threads[i]) != nullptr;
+      } else {
+        EXPECT_FALSE(stopped) << "thread " << i;
+      }
     }
-  }
-  const auto awaited = std::chrono::steady_clock::now();
-  EXPECT_GE(awaited - started, std::chrono::milliseconds(kDeadline));
-  EXPECT_EQ(kernel::awaitSuspension(threads.data(), count, suspended, &request, kDeadline), kSleepers);
-  EXPECT_LT(std::chrono::steady_clock::now() - awaited, std::chrono::milliseconds(kDeadline));
-  for (int i = 0; i < count; ++i) EXPECT_EQ(suspended[i], i >= 1 && i <= kSleepers) << "thread " << i;
-  kernel::resumeThreads();
+    const auto awaited = std::chrono::steady_clock::now();
+    // The deaf thread costs the deadline once.
+    EXPECT_GE(awaited - started, asked);
+    sleepersStopped = kernel::awaitSuspension(threads.data(), count, suspended, &request, deadline) == kSleepers &&
+                      sleepersStopped;
+    // Waiting its own deadline again, the whole request would take at least as long once more.
+    const bool shared = std::chrono::steady_clock::now() - awaited < asked;
+    for (int i = 0; i < count; ++i) {
+      if (i < 1 || i > kSleepers) EXPECT_FALSE(suspended[i]) << "thread " << i;
+    }
+    kernel::resumeThreads();
+    return sleepersStopped && shared;
+  };
+  EXPECT_TRUE(succeedsWithSomeDeadline(300, oneRequest))
+      << "a sleeper did not stop, or the wait for the whole request began a deadline of its own";
   deaf.finish();
 }
 

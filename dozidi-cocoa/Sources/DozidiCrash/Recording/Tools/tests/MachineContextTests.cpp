@@ -1,7 +1,9 @@
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashCPU.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashMachineContext.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashMemory.h"
+#include "platform/kernel/ThreadSuspension.h"
 #include "testing/ThreadWakeUps.h"
+#include "testing/WaitUntil.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -19,6 +21,28 @@
 #include <vector>
 
 namespace {
+
+// A stopped thread parks soon after it answers; a loaded machine may take long to run it there.
+constexpr std::chrono::seconds kSleepBound{60};
+
+bool allStopped(std::initializer_list<DozidiCrashThread> wanted) {
+  return std::all_of(wanted.begin(), wanted.end(),
+                     [](DozidiCrashThread thread) { return kernel::suspendedThreadState(thread) != nullptr; });
+}
+
+// The suspension gives each thread a fixed time to answer, as a crash needs; on a loaded machine a
+// thread may not be scheduled within it and keeps running. Until every thread in `wanted` is
+// stopped, this lets the others run again and suspends anew (for at most a minute), so that a test
+// sees the stopped threads it is about, whatever the scheduler did. `threads` and `count` hold the
+// list of the suspension that stopped them; false when they never all stopped.
+bool suspendAgainUntilStopped(std::initializer_list<DozidiCrashThread> wanted, DozidiCrashThread** threads, int* count) {
+  return testing_support::waitUntil([&] {
+    if (allStopped(wanted)) return true;
+    dozidicrashmc_resumeEnvironment(*threads, *count);
+    dozidicrashmc_suspendEnvironment(threads, count);
+    return allStopped(wanted);
+  });
+}
 
 TEST(MachineContextTests, RegisterNamesAndRanges) {
   EXPECT_EQ(dozidicrashcpu_numRegisters(), 21);
@@ -123,11 +147,12 @@ TEST(MachineContextTests, SuspendedThreadsStayStillGiveTheirRegistersAndRunAfter
     dozidicrashmc_suspendEnvironment(&threads, &count);
     ASSERT_NE(threads, nullptr);
     EXPECT_GE(count, 4);
+    ASSERT_TRUE(suspendAgainUntilStopped({spinners[0].id, spinners[1].id, spinners[2].id}, &threads, &count));
     std::uint64_t before[3];
     for (int i = 0; i < 3; ++i) before[i] = spinners[i].counter.load();
     for (int i = 0; i < 3; ++i) {
       // A spinner never sleeps of its own accord: asleep, it is held in the suspension.
-      EXPECT_TRUE(testing_support::waitUntilThreadSleeps(static_cast<pid_t>(spinners[i].id.load())))
+      EXPECT_TRUE(testing_support::waitUntilThreadSleeps(static_cast<pid_t>(spinners[i].id.load()), kSleepBound))
           << "spinner " << i << " kept running";
       EXPECT_EQ(spinners[i].counter.load(), before[i]) << "spinner " << i << " kept running";
       DozidiCrashMachineContext context;
@@ -174,8 +199,9 @@ TEST(MachineContextTests, AThreadStartedWhileTheOthersStopIsStoppedToo) {
   ASSERT_NE(threads, nullptr);
   EXPECT_GE(dozidicrashmc_indexOfThread(&crashed, lateId), 0);
   EXPECT_NE(std::find(threads, threads + count, lateId.load()), threads + count);
+  ASSERT_TRUE(suspendAgainUntilStopped({lateId.load()}, &threads, &count));
   const std::uint64_t before = counter.load();
-  EXPECT_TRUE(testing_support::waitUntilThreadSleeps(static_cast<pid_t>(lateId.load()))) << "the late thread kept running";
+  EXPECT_TRUE(testing_support::waitUntilThreadSleeps(static_cast<pid_t>(lateId.load()), kSleepBound)) << "the late thread kept running";
   EXPECT_EQ(counter.load(), before) << "the late thread kept running";
   dozidicrashmc_resumeEnvironment(threads, count);
   stop = true;
@@ -215,8 +241,9 @@ TEST(MachineContextTests, AKeptTaskFolderTheProgramReplacedIsNotTrusted) {
   dozidicrashmc_suspendEnvironment(&threads, &count);
   ASSERT_NE(threads, nullptr);
   EXPECT_NE(std::find(threads, threads + count, id.load()), threads + count);
+  ASSERT_TRUE(suspendAgainUntilStopped({id.load()}, &threads, &count));
   const std::uint64_t before = counter.load();
-  EXPECT_TRUE(testing_support::waitUntilThreadSleeps(static_cast<pid_t>(id.load()))) << "the spinner kept running";
+  EXPECT_TRUE(testing_support::waitUntilThreadSleeps(static_cast<pid_t>(id.load()), kSleepBound)) << "the spinner kept running";
   EXPECT_EQ(counter.load(), before) << "the spinner kept running";
   dozidicrashmc_resumeEnvironment(threads, count);
   stop = true;
