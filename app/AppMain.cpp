@@ -197,6 +197,9 @@ int appMain(int argc, char** argv) {
   }
   fendrel::useDesktopServices((*window)->nativeWindow());
   (*window)->runUntil([] { return dispatch::caughtEndSignal() != 0; }, dispatch::kForever, dispatch::Recheck::Never);
+  if (const int signal = dispatch::caughtEndSignal(); signal != 0) {
+    std::fprintf(stderr, "%s: ending on %s\n", kProgram, signalName(signal));
+  }
   return exitStatusAfterRun();
 }
 

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 namespace {
 
 using foundation::Value;
+using ::testing::HasSubstr;
 
 double realtimeNow() {
   timespec now{};
@@ -112,6 +114,7 @@ TEST_F(FendrelAppWindowTests, FirstWindowOnScreenEndsOneColdStartSentWithTheFirs
   const auto run = testing_support::finishProgram(child_, work_.path());
   child_ = -1;
   EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("fendrel-app: ending on SIGTERM"));
 
   const auto sent = fendrel::test_support::ingestedTransactions(server.requests());
   const auto first = std::find_if(sent.begin(), sent.end(), [](const Value& t) { return operationOf(t) == "ui.load"; });
