@@ -115,20 +115,16 @@ class ChangeInFlightTest : public ::testing::Test {
   std::string settingsPath() const { return preferencesFolder() + "/" + kGroup + ".plist"; }
 
   /// The enabled set as stored now.
-  std::set<std::string> storedEnabled() const {
-    std::set<std::string> ids;
-    if (!std::filesystem::exists(settingsPath())) return ids;
-    if (auto array = foundation::UserDefaults(settingsPath()).array("extConfigIDs")) {
-      for (const auto& id : *array) ids.insert(id.asString().value_or(""));
-    }
-    return ids;
-  }
+  std::set<std::string> storedEnabled() const { return storedIDs("extConfigIDs"); }
 
   /// The enabled set the browser's rules were last compiled from, as stored now.
-  std::set<std::string> storedCompiled() const {
+  std::set<std::string> storedCompiled() const { return storedIDs("extConfigCompiledIDs"); }
+
+  /// The list IDs stored under `key` now.
+  std::set<std::string> storedIDs(const std::string& key) const {
     std::set<std::string> ids;
     if (!std::filesystem::exists(settingsPath())) return ids;
-    if (auto array = foundation::UserDefaults(settingsPath()).array("extConfigCompiledIDs")) {
+    if (auto array = foundation::UserDefaults(settingsPath()).array(key)) {
       for (const auto& id : *array) ids.insert(id.asString().value_or(""));
     }
     return ids;
