@@ -52,7 +52,9 @@ class MessageBanners final : public PresenterDelegate, public std::enable_shared
   /// Replaces an existing count; does nothing for an identifier without one.
   void setCount(int count, const std::string& id);
 
-  /// The current message view as `T`, or null.
+  /// The current message view as `T`, or null. These lookups answer on any thread; a caller off
+  /// the main thread lets go of the view with `dispatch::releaseOnMainThread`, since the message
+  /// may leave meanwhile and its reference be the view's last.
   template <class T = uikit::UIView>
   std::shared_ptr<T> current() {
     return std::dynamic_pointer_cast<T>(currentView({}));

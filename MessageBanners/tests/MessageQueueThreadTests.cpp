@@ -12,6 +12,7 @@
 #include "MessageBanners/MessageBanners.h"
 #include "MessageBanners/tests/BannerTestSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/MainThreadRelease.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/uikit/Log.h"
 
@@ -61,7 +62,12 @@ TEST(MessageQueueThreadTests, FourThreadsShowingAndHidingNeverOverlapAndTheQueue
           case 3: manager->hide(id); break;
           case 4: manager->hideCounted(id); break;
           case 5: manager->hide(random() % 2 == 0); break;
-          case 6: (void)manager->count(id); (void)manager->currentOrQueued(id); break;
+          case 6:
+            (void)manager->count(id);
+            // A view handed to another thread is that thread's to let go of on the main thread:
+            // the message may have gone meanwhile, and this reference be the last.
+            dispatch::releaseOnMainThread(manager->currentOrQueued(id));
+            break;
           case 7: if (random() % 10 == 0) manager->hideAll(); break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 5));
