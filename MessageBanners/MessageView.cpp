@@ -1,9 +1,12 @@
 #include "MessageBanners/MessageView.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <mutex>
 
 #include "MessageBanners/NibLoading.h"
+#include "platform/foundation/Console.h"
 #include "platform/foundation/ControlCharacters.h"
 #include "platform/foundation/NeverDestroyed.h"
 
@@ -84,8 +87,8 @@ std::shared_ptr<MessageView> layoutOrBare(foundation::Result<std::shared_ptr<Mes
   if (loaded) return std::move(*loaded);
   // The layouts are resources of the library: one that does not load is a broken installation.
   // Say so, and carry on with a view that has no outlets, which every configure call tolerates.
-  std::fprintf(stderr, "MessageBanners: the layout %s does not load: %s\n", MessageView::rawValue(layout).c_str(),
-               loaded.error().localizedDescription().c_str());
+  (void)foundation::Console::writeLine(STDERR_FILENO, "MessageBanners: the layout " + MessageView::rawValue(layout) +
+                                                          " does not load: " + loaded.error().localizedDescription());
   return MessageView::create();
 }
 }  // namespace

@@ -2,9 +2,10 @@
 // with --headless it runs the same app on the main run loop alone, until interrupted. Both use
 // the device root, configuration and browser stand-in that `fendrel` uses.
 
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "app/core/CrashReporting.h"
 #include "app/core/SharedAux.h"
 #include "app/cli/CommandLine.h"
+#include "platform/foundation/Console.h"
 #include "platform/foundation/DeviceRoot.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -55,6 +57,10 @@ constexpr const char* kUsage =
     "The configuration hosts are $FENDREL_CONFIG_BASES and the crash-reporting address is\n"
     "$FENDREL_DSN when set; a value of either that cannot be used ends the program with status 2.\n";
 
+/// Writes `line` to standard error whole, through the one writer that every line of the process
+/// shares: the compile service's threads and the app's console lines write at the same time.
+void say(const std::string& line) { (void)foundation::Console::writeLine(STDERR_FILENO, line); }
+
 // An end asked by a signal has the shell's status for it (128 + the signal), as `fendrel`'s does;
 // closing the window is the app's ordinary end.
 int exitStatusAfterRun() { return dispatch::endSignalExitStatus(); }
@@ -77,29 +83,27 @@ const char* signalName(int signal) {
 /// the compile service's threads; each line is written whole.
 void sayWhatTheHeadlessAppDoes() {
   foundation::NotificationCenter::defaultCenter().addObserver("busyOn", nullptr, [](const foundation::Notification&) {
-    std::fprintf(stderr, "%s: applying the rules: compiling the enabled lists and the whitelist for the browser\n",
-                 kProgram);
+    say(std::string(kProgram) + ": applying the rules: compiling the enabled lists and the whitelist for the browser");
   });
   fendrel::SharedAux::shared().setCompilationObserver([](const fendrel::CompilationOutcome& outcome) {
     if (outcome.succeeded()) {
-      std::fprintf(stderr, "%s: finished applying the rules: the browser has them\n", kProgram);
+      say(std::string(kProgram) + ": finished applying the rules: the browser has them");
       return;
     }
     const foundation::Error& error = outcome.joinJsonsError ? *outcome.joinJsonsError : *outcome.reloadError;
-    std::fprintf(stderr, "%s: the browser did not take the rules: %s%s\n", kProgram,
-                 fendrel::cli::shownReason(error.localizedDescription()).c_str(),
-                 outcome.retryScheduled ? " (trying again)" : "");
+    say(std::string(kProgram) + ": the browser did not take the rules: " +
+        fendrel::cli::shownReason(error.localizedDescription()) + (outcome.retryScheduled ? " (trying again)" : ""));
   });
 }
 
 int fail(const std::string& message) {
-  std::fprintf(stderr, "%s: error: %s\n", kProgram, fendrel::cli::terminalSafe(message).c_str());
+  say(std::string(kProgram) + ": error: " + fendrel::cli::terminalSafe(message));
   return kExitFailure;
 }
 
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProgram,
-               fendrel::cli::terminalSafe(message).c_str(), kProgram);
+  say(std::string(kProgram) + ": " + fendrel::cli::terminalSafe(message) + "\nTry '" + kProgram +
+      " --help' for more information.");
   return kExitUsage;
 }
 
@@ -109,7 +113,7 @@ int appMain(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+      (void)foundation::Console::writeText(STDOUT_FILENO, kUsage);
       return 0;
     }
     if (arg == "--headless") {
@@ -137,8 +141,7 @@ int appMain(int argc, char** argv) {
   }
 
   if (auto settings = fendrel::cli::checkStartSettings(); !settings) {
-    std::fprintf(stderr, "%s: error: %s\n", kProgram,
-                 fendrel::cli::terminalSafe(settings.error().localizedDescription()).c_str());
+    say(std::string(kProgram) + ": error: " + fendrel::cli::terminalSafe(settings.error().localizedDescription()));
     return kExitUsage;
   }
   if (device) {
@@ -150,8 +153,8 @@ int appMain(int argc, char** argv) {
   // The app runs on from what earlier runs fetched, so this is no reason to stop; but without a
   // word the main screen would wait for hosts that never answer.
   if (fendrel::cli::onlyBuiltInConfigurationHosts()) {
-    std::fprintf(stderr, "%s: warning: %s; nothing is fetched, and the app shows the configuration an earlier run "
-                 "fetched, if any\n", kProgram, fendrel::cli::noConfigurationHostAdvice().c_str());
+    say(std::string(kProgram) + ": warning: " + fendrel::cli::noConfigurationHostAdvice() +
+        "; nothing is fetched, and the app shows the configuration an earlier run fetched, if any");
   }
 
   dispatch::catchEndSignals();
@@ -172,18 +175,18 @@ int appMain(int argc, char** argv) {
     return fail("cannot start the app: " + fendrel::cli::shownReason(launched.error().localizedDescription()));
   // The reporter runs on without its crash recorder; the user hears of it once.
   if (auto problem = fendrel::crashRecordingProblem())
-    std::fprintf(stderr, "%s: warning: %s\n", kProgram, fendrel::cli::shownReason(*problem).c_str());
+    say(std::string(kProgram) + ": warning: " + fendrel::cli::shownReason(*problem));
 
   if (headless) {
     sayWhatTheHeadlessAppDoes();
-    std::fprintf(stderr, "%s: started without a window on %s; SIGINT or SIGTERM ends it\n", kProgram,
-                 fendrel::cli::shownReason(foundation::DeviceRoot::path()).c_str());
+    say(std::string(kProgram) + ": started without a window on " + fendrel::cli::shownReason(foundation::DeviceRoot::path()) +
+        "; SIGINT or SIGTERM ends it");
     while (dispatch::caughtEndSignal() == 0) {
       // The end signals' handler wakes the loop: idle, it sleeps until then.
       dispatch::runMainLoopUntil([] { return dispatch::caughtEndSignal() != 0; }, dispatch::kForever,
                                  dispatch::Recheck::Never);
     }
-    std::fprintf(stderr, "%s: ending on %s\n", kProgram, signalName(dispatch::caughtEndSignal()));
+    say(std::string(kProgram) + ": ending on " + signalName(dispatch::caughtEndSignal()));
     return exitStatusAfterRun();
   }
   uikit::DesktopWindow::Options options;
@@ -198,7 +201,7 @@ int appMain(int argc, char** argv) {
   fendrel::useDesktopServices((*window)->nativeWindow());
   (*window)->runUntil([] { return dispatch::caughtEndSignal() != 0; }, dispatch::kForever, dispatch::Recheck::Never);
   if (const int signal = dispatch::caughtEndSignal(); signal != 0) {
-    std::fprintf(stderr, "%s: ending on %s\n", kProgram, signalName(signal));
+    say(std::string(kProgram) + ": ending on " + signalName(signal));
   }
   return exitStatusAfterRun();
 }
@@ -211,7 +214,7 @@ int main(int argc, char** argv) {
   // browser and the configuration may still be running: will-terminate is posted, the registered
   // shutdown work runs (the reporter's session ends and is sent), then the process ends without
   // tearing down what they use.
+  foundation::Console::ignoreBrokenPipes();
   const int status = appMain(argc, argv);
-  fendrel::endApp(status, kProgram, fendrel::CompilationInFlight::Finish,
-                  [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+  fendrel::endApp(status, kProgram, fendrel::CompilationInFlight::Finish, say);
 }

@@ -2,6 +2,7 @@
 // its screens by the command given on the command line.
 
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -17,6 +18,8 @@
 #include "app/cli/StartChecks.h"
 #include "platform/dispatch/EndSignals.h"
 #include "platform/dispatch/MainRunLoop.h"
+#include "platform/foundation/Console.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
@@ -55,9 +58,24 @@ void sayChangeVerdictAtTheEnd() {
       });
 }
 
+/// A run whose product is what it prints (a listing, the help) failed when that could not be
+/// written, and says why. A reader that has gone (EPIPE) took what it wanted: that is no failure,
+/// and nothing is said. A command that changes the settings or launches the app keeps the status
+/// of its work, which its last line tells.
+int withResultsWritten(int status, bool printingIsTheWork) {
+  const int error = EventLog::shared().resultsWriteError();
+  if (error == 0 || error == EPIPE) return status;
+  const bool failed = printingIsTheWork && status == kExitSuccess;
+  EventLog::shared().diagnostic(
+      std::string(kProgram) + (failed ? ": error: " : ": warning: ") +
+      foundation::Error::posix(error, "cannot write the results to standard output").localizedDescription());
+  return failed ? kExitFailure : status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  foundation::Console::ignoreBrokenPipes();
   EventLog::shared().takeOverStandardOutput();
   auto invocation = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   int status = kExitSuccess;
@@ -67,6 +85,7 @@ int main(int argc, char** argv) {
     std::string usage = usageText();
     if (usage.ends_with('\n')) usage.pop_back();
     EventLog::shared().text(usage);
+    status = withResultsWritten(status, true);
   } else if (auto settings = checkStartSettings(); !settings) {
     // A setting the program cannot use is refused before the app starts, not taken as "off".
     EventLog::shared().diagnostic(std::string(kProgram) + ": error: " + settings.error().localizedDescription());
@@ -87,6 +106,8 @@ int main(int argc, char** argv) {
     status = invocation->entry->run(*invocation);
     // The commands end an interrupted run alike; SIGTERM's end has its own status.
     if (status == kExitInterrupted) status = dispatch::endSignalExitStatus();
+    // The commands that only read send their events to standard error and print a listing.
+    status = withResultsWritten(status, EventLog::shared().eventsToStandardError());
   }
   // A change the browser is being given is finished first, unless the user's own time limit ran
   // out. Threads of the network, the browser and the configuration's retry timers may still be

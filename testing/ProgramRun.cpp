@@ -1,6 +1,7 @@
 #include "testing/ProgramRun.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -28,7 +29,7 @@ std::map<std::string, std::string> environmentWith(const std::map<std::string, s
 }
 
 pid_t startProgram(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
-                   const std::string& workFolder) {
+                   const std::string& workFolder, StandardOutput output) {
   std::vector<std::string> args = arguments;
   std::vector<std::string> envText;
   for (const auto& [key, value] : environment) envText.push_back(key + "=" + value);
@@ -39,14 +40,33 @@ pid_t startProgram(const std::vector<std::string>& arguments, const std::map<std
   envp.push_back(nullptr);
 
   const std::string outPath = workFolder + "/stdout", errPath = workFolder + "/stderr";
+  int readerless[2] = {-1, -1};
+  if (output == StandardOutput::ReaderGone) {
+    if (::pipe2(readerless, O_CLOEXEC) != 0) return -1;
+    ::close(readerless[0]);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (output == StandardOutput::ReaderGone) {
+    posix_spawn_file_actions_adddup2(&actions, readerless[1], 1);
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &pipeSignal);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    ::unlink(outPath.c_str());
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
   const bool started =
-      !argv.empty() && argv[0] && posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
+      !argv.empty() && argv[0] && posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) == 0;
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (readerless[1] >= 0) ::close(readerless[1]);
   return started ? pid : -1;
 }
 
@@ -63,8 +83,9 @@ ProgramRun finishProgram(pid_t pid, const std::string& workFolder) {
 }
 
 ProgramRun runProgram(const std::vector<std::string>& arguments,
-                      const std::map<std::string, std::string>& environment, const std::string& workFolder) {
-  return finishProgram(startProgram(arguments, environment, workFolder), workFolder);
+                      const std::map<std::string, std::string>& environment, const std::string& workFolder,
+                      StandardOutput output) {
+  return finishProgram(startProgram(arguments, environment, workFolder, output), workFolder);
 }
 
 double processStartTime(pid_t pid) {

@@ -21,15 +21,26 @@ struct ProgramRun {
 /// The current process's environment, with each variable of `overrides` set to its value.
 std::map<std::string, std::string> environmentWith(const std::map<std::string, std::string>& overrides);
 
+/// Where a program's standard output goes.
+enum class StandardOutput {
+  /// A file in the work folder, read back as ProgramRun::out.
+  File,
+  /// A pipe whose reader has gone before the program starts, as with `program | true`: every
+  /// write to it fails. The program starts with SIGPIPE at its default action, as a shell starts
+  /// it, whatever the test process does with the signal.
+  ReaderGone,
+};
+
 /// Runs `arguments` (the program's path first) with `environment`, waits for it, and returns what
 /// it printed. Standard output and error go through files in `workFolder`.
 ProgramRun runProgram(const std::vector<std::string>& arguments,
-                      const std::map<std::string, std::string>& environment, const std::string& workFolder);
+                      const std::map<std::string, std::string>& environment, const std::string& workFolder,
+                      StandardOutput output = StandardOutput::File);
 
 /// Starts `arguments` as runProgram does, without waiting; the process id, or -1 when it could not
 /// be started. finishProgram waits for it and collects what it printed.
 pid_t startProgram(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
-                   const std::string& workFolder);
+                   const std::string& workFolder, StandardOutput output = StandardOutput::File);
 ProgramRun finishProgram(pid_t pid, const std::string& workFolder);
 
 /// When process `pid` started, in seconds since 1970, from the kernel's record of it: the clock

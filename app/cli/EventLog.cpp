@@ -1,9 +1,11 @@
 #include "app/cli/EventLog.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "platform/foundation/Console.h"
 #include "platform/foundation/ControlCharacters.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/NeverDestroyed.h"
@@ -57,25 +59,20 @@ EventLog& EventLog::shared() {
 
 void EventLog::takeOverStandardOutput() {
   std::fflush(stdout);
-  const int saved = ::dup(STDOUT_FILENO);
-  if (saved < 0) return;  // keep writing to standard output as it is
-  std::FILE* results = ::fdopen(saved, "w");
-  if (!results) {
-    ::close(saved);
-    return;
-  }
+  // Not inherited by the browser's processes: a child that kept it would keep a reader of the
+  // results waiting for their end after this program has ended.
+  const int saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  // A closed standard output takes no result; standard error is put in its place all the same,
+  // so that no file this program opens later takes descriptor 1 and the console lines with it.
+  if (saved < 0) resultsWriteError_.store(errno);
   if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-    std::fclose(results);
+    if (saved >= 0) ::close(saved);
     return;
   }
-  std::lock_guard lock(mutex_);
-  results_ = results;
+  if (saved >= 0) results_ = saved;
 }
 
-void EventLog::setEventsToStandardError(bool toStandardError) {
-  std::lock_guard lock(mutex_);
-  eventsToStandardError_ = toStandardError;
-}
+void EventLog::setEventsToStandardError(bool toStandardError) { eventsToStandardError_.store(toStandardError); }
 
 std::string EventLog::jsonText(const Value& value) {
   auto text = foundation::JSONSerialization::dataWithJSONObject(
@@ -90,62 +87,42 @@ std::string EventLog::jsonText(const Value& value) {
 void EventLog::event(std::string_view name, const foundation::Dictionary& fields) {
   foundation::Dictionary line{{"event", name}};
   for (const auto& [key, value] : fields) line.set(key, value);
-  std::string json = jsonText(line);
-  std::lock_guard lock(mutex_);
-  writeLine(eventsToStandardError_ ? stderr : results_, json);
+  const std::string json = jsonText(line);
+  if (eventsToStandardError_.load()) {
+    (void)foundation::Console::writeLine(STDERR_FILENO, json);
+  } else {
+    writeResult(json);
+  }
 }
 
-void EventLog::result(const Value& value) {
-  std::string json = jsonText(value);
-  std::lock_guard lock(mutex_);
-  writeLine(results_, json);
-}
+void EventLog::result(const Value& value) { writeResult(jsonText(value)); }
 
 void EventLog::text(std::string_view text) {
   // Each quoted part was shown safely where the message was made; this keeps any part that was
   // not from reaching the terminal raw.
-  const std::string safe = terminalSafe(text, LineBreaks::Keep);
-  std::lock_guard lock(mutex_);
-  writeLine(results_, safe);
+  writeResult(terminalSafe(text, LineBreaks::Keep));
 }
 
 void EventLog::diagnostic(std::string_view text) {
-  const std::string safe = terminalSafe(text, LineBreaks::Keep);
-  std::lock_guard lock(mutex_);
-  writeLine(stderr, safe);
+  // Nothing is left to say a failure of standard error on.
+  (void)foundation::Console::writeLine(STDERR_FILENO, terminalSafe(text, LineBreaks::Keep));
 }
 
 bool EventLog::showsProgress() { return ::isatty(STDERR_FILENO) == 1; }
 
 void EventLog::progress(std::string_view text) {
   if (!showsProgress()) return;
-  const std::string safe = terminalSafe(text);
-  std::lock_guard lock(mutex_);
-  // Back to the start of the line, the text, then the rest of the line cleared.
-  std::fputs("\r", stderr);
-  std::fwrite(safe.data(), 1, safe.size(), stderr);
-  std::fputs("\x1b[K", stderr);
-  std::fflush(stderr);
-  progressShown_ = true;
+  foundation::Console::showProgress(terminalSafe(text));
 }
 
-void EventLog::endProgress() {
-  std::lock_guard lock(mutex_);
-  if (!progressShown_) return;
-  std::fputs("\r\x1b[K", stderr);
-  std::fflush(stderr);
-  progressShown_ = false;
-}
+void EventLog::endProgress() { foundation::Console::endProgress(); }
 
-void EventLog::writeLine(std::FILE* stream, std::string_view line) {
-  if (progressShown_) {
-    std::fputs("\r\x1b[K", stderr);
-    std::fflush(stderr);
-    progressShown_ = false;
+void EventLog::writeResult(std::string_view line) {
+  if (resultsWriteError_.load() != 0) return;
+  if (const int error = foundation::Console::writeLine(results_, line); error != 0) {
+    int none = 0;
+    resultsWriteError_.compare_exchange_strong(none, error);
   }
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
 }
 
 }  // namespace fendrel::cli

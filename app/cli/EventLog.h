@@ -1,6 +1,5 @@
 #pragma once
-#include <cstdio>
-#include <mutex>
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -9,11 +8,16 @@
 namespace fendrel::cli {
 
 /// Where the command line writes: results on the process's original standard output, diagnostics
-/// on standard error. Every line is written whole, so threads may write at once.
+/// on standard error. Every line is written whole through the platform console, so threads may
+/// write at once.
 ///
 /// The app's own console lines (analytics "TRACK ..." lines and the like) are printed through the
-/// platform console, which writes to the standard-output stream; takeOverStandardOutput() points
-/// that stream at standard error, so that standard output carries only what this program writes.
+/// platform console to standard output; takeOverStandardOutput() points that descriptor at
+/// standard error, so that standard output carries only what this program writes.
+///
+/// Once a result cannot be written no more results are written: with EPIPE nobody reads them any
+/// more (`fendrel lists | head -n 1`), and the command goes on with its work; what it says on
+/// standard error, its verdict among it, is still said.
 class EventLog {
  public:
   /// The process's one log. Never destroyed.
@@ -26,6 +30,12 @@ class EventLog {
   /// When set, event lines go to standard error (commands whose result is a listing keep standard
   /// output for the listing).
   void setEventsToStandardError(bool toStandardError);
+  /// Whether event lines go to standard error: the command's result is a listing.
+  bool eventsToStandardError() const { return eventsToStandardError_.load(); }
+
+  /// The errno of the first write of a result that failed, 0 while none did. EPIPE: the reader of
+  /// standard output has gone.
+  int resultsWriteError() const { return resultsWriteError_.load(); }
 
   /// Writes `event` as one compact JSON line: {"event": name, ...fields}. Fields that cannot be
   /// written as JSON are written as their description.
@@ -52,13 +62,14 @@ class EventLog {
   static std::string jsonText(const foundation::Value& value);
 
  private:
-  void writeLine(std::FILE* stream, std::string_view line);
+  /// Writes `line` to the result stream, unless a result could not be written before.
+  void writeResult(std::string_view line);
 
-  std::mutex mutex_;
-  std::FILE* results_ = stdout;
-  bool eventsToStandardError_ = false;
-  /// A progress line stands on standard error, without its line break.
-  bool progressShown_ = false;
+  /// The descriptor of the original standard output (at first standard output itself); set before
+  /// any thread starts.
+  int results_ = 1;
+  std::atomic<bool> eventsToStandardError_{false};
+  std::atomic<int> resultsWriteError_{0};
 };
 
 }  // namespace fendrel::cli

@@ -5,14 +5,17 @@
 // address (none or empty: not started) and the request is one session, sent when the host ends.
 // The browser waits for the answer, so crashes of earlier hosts are delivered after it.
 
-#include <cstdio>
+#include <unistd.h>
+
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/core/CrashReporting.h"
 #include "app/core/CrashReportingDSN.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiSDK.h"
 #include "platform/browser/ExtensionHost.h"
+#include "platform/foundation/Console.h"
 
 namespace {
 
@@ -58,19 +61,24 @@ constexpr const char* kUsage =
     "Crashes in the request are reported to $FENDREL_DSN when set.\n";
 
 int main(int argc, char** argv) {
+  // A browser that has gone before the answer makes the answer's write fail, which ends the
+  // request as a failed one: never a crash report of its own.
+  foundation::Console::ignoreBrokenPipes();
   if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-    std::fputs(kUsage, stdout);
+    (void)foundation::Console::writeText(STDOUT_FILENO, kUsage);
     return 0;
   }
   if (auto rates = fendrel::readReporterSampleRates(); !rates) {
-    std::fprintf(stderr, "fendrel-extension-host: error: %s\n", rates.error().localizedDescription().c_str());
+    (void)foundation::Console::writeLine(STDERR_FILENO,
+                                         "fendrel-extension-host: error: " + rates.error().localizedDescription());
     return 2;
   }
   // The browser starts the host, so a bad address cannot stop it: the reason is logged, on the
   // browser's log of the host, and the request is answered without crash reporting.
   if (auto dsn = fendrel::checkCrashReportingDSN(); !dsn) {
-    std::fprintf(stderr, "fendrel-extension-host: warning: %s; crash reporting is off\n",
-                 dsn.error().localizedDescription().c_str());
+    (void)foundation::Console::writeLine(STDERR_FILENO, "fendrel-extension-host: warning: " +
+                                                            dsn.error().localizedDescription() +
+                                                            "; crash reporting is off");
   }
   std::optional<ReporterSession> session;
   // Started once the main bundle is known (the reporter names the release after it) and before

@@ -279,4 +279,62 @@ TEST_F(FendrelCommandLineReportingTest, ALaunchCrashedFromOutsideIsDeliveredByTh
   EXPECT_EQ(events(), 1);
 }
 
+/// The files in the crash recorder's report folders under `root`.
+std::vector<std::string> crashReports(const std::string& root) {
+  std::vector<std::string> reports;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file() && it->path().parent_path().filename() == "Reports") reports.push_back(it->path());
+  }
+  return reports;
+}
+
+// A reader that has gone before the program writes (`fendrel lists | true`,
+// `fendrel enable ID | head -n 1`) is no crash: a listing ends 0 without a word of the pipe, and a
+// change is still made, handed to the browser and told on standard error. Nothing is recorded as
+// a crash, and the next start sends no crash.
+TEST_F(FendrelCommandLineReportingTest, AReaderThatGoesAwayIsNoCrashAndAChangeStillEndsWithItsVerdict) {
+  testing_support::IngestionServer ingestion;
+  const std::string dsn = ingestion.dsn("0123456789abcdef0123456789abcdef", "/42");
+  ASSERT_EQ(fendrel({"launch"}, "", "", dsn).status, 0);
+  const auto readerGone = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {FENDREL_BINARY, "--timeout", "90"});
+    return testing_support::runProgram(args, environment(dsn), work_, testing_support::StandardOutput::ReaderGone);
+  };
+
+  for (const std::vector<std::string>& listing : {std::vector<std::string>{"lists"}, {"state"}, {"--help"}}) {
+    SCOPED_TRACE(listing[0]);
+    ChildRun run = readerGone(listing);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.err, Not(HasSubstr("standard output")));
+  }
+
+  // Standard output that takes nothing for another reason (a full disk) fails a listing, and says so.
+  ChildRun full = testing_support::runProgram({"/bin/sh", "-c", "exec \"$0\" lists >/dev/full", FENDREL_BINARY},
+                                              environment(dsn), work_);
+  EXPECT_EQ(full.status, 1);
+  EXPECT_THAT(full.err, HasSubstr("fendrel: error: cannot write the results to standard output: "));
+
+  ASSERT_THAT(appliedText(), Not(HasSubstr("beacon")));
+  ChildRun enable = readerGone({"enable", "list-b"});
+  EXPECT_EQ(enable.status, 0) << enable.err;
+  std::string lastLine;
+  std::istringstream lines(enable.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("TRACK ")) lastLine = line;
+  }
+  EXPECT_EQ(lastLine, "fendrel: enable list 'list-b': the change is stored and the browser has it") << enable.err;
+  EXPECT_THAT(appliedText(), HasSubstr("beacon"));
+
+  EXPECT_EQ(crashReports(root_), std::vector<std::string>{});
+  // Each start sends what earlier runs recorded: after one more, none of them sent a crash.
+  ASSERT_EQ(fendrel({"state"}, "", "", dsn).status, 0);
+  for (const auto& request : ingestion.requests()) {
+    auto envelope = DozidiSerialization::envelopeWithData(gunzipped(request.body));
+    ASSERT_TRUE(envelope);
+    for (const auto& item : envelope->items()) EXPECT_NE(item->header().type, "event");
+  }
+}
+
 }  // namespace

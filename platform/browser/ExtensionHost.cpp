@@ -11,8 +11,8 @@
 #include <string>
 
 #include "platform/browser/ExtensionContext.h"
-#include "platform/foundation/SystemCalls.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Console.h"
 #include "platform/foundation/JSONSerialization.h"
 
 namespace browser {
@@ -40,8 +40,8 @@ foundation::Value answerOf(const ExtensionContext& context) {
 int printAnswer(int fd, const foundation::Value& answer, int status) {
   auto text = foundation::JSONSerialization::dataWithJSONObject(
       answer, foundation::JSONWritingOptions::WithoutEscapingSlashes);
-  std::string line = text ? *text + "\n" : std::string("{\"hostError\":\"cannot write the answer\"}\n");
-  if (!(foundation::writeFully(fd, line) == 0)) return 1;
+  const std::string line = text ? *text : std::string("{\"hostError\":\"cannot write the answer\"}");
+  if (foundation::Console::writeLine(fd, line) != 0) return 1;
   return text ? status : 1;
 }
 
@@ -64,7 +64,7 @@ int fail(int fd, const std::string& reason) {
 
 int runExtensionHostProgram(int argc, char** argv, const ExtensionHostHooks& hooks) {
   if (argc != 3 || argv[1][0] == '\0' || argv[2][0] == '\0') {
-    std::fputs("Usage: fendrel-extension-host PLUGIN BUNDLE\n", stderr);
+    (void)foundation::Console::writeLine(STDERR_FILENO, "Usage: fendrel-extension-host PLUGIN BUNDLE");
     return 2;
   }
   const std::string plugin = argv[1];

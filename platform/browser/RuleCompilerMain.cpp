@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "platform/browser/ContentRuleListStore.h"
-#include "platform/foundation/SystemCalls.h"
+#include "platform/foundation/Console.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
 
@@ -36,8 +36,8 @@ namespace {
 [[noreturn]] void answer(const foundation::Value& value, int status) {
   auto text = foundation::JSONSerialization::dataWithJSONObject(
       value, foundation::JSONWritingOptions::WithoutEscapingSlashes);
-  std::string line = text ? *text + "\n" : std::string("{\"failure\":\"cannot write the answer\"}\n");
-  bool written = (foundation::writeFully(STDOUT_FILENO, line) == 0);
+  const std::string line = text ? *text : std::string("{\"failure\":\"cannot write the answer\"}");
+  const bool written = foundation::Console::writeLine(STDOUT_FILENO, line) == 0;
   ::_exit(written && text ? status : 1);
 }
 
@@ -48,6 +48,8 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A browser that has gone before the answer makes its write fail, and the process ends with 1.
+  foundation::Console::ignoreBrokenPipes();
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string fault;
   if (args.size() >= 2 && args[0] == "--fault") {
@@ -56,7 +58,8 @@ int main(int argc, char** argv) {
   }
   if (args.size() != 3 || args[0].empty() || args[1].empty() || args[2].empty() ||
       !(fault.empty() || fault == "abort" || fault == "hang")) {
-    std::fputs("Usage: fendrel-browser-compiler [--fault abort|hang] STORE IDENTIFIER SOURCE\n", stderr);
+    (void)foundation::Console::writeLine(STDERR_FILENO,
+                                         "Usage: fendrel-browser-compiler [--fault abort|hang] STORE IDENTIFIER SOURCE");
     return 2;
   }
   // The compile is the browser's errand: when the thread that started it goes away, so does it.

@@ -1,24 +1,47 @@
 #include "platform/foundation/Console.h"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
+#include <csignal>
 #include <mutex>
 #include <vector>
 
 #include "platform/foundation/NeverDestroyed.h"
+#include "platform/foundation/SystemCalls.h"
 
 namespace foundation {
 
 namespace {
 
+// Moves a terminal's cursor to the start of the line and clears the line.
+constexpr std::string_view kClearLine = "\r\x1b[K";
+
 struct ConsoleState {
+  /// Held for each write: one line at a time, whoever writes it.
   std::mutex mutex;
   std::vector<Console::Capture*> captures;  ///< innermost last
+  /// A progress line stands on standard error, without its line break.
+  bool progressShown = false;
 };
 
 ConsoleState& consoleState() {
   static foundation::NeverDestroyed<ConsoleState> state;
   return *state;
+}
+
+/// Writes `text` to `fd` with the lock held; clears a progress line first, in the same write where
+/// the text goes to standard error.
+int writeLocked(ConsoleState& state, int fd, std::string text) {
+  if (state.progressShown) {
+    state.progressShown = false;
+    if (fd == STDERR_FILENO) {
+      text.insert(0, kClearLine);
+    } else {
+      (void)writeFully(STDERR_FILENO, kClearLine);
+    }
+  }
+  return writeFully(fd, text);
 }
 
 }  // namespace
@@ -32,10 +55,48 @@ void Console::print(std::string_view line) {
     text.push_back('\n');
     return;
   }
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  std::string text(line);
+  text.push_back('\n');
+  // Nobody may read the app's console lines; they are never a result to fail on.
+  (void)writeLocked(state, STDOUT_FILENO, std::move(text));
 }
+
+int Console::writeLine(int fd, std::string_view line) {
+  std::string text;
+  text.reserve(line.size() + 1);
+  text.append(line);
+  text.push_back('\n');
+  auto& state = consoleState();
+  std::lock_guard lock(state.mutex);
+  return writeLocked(state, fd, std::move(text));
+}
+
+int Console::writeText(int fd, std::string_view text) {
+  auto& state = consoleState();
+  std::lock_guard lock(state.mutex);
+  return writeLocked(state, fd, std::string(text));
+}
+
+void Console::showProgress(std::string_view text) {
+  // Back to the start of the line, the text, then the rest of the line cleared.
+  std::string line = "\r";
+  line.append(text);
+  line.append("\x1b[K");
+  auto& state = consoleState();
+  std::lock_guard lock(state.mutex);
+  (void)writeFully(STDERR_FILENO, line);
+  state.progressShown = true;
+}
+
+void Console::endProgress() {
+  auto& state = consoleState();
+  std::lock_guard lock(state.mutex);
+  if (!state.progressShown) return;
+  (void)writeFully(STDERR_FILENO, kClearLine);
+  state.progressShown = false;
+}
+
+void Console::ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 // Declared for tests in tests/ConsoleCapture.h.
 std::unique_ptr<Console::Capture> captureConsoleForTesting();

@@ -5,12 +5,36 @@
 
 namespace foundation {
 
-/// The process's standard-output sink for the lines the system prints. Tests capture it.
-/// Safe from any thread; each line is written whole.
+/// The one writer of the process's standard output and standard error. Every line a program of
+/// the system prints (its results, its diagnostics, the app's console lines) goes through here:
+/// each is written whole, in one write of the complete line, under one lock that every writer
+/// of the process shares, so that lines of different threads never run into each other.
+/// Safe from any thread. Not for the crash path (it allocates and locks).
 class Console {
  public:
   /// Writes `line` followed by a newline to standard output, or to the innermost capture.
   static void print(std::string_view line);
+
+  /// Writes `line` and a line break to the descriptor `fd` as one write, under the console's lock;
+  /// a progress line on standard error is cleared first. Returns 0, or the errno of the write that
+  /// failed: EPIPE when nobody reads `fd` any more (once ignoreBrokenPipes() was called; before,
+  /// SIGPIPE ends the process).
+  static int writeLine(int fd, std::string_view line);
+  /// Writes `text` as it stands (several lines, each with its line break) as writeLine does.
+  static int writeText(int fd, std::string_view text);
+
+  /// Shows `text` as the progress line on standard error, which is a terminal: the next progress
+  /// line replaces it, and any line written clears it first.
+  static void showProgress(std::string_view text);
+  /// Clears the progress line, when one is shown.
+  static void endProgress();
+
+  /// Makes a write to a pipe or socket whose reader has gone fail with EPIPE instead of ending the
+  /// process with SIGPIPE: a reader that leaves early (`fendrel lists | head -n 1`) is no fault
+  /// of the program, which finishes its work and says how it ended. Called first thing in main,
+  /// before any thread starts and before the crash reporter is started, whose recorder leaves a
+  /// signal the program ignores alone. Children inherit the setting across exec.
+  static void ignoreBrokenPipes();
 
   /// While alive and started (tests start one through tests/ConsoleCapture.h), takes every
   /// printed line instead of standard output.

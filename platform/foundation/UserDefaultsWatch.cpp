@@ -15,6 +15,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Thread.h"
+#include "platform/foundation/Console.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
@@ -27,7 +28,7 @@ namespace {
 // The store writes a temporary file and renames it over the old one; a removal is a change too.
 constexpr std::uint32_t kSettingsFolderEvents = IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE;
 
-void logWatch(const std::string& line) { std::fprintf(stderr, "settings watch: %s\n", line.c_str()); }
+void logWatch(const std::string& line) { (void)Console::writeLine(STDERR_FILENO, "settings watch: " + line); }
 
 /// Reads the folder's events until the descriptor fails; a change of `name`, or events the
 /// kernel dropped, queue one notification unless one is queued already. A folder removed is a

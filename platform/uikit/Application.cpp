@@ -1,5 +1,6 @@
 #include "platform/uikit/Application.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -464,7 +465,18 @@ void openWithDesktopOpener(const std::string& url, std::function<void(bool)> com
   // The address goes as one argument vector entry, never through a shell.
   const char* argv[] = {"xdg-open", url.c_str(), nullptr};
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ);
+  // The opener is the desktop's program: it starts with the signal actions a shell gives it, not
+  // with the ones the app ignores for its own writes (SIGPIPE, SIGXFSZ), which exec would keep.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  int rc = posix_spawnp(&pid, "xdg-open", nullptr, &attributes, const_cast<char* const*>(argv), environ);
+  posix_spawnattr_destroy(&attributes);
   if (rc != 0) {
     UIKitLog::write("Could not start xdg-open for " + url);
     if (completion) completion(false);

@@ -1,8 +1,10 @@
 #include "platform/uikit/Log.h"
 
-#include <cstdio>
+#include <unistd.h>
+
 #include <mutex>
 
+#include "platform/foundation/Console.h"
 #include "platform/foundation/NeverDestroyed.h"
 
 namespace uikit {
@@ -26,7 +28,7 @@ void UIKitLog::write(const std::string& line) {
     current = sink();
   }
   if (current) current(line);
-  else std::fprintf(stderr, "%s\n", line.c_str());
+  else (void)foundation::Console::writeLine(STDERR_FILENO, line);
 }
 
 UIKitLog::Sink UIKitLog::setSink(Sink s) {

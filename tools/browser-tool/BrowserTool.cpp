@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/cli/ShownText.h"
@@ -24,7 +26,9 @@
 #include "platform/dispatch/CallbackGuard.h"
 #include "platform/dispatch/EndSignals.h"
 #include "platform/dispatch/MainRunLoop.h"
+#include "platform/foundation/Console.h"
 #include "platform/foundation/DeviceRoot.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/ShutdownWork.h"
 #include "platform/cli/CommandLineSuggestion.h"
@@ -66,15 +70,27 @@ struct Command {
   int (*run)(const std::vector<std::string>& args);
 };
 
+/// Writes `line` to standard error whole, through the one writer of the process's lines.
+void say(const std::string& line) { (void)foundation::Console::writeLine(STDERR_FILENO, line); }
+
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kTool,
-               fendrel::cli::terminalSafe(message).c_str(), kTool);
+  say(std::string(kTool) + ": " + fendrel::cli::terminalSafe(message) + "\nTry '" + kTool +
+      " --help' for more information.");
   return 2;
 }
 
 int runtimeError(const std::string& message) {
-  std::fprintf(stderr, "%s: error: %s\n", kTool, fendrel::cli::terminalSafe(message).c_str());
+  say(std::string(kTool) + ": error: " + fendrel::cli::terminalSafe(message));
   return 1;
+}
+
+/// Writes `text` (whole lines) to standard output. 0 when it is written, and when nobody reads
+/// standard output any more (EPIPE: the reader took what it wanted, and the command's work stands);
+/// else 1, with the reason said on standard error.
+int printResult(std::string_view text) {
+  const int error = foundation::Console::writeText(STDOUT_FILENO, text);
+  if (error == 0 || error == EPIPE) return 0;
+  return runtimeError(foundation::Error::posix(error, "cannot write to standard output").localizedDescription());
 }
 
 /// What failed, as the browser says it, and what to do about it where the tool knows. The
@@ -108,7 +124,7 @@ std::string explained(const foundation::Error& error, const std::string& identif
 }
 
 int interrupted() {
-  std::fprintf(stderr, "%s: interrupted\n", kTool);
+  say(std::string(kTool) + ": interrupted");
   return dispatch::endSignalExitStatus();
 }
 
@@ -159,7 +175,8 @@ int install(const std::vector<std::string>& args) {
   if (auto done = registry->install(args[0], plugin, bundle); !done) {
     return runtimeError("cannot install " + args[0] + ": " + explained(done.error(), args[0]));
   }
-  std::printf("installed %s\n", args[0].c_str());
+  // The extension is installed whether or not the line reaches anyone.
+  (void)printResult("installed " + args[0] + "\n");
   return 0;
 }
 
@@ -170,7 +187,7 @@ int setEnabled(const std::vector<std::string>& args) {
   if (auto done = registry->setEnabled(args[0], args[1] == "on"); !done) {
     return runtimeError("cannot switch " + args[0] + ": " + explained(done.error(), args[0]));
   }
-  std::printf("%s %s\n", args[0].c_str(), args[1] == "on" ? "enabled" : "disabled");
+  (void)printResult(args[0] + (args[1] == "on" ? " enabled\n" : " disabled\n"));
   return 0;
 }
 
@@ -185,8 +202,7 @@ int state(const std::vector<std::string>& args) {
   if (dispatch::caughtEndSignal() != 0) return interrupted();
   if (!answer) return runtimeError("the browser did not answer");
   if (answer->second) return runtimeError("cannot get the state of " + args[0] + ": " + explained(*answer->second, args[0]));
-  std::printf("%s\n", answer->first.value_or(false) ? "enabled" : "disabled");
-  return 0;
+  return printResult(answer->first.value_or(false) ? "enabled\n" : "disabled\n");
 }
 
 int reload(const std::vector<std::string>& args) {
@@ -199,7 +215,7 @@ int reload(const std::vector<std::string>& args) {
   if (dispatch::caughtEndSignal() != 0) return interrupted();
   if (!answer) return runtimeError("cannot reload " + args[0] + ": the browser did not answer");
   if (*answer) return runtimeError("cannot reload " + args[0] + ": " + explained(**answer, args[0]));
-  std::printf("reloaded %s\n", args[0].c_str());
+  (void)printResult("reloaded " + args[0] + "\n");
   return 0;
 }
 
@@ -221,9 +237,9 @@ int rules(const std::vector<std::string>& args) {
                         "` (or `fendrel launch`) applies them");
   }
   if (!data) return runtimeError("cannot read the rules of " + args[0] + ": " + data.error().localizedDescription());
-  std::fwrite(data->view().data(), 1, data->size(), stdout);
-  if (!data->empty() && data->view().back() != '\n') std::fputc('\n', stdout);
-  return 0;
+  std::string text(data->view());
+  if (!text.empty() && text.back() != '\n') text.push_back('\n');
+  return printResult(text);
 }
 
 /// Wakes GTK's loop when the main run loop is woken, as the end-signal handler does: the loop
@@ -255,11 +271,11 @@ int openPage(const std::vector<std::string>& args) {
   if (ending()) return closeInterrupted(std::move(*window));
   std::string rules;
   for (const auto& identifier : (*window)->appliedRuleLists()) rules += (rules.empty() ? "" : ", ") + identifier;
-  std::printf("showing %s with the rules of: %s\n", fendrel::cli::shownText(args[0]).c_str(),
-              rules.empty() ? "no extension" : fendrel::cli::shownReason(rules).c_str());
-  std::fflush(stdout);
+  // The page stays shown whether or not these lines reach anyone.
+  (void)printResult("showing " + fendrel::cli::shownText(args[0]) + " with the rules of: " +
+                    (rules.empty() ? "no extension" : fendrel::cli::shownReason(rules)) + "\n");
   for (const auto& reason : (*window)->unappliedRuleLists())
-    std::fprintf(stderr, "%s: no rules applied for %s\n", kTool, fendrel::cli::shownReason(reason).c_str());
+    say(std::string(kTool) + ": no rules applied for " + fendrel::cli::shownReason(reason));
   // A failed load is said at once, while the window shows WebKit's error page, and again in the
   // exit status once the window is closed.
   bool failureSaid = false, loadSaid = false;
@@ -268,13 +284,12 @@ int openPage(const std::vector<std::string>& args) {
     if (ending()) return closeInterrupted(std::move(*window));
     if ((*window)->pageState() == PageState::Loaded && !loadSaid) {
       loadSaid = true;
-      std::printf("loaded %s\n", fendrel::cli::shownText(args[0]).c_str());
-      std::fflush(stdout);
+      (void)printResult("loaded " + fendrel::cli::shownText(args[0]) + "\n");
     }
     if ((*window)->pageState() == PageState::Failed && !failureSaid) {
       failureSaid = true;
-      std::fprintf(stderr, "%s: error: cannot load %s: %s\n", kTool, fendrel::cli::shownText(args[0]).c_str(),
-                   fendrel::cli::shownReason(explained(*(*window)->loadError())).c_str());
+      say(std::string(kTool) + ": error: cannot load " + fendrel::cli::shownText(args[0]) + ": " +
+          fendrel::cli::shownReason(explained(*(*window)->loadError())));
     }
   }
   if ((*window)->pageState() == PageState::Loaded) return 0;
@@ -312,6 +327,7 @@ int unknownCommand(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  foundation::Console::ignoreBrokenPipes();
   // Options stand anywhere before "--", as in the other programs; words after it are arguments
   // even when they start with '-'.
   std::vector<std::string> words;
@@ -328,8 +344,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (word == "-h" || word == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
+      return printResult(kUsage);
     }
     const std::string name = word.substr(0, word.find('='));
     if (name != "--device") {

@@ -5,7 +5,10 @@
 // first).
 //
 //   fendrel-report --dsn DSN [--messages N] [--errors N] [--flush SECONDS]
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +32,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/EndSignals.h"
 #include "platform/dispatch/MainRunLoop.h"
+#include "platform/foundation/Console.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URLResponse.h"
 #include "platform/foundation/ShutdownWork.h"
@@ -64,10 +68,13 @@ constexpr const char* kHelp =
     "something unsent, or an envelope was refused or not delivered within --flush, 2 usage error,\n"
     "130 interrupted (SIGINT), 143 terminated (SIGTERM).\n";
 
+/// Writes `line` to standard error whole, through the one writer of the process's lines.
+void say(const std::string& line) { (void)foundation::Console::writeLine(STDERR_FILENO, line); }
+
 int usageError(const std::string& message) {
-  if (!message.empty()) std::fprintf(stderr, "%s: %s\n", kTool, message.c_str());
-  std::fputs(kUsage, stderr);
-  std::fprintf(stderr, "Try '%s --help' for more information.\n", kTool);
+  std::string text = message.empty() ? "" : std::string(kTool) + ": " + message + "\n";
+  text += kUsage;
+  say(text + "Try '" + kTool + " --help' for more information.");
   return 2;
 }
 
@@ -142,14 +149,21 @@ std::string withoutFullStop(std::string text) {
   return text;
 }
 
+/// A number of seconds as %g writes it (at most six significant digits, no trailing zeros).
+std::string shownSeconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
 std::string envelopes(std::uint64_t number) {
   return std::to_string(number) + (number == 1 ? " envelope" : " envelopes");
 }
 
 /// Ends the tool for a caught SIGINT or SIGTERM, saying what stays in the cache.
 [[noreturn]] void endInterrupted(const std::string& folder) {
-  std::fprintf(stderr, "%s: interrupted; %s left in %s (the next run with this DSN sends them)\n", kTool,
-               envelopes(envelopesIn(folder)).c_str(), folder.c_str());
+  say(std::string(kTool) + ": interrupted; " + envelopes(envelopesIn(folder)) + " left in " + folder +
+      " (the next run with this DSN sends them)");
   // Upload threads may still run: end without tearing down what they use.
   foundation::ShutdownWork::exitProcess(dispatch::endSignalExitStatus());
 }
@@ -219,33 +233,35 @@ int report(long captured, std::uint64_t cacheSize, const DozidiDeliveryCounts& c
     droppedItems += number;
     drops += (drops.empty() ? "" : "; ") + items(kind.first, number) + " (" + why(kind.second, cacheSize) + ")";
   }
-  std::printf("captured %s; sent %s to %s: %llu accepted", counted(captured, "event", "events").c_str(),
-              envelopes(counts.accepted + counts.refused).c_str(), endpoint.c_str(),
-              static_cast<unsigned long long>(counts.accepted));
+  std::string summary = "captured " + counted(captured, "event", "events") + "; sent " +
+                        envelopes(counts.accepted + counts.refused) + " to " + endpoint + ": " +
+                        std::to_string(counts.accepted) + " accepted";
   if (counts.refused > 0) {
-    std::printf(", %llu refused (HTTP %d)", static_cast<unsigned long long>(counts.refused), counts.lastRefusalStatus);
+    summary += ", " + std::to_string(counts.refused) + " refused (HTTP " + std::to_string(counts.lastRefusalStatus) + ")";
   }
-  std::printf("; %s dropped; %s left in %s\n", counted(droppedEvents, "event", "events").c_str(),
-              envelopes(left).c_str(), folder.c_str());
-  if (droppedItems > 0) {
-    std::fprintf(stderr, "%s: error: the reporter dropped unsent: %s\n", kTool, drops.c_str());
+  summary += "; " + counted(droppedEvents, "event", "events") + " dropped; " + envelopes(left) + " left in " + folder;
+  // The status tells what became of the envelopes, whether or not this line reaches anyone; a
+  // reader that has gone (EPIPE) took what it wanted.
+  if (const int error = foundation::Console::writeLine(STDOUT_FILENO, summary); error != 0 && error != EPIPE) {
+    say(std::string(kTool) + ": warning: " +
+        foundation::Error::posix(error, "cannot write the summary to standard output").localizedDescription());
   }
+  if (droppedItems > 0) say(std::string(kTool) + ": error: the reporter dropped unsent: " + drops);
   if (counts.refused > 0) {
-    std::fprintf(stderr, "%s: error: the service refused %s with HTTP %d, and the reporter drops what is refused: %s\n",
-                 kTool, envelopes(counts.refused).c_str(), counts.lastRefusalStatus,
-                 refusalAdvice(counts.lastRefusalStatus).c_str());
+    say(std::string(kTool) + ": error: the service refused " + envelopes(counts.refused) + " with HTTP " +
+        std::to_string(counts.lastRefusalStatus) + ", and the reporter drops what is refused: " +
+        refusalAdvice(counts.lastRefusalStatus));
   }
   if (left == 0) return counts.refused > 0 || droppedItems > 0 ? 1 : 0;
   if (!flushed) {
-    std::fprintf(stderr, "%s: error: %s not delivered within %g seconds (the service did not answer); the next run "
-                 "with this DSN sends them, or try a longer --flush\n", kTool, envelopes(left).c_str(), timeout);
+    say(std::string(kTool) + ": error: " + envelopes(left) + " not delivered within " + shownSeconds(timeout) +
+        " seconds (the service did not answer); the next run with this DSN sends them, or try a longer --flush");
   } else if (!counts.lastNoAnswerReason.empty()) {
-    std::fprintf(stderr, "%s: error: %s not delivered: no answer from %s: %s; the next run with this DSN sends them\n",
-                 kTool, envelopes(left).c_str(), endpoint.c_str(), withoutFullStop(counts.lastNoAnswerReason).c_str());
+    say(std::string(kTool) + ": error: " + envelopes(left) + " not delivered: no answer from " + endpoint + ": " +
+        withoutFullStop(counts.lastNoAnswerReason) + "; the next run with this DSN sends them");
   } else {
     // Held back: another program sends from the same cache, or the service limited the rate.
-    std::fprintf(stderr, "%s: error: %s not sent in this run; the next run with this DSN sends them\n", kTool,
-                 envelopes(left).c_str());
+    say(std::string(kTool) + ": error: " + envelopes(left) + " not sent in this run; the next run with this DSN sends them");
   }
   return 1;
 }
@@ -253,10 +269,11 @@ int report(long captured, std::uint64_t cacheSize, const DozidiDeliveryCounts& c
 }  // namespace
 
 int main(int argc, char** argv) {
+  foundation::Console::ignoreBrokenPipes();
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
-      std::fputs(kHelp, stdout);
-      return 0;
+      const int error = foundation::Console::writeText(STDOUT_FILENO, kHelp);
+      return error == 0 || error == EPIPE ? 0 : 1;
     }
   }
   auto parsed = parse(argc, argv);
@@ -270,7 +287,7 @@ int main(int argc, char** argv) {
                        ? std::dynamic_pointer_cast<DozidiHttpTransport>(client->transportAdapter()->transport())
                        : nullptr;
   if (!DozidiSDK::isEnabled() || !transport || !client->fileManager()) {
-    std::fprintf(stderr, "%s: error: the reporter did not start with DSN %s\n", kTool, args.dsn.c_str());
+    say(std::string(kTool) + ": error: the reporter did not start with DSN " + args.dsn);
     foundation::ShutdownWork::exitProcess(1);
   }
   const std::string folder = client->fileManager()->envelopesPath();

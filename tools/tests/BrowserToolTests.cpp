@@ -87,6 +87,30 @@ TEST_F(BrowserToolTest, InstallRefusesFilesTheExtensionHostCannotUseAndTheStateF
   EXPECT_EQ(tool({"state", "ext.id"}).out, "enabled\n");
 }
 
+// A reader that has gone before the tool writes (`fendrel-browser state ID | true`) takes nothing
+// from the command's work and is not a failure: each command ends as it would have, without a
+// word of the pipe.
+TEST_F(BrowserToolTest, AReaderThatGoesAwayEndsNoCommandEarly) {
+  const auto readerGone = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), FENDREL_BROWSER_TOOL);
+    return testing_support::runProgram(args, testing_support::environmentWith({{"FENDREL_DEVICE_ROOT", root_}}), work_,
+                                       testing_support::StandardOutput::ReaderGone);
+  };
+  const std::vector<std::string> commands[] = {
+      {"install", "ext.id", FENDREL_TEST_PLUGIN, work_ + "/Quellbox.appex"},
+      {"set-enabled", "ext.id", "on"},
+      {"state", "ext.id"},
+      {"--help"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    ToolRun run = readerGone(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_EQ(tool({"state", "ext.id"}).out, "enabled\n");
+}
+
 TEST_F(BrowserToolTest, HelpAnywhereAndUsageErrors) {
   ToolRun help = tool({"state", "ext.id", "--help"});
   EXPECT_EQ(help.status, 0);

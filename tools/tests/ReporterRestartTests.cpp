@@ -111,6 +111,21 @@ TEST_F(ReporterRestartTests, SaysWhatBecameOfTheEnvelopesAndFailsUnlessAllWereAc
   }
 }
 
+// The summary's reader has gone before the tool writes it (`fendrel-report ... | true`): the
+// status still says what became of the envelope, and the run is no crash that the next run
+// would send.
+TEST_F(ReporterRestartTests, AReaderThatGoesAwayChangesNeitherTheSendingNorTheStatus) {
+  auto gone = testing_support::runProgram(
+      {FENDREL_REPORT_TOOL, "--dsn", server.dsn("0123456789abcdef0123456789abcdef", "/42"), "--flush", "20"},
+      testing_support::environmentWith({{"FENDREL_DEVICE_ROOT", folder.path()}}), folder.path(),
+      testing_support::StandardOutput::ReaderGone);
+  EXPECT_EQ(gone.status, 0) << gone.err;
+  EXPECT_EQ(gone.err, "");
+  auto next = report({"--flush", "20"});
+  ASSERT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(sent(), (std::vector<std::string>{"message 1", "message 1"}));
+}
+
 TEST_F(ReporterRestartTests, AnEndSignalEndsTheWaitAtOnce) {
   for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
     SCOPED_TRACE(status);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Tools/DozidiCrashLogger.h"
+#include "platform/foundation/Console.h"
 #include "platform/foundation/NeverDestroyed.h"
 
 namespace {
@@ -57,14 +58,9 @@ DozidiEventLevel dozidiLevelForString(std::optional<std::string_view> name) {
 }
 
 void DozidiLogOutput::log(const std::string& line) {
-  // One write per line, so lines of different threads never interleave.
-  std::string text = line + "\n";
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (written <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  // Through the process's one writer of lines, so that lines of different threads and writers
+  // never interleave.
+  (void)foundation::Console::writeLine(STDERR_FILENO, line);
 }
 
 void DozidiLog::configure(bool isDebug, DozidiEventLevel diagnosticLevel) {
