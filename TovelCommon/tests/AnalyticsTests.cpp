@@ -120,6 +120,15 @@ TEST_F(AnalyticsTest, AKeyHoldingDigestPunctuationIsNotTakenForARepeat) {
   EXPECT_EQ(sink_.names(), (std::vector<std::string>{"E", "E"}));
 }
 
+TEST_F(AnalyticsTest, TrackLinesKeepNamesOfEveryScriptWholeAndEscapeOnlyControlsAndStrayBytes) {
+  auto analytics = make();
+  analytics->log("E", {{"enabledFilters", Value(foundation::Array{"Русский — список", "中文 😀"})},
+                       {"k", Value("ÜBER\x1b[2J\xc2\x9b\xff")}});
+  EXPECT_EQ(console_->text(),
+            "TRACK E=[\"enabledFilters\": \"[\\\"Русский — список\\\", \\\"中文 😀\\\"]\", "
+            "\"k\": \"ÜBER\\u001b[2J\\u009b\\xff\"]\n");
+}
+
 TEST_F(AnalyticsTest, OnceOnlyEventsAreSentOncePerProcessEvenWhileDisabled) {
   auto handler = std::make_shared<Dimensions>();
   auto analytics = make(handler);

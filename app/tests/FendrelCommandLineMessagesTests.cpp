@@ -2,6 +2,7 @@
 // messages of failures that say what failed and what to do.
 
 #include "app/tests/FendrelCommandLineTest.h"
+#include "platform/foundation/UTF8.h"
 
 namespace {
 
@@ -94,6 +95,76 @@ TEST_F(FendrelCommandLineMessagesTest, TextsOfTheCatalogueAndOfServersReachTheTe
   ChildRun refused = fendrel({"launch"}, base() + "refusing/");
   EXPECT_THAT(refused.err, HasSubstr("the answer reports an error"));
   expectShownSafely(refused);
+}
+
+/// The lines of `text` that are not empty, each of which must be a JSON object.
+std::vector<Value> jsonLines(const std::string& text) {
+  std::vector<Value> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(parseJSON(line));
+  }
+  return lines;
+}
+
+TEST_F(FendrelCommandLineMessagesTest, NamesInEveryScriptArePrintedWholeInEveryJSONLine) {
+  // Most letters beyond ASCII hold a byte from 0x80 to 0x9F in their UTF-8 form (the "Ü" of
+  // C3 9C, the "я" of D1 8F, most CJK characters and every emoji); the last name also holds a
+  // real C1 control, U+009B, which is printed escaped and reads back as itself.
+  const std::vector<std::pair<std::string, std::string>> lists = {
+      {"список-1", "Русский фильтр — реклама"},
+      {"中文-列表", "中文过滤器 広告ブロック 한국어"},
+      {"emoji-😀", "😀 Emoji 🚀 lists"},
+      {"deutsch", "Straße ÄÖÜ – “Werbung” € \xc2\x9b"},
+  };
+  std::string entries;
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    entries += std::string(i == 0 ? "" : ",") + R"({"objectId": ")" + lists[i].first + R"(", "name": ")" +
+               lists[i].second + R"(", "desc": "d", "num": )" + std::to_string(i + 1) +
+               R"(, "count": 1, "modifiedAt": 1700000000, "iconUrl": "icons/b.png", "attachmentUrl": ")" + base() +
+               R"(Skyvane/lists/b.json"})";
+  }
+  const std::string config = R"({"cloudConfig": {}, "lists": [)" + entries + R"(], "apps": []})";
+  server_->server().Get("/scripts/Skyvane/config1.7.json", [config](const httplib::Request&, httplib::Response& response) {
+    response.set_content(config, "application/json");
+  });
+  const std::string scripts = base() + "scripts/";
+
+  ChildRun launch = fendrel({"launch"}, scripts);
+  ASSERT_EQ(launch.status, 0) << launch.err;
+  // As earlier versions stored what was typed: a site name in its own letters.
+  foundation::UserDefaults settings(container(std::string("Library/Preferences/") + kGroup + ".plist"));
+  ASSERT_TRUE(settings.set("whitelist", foundation::Array{foundation::Dictionary{{"url", "ÜBER.de"}, {"enabled", true}}}));
+
+  ChildRun listing = fendrel({"lists"}, scripts);
+  ChildRun state = fendrel({"state"}, scripts);
+  ChildRun whitelist = fendrel({"whitelist", "list"}, scripts);
+  for (const ChildRun* run : {&launch, &listing, &state, &whitelist}) {
+    EXPECT_EQ(run->status, 0) << run->err;
+    for (const std::string* stream : {&run->out, &run->err}) {
+      EXPECT_TRUE(foundation::isValidUTF8(*stream)) << *stream;
+      EXPECT_EQ(stream->find("\xc2\x9b"), std::string::npos) << "a control reaches the terminal";
+    }
+    for (const Value& line : jsonLines(run->out)) {
+      if (line["event"].asString() != "listState") continue;
+      const auto id = line["id"].asString();
+      const auto named = std::find_if(lists.begin(), lists.end(), [&](const auto& list) { return list.first == id; });
+      ASSERT_NE(named, lists.end()) << run->out;
+      EXPECT_EQ(line["name"].asString(), named->second);
+    }
+  }
+
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const Value& line : jsonLines(listing.out)) {
+    listed.emplace_back(line["id"].asString().value_or("?"), line["name"].asString().value_or("?"));
+  }
+  EXPECT_EQ(listed, lists) << listing.out;
+  const Value stateJSON = parseJSON(state.out);
+  EXPECT_EQ(stateJSON["extConfigIDs"], Value(foundation::Array{"список-1"})) << state.out;
+  EXPECT_EQ(stateJSON["whitelist"][0]["url"].asString(), "ÜBER.de") << state.out;
+  const std::vector<Value> entriesListed = jsonLines(whitelist.out);
+  ASSERT_EQ(entriesListed.size(), 1u) << whitelist.out;
+  EXPECT_EQ(entriesListed[0]["url"].asString(), "ÜBER.de");
 }
 
 }  // namespace

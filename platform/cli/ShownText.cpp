@@ -1,47 +1,13 @@
 #include "platform/cli/ShownText.h"
 
-#include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <vector>
 
 #include "platform/foundation/ControlCharacters.h"
+#include "platform/foundation/UTF8.h"
 
 namespace fendrel::cli {
 namespace {
-
-/// One decoded character: its code point and how many bytes it took; zero bytes for a byte that
-/// does not start a well-formed UTF-8 sequence.
-struct Decoded {
-  char32_t code = 0;
-  std::size_t length = 0;
-};
-
-Decoded decodeAt(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length = 0;
-  char32_t code = 0;
-  char32_t smallest = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, code = lead & 0x1F, smallest = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, code = lead & 0x0F, smallest = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, code = lead & 0x07, smallest = 0x10000;
-  } else {
-    return {};
-  }
-  if (at + length > text.size()) return {};
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return {};
-    code = (code << 6) | (byte(at + i) & 0x3F);
-  }
-  // Overlong forms, surrogates and values past Unicode are not UTF-8.
-  if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
-  return {code, length};
-}
 
 /// Whether a terminal acts on the character instead of showing it, or shows the line in another
 /// order because of it.
@@ -52,40 +18,35 @@ bool mustEscape(char32_t code) {
          (code >= 0x2066 && code <= 0x2069);
 }
 
-/// A character that must be escaped: a control in the one form every program prints it in, a mark
-/// of the line's order in the same "\u" form.
-void appendEscaped(std::string& out, char32_t code) { foundation::appendEscapedControl(out, code); }
-
-void appendByte(std::string& out, unsigned char byte) {
-  char escaped[8];
-  std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-  out += escaped;
+/// Appends the character at `at` as it is shown: a byte that is not UTF-8 and a character that
+/// must be escaped in the forms every program prints them in, any other character as it is.
+/// Gives the number of bytes taken.
+std::size_t appendShown(std::string& out, std::string_view text, std::size_t at, LineBreaks breaks) {
+  const foundation::UTF8Character character = foundation::decodeUTF8Character(text.substr(at));
+  if (character.length == 0) {
+    foundation::appendEscapedByte(out, static_cast<unsigned char>(text[at]));
+    return 1;
+  }
+  if (character.code == '\n' && breaks == LineBreaks::Keep) {
+    out += '\n';
+  } else if (mustEscape(character.code)) {
+    foundation::appendEscapedControl(out, character.code);
+  } else {
+    out.append(text, at, character.length);
+  }
+  return character.length;
 }
 
 std::string escape(std::string_view text, std::size_t shownCharacters, LineBreaks breaks) {
   std::string out;
   out.reserve(text.size() < shownCharacters ? text.size() : shownCharacters + 3);
   std::size_t shown = 0;
-  for (std::size_t at = 0; at < text.size();) {
+  for (std::size_t at = 0; at < text.size(); ++shown) {
     if (shown == shownCharacters) {
       out += "...";
       break;
     }
-    const Decoded decoded = decodeAt(text, at);
-    if (decoded.length == 0) {
-      appendByte(out, static_cast<unsigned char>(text[at]));
-      at += 1;
-    } else {
-      if (decoded.code == '\n' && breaks == LineBreaks::Keep) {
-        out += '\n';
-      } else if (mustEscape(decoded.code)) {
-        appendEscaped(out, decoded.code);
-      } else {
-        out.append(text.substr(at, decoded.length));
-      }
-      at += decoded.length;
-    }
-    ++shown;
+    at += appendShown(out, text, at, breaks);
   }
   return out;
 }
@@ -94,19 +55,8 @@ std::string escape(std::string_view text, std::size_t shownCharacters, LineBreak
 std::vector<std::string> shownUnits(std::string_view text) {
   std::vector<std::string> shown;
   for (std::size_t at = 0; at < text.size();) {
-    const Decoded decoded = decodeAt(text, at);
     std::string one;
-    if (decoded.length == 0) {
-      appendByte(one, static_cast<unsigned char>(text[at]));
-      at += 1;
-    } else {
-      if (mustEscape(decoded.code)) {
-        appendEscaped(one, decoded.code);
-      } else {
-        one.append(text.substr(at, decoded.length));
-      }
-      at += decoded.length;
-    }
+    at += appendShown(one, text, at, LineBreaks::Escape);
     shown.push_back(std::move(one));
   }
   return shown;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/foundation/UTF8.h"
+
 namespace foundation {
 
 bool isControlCharacter(char32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
@@ -18,21 +20,31 @@ void appendEscapedControl(std::string& out, char32_t code) {
   out += escaped;
 }
 
+void appendEscapedByte(std::string& out, unsigned char byte) {
+  char escaped[8];
+  std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+  out += escaped;
+}
+
 std::string withControlsEscaped(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (isControlCharacter(c)) {
-      appendEscapedControl(out, c);
-    } else if (const auto next = at + 1 < text.size() ? static_cast<unsigned char>(text[at + 1]) : 0;
-               c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-      // U+0080 to U+009F: the lead byte 0xC2 and a continuation byte of the same value.
-      appendEscapedControl(out, next);
-      ++at;
-    } else {
-      out += static_cast<char>(c);
+  for (std::size_t at = 0; at < text.size();) {
+    // A byte of a multi-byte character is never taken for a control on its own: the C1 controls
+    // are code points, and the bytes 0x80 to 0x9F inside an em dash, a "ß" or a CJK character are
+    // not.
+    const UTF8Character character = decodeUTF8Character(text.substr(at));
+    if (character.length == 0) {
+      appendEscapedByte(out, static_cast<unsigned char>(text[at]));
+      at += 1;
+      continue;
     }
+    if (isControlCharacter(character.code)) {
+      appendEscapedControl(out, character.code);
+    } else {
+      out.append(text, at, character.length);
+    }
+    at += character.length;
   }
   return out;
 }

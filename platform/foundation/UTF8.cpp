@@ -48,19 +48,25 @@ bool isValidUTF8(std::string_view text) {
   return true;
 }
 
+UTF8Character decodeUTF8Character(std::string_view text) {
+  const std::size_t length = utf8SequenceLength(text);
+  if (length == 0) return {};
+  // The sequence is well-formed: the lead byte keeps 7, 5, 4 or 3 bits of the code point and
+  // each continuation byte 6 more.
+  const auto lead = static_cast<unsigned char>(text[0]);
+  char32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
+  for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[k]) & 0x3Fu);
+  return {code, length};
+}
+
 std::optional<std::u32string> decodeUTF8(std::string_view text) {
   std::u32string points;
   points.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = utf8SequenceLength(text.substr(i));
-    if (length == 0) return std::nullopt;
-    // The sequence is well-formed: the lead byte keeps 7, 5, 4 or 3 bits of the code point and
-    // each continuation byte 6 more.
-    const auto lead = static_cast<unsigned char>(text[i]);
-    char32_t point = length == 1 ? lead : lead & (0x7Fu >> length);
-    for (std::size_t k = 1; k < length; ++k) point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-    points.push_back(point);
-    i += length;
+    const UTF8Character character = decodeUTF8Character(text.substr(i));
+    if (character.length == 0) return std::nullopt;
+    points.push_back(character.code);
+    i += character.length;
   }
   return points;
 }

@@ -15,6 +15,7 @@ TEST(ShownTextTests, EscapesWhatATerminalWouldActOnAndKeepsTheRest) {
   };
   const Case cases[] = {
       {"plain text and international letters", "list-a bücher.de", "list-a bücher.de"},
+      {"letters of every script", "ÜBER ß — “€” привет 中文 😀", "ÜBER ß — “€” привет 中文 😀"},
       {"clear screen and colour", "\x1b[2J\x1b[31mRED", "\\u001b[2J\\u001b[31mRED"},
       {"line breaks, tab, bell", "a\nb\r\tc\a", "a\\nb\\r\\tc\\u0007"},
       {"delete and a C1 control sequence introducer", "x\x7f\xc2\x9b" "2J", "x\\u007f\\u009b2J"},
@@ -22,6 +23,7 @@ TEST(ShownTextTests, EscapesWhatATerminalWouldActOnAndKeepsTheRest) {
       {"bytes that are not UTF-8", "a\x9b\xff\xc3", "a\\x9b\\xff\\xc3"},
       {"an overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
       {"a surrogate written as UTF-8", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"a truncated emoji", "\xf0\x9f\x98" "a", "\\xf0\\x9f\\x98a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -34,6 +36,7 @@ TEST(ShownTextTests, CutsALongTextAtACharacterWithAnEllipsis) {
   EXPECT_EQ(shownText(std::string(kShownCharacters, 'x')), std::string(kShownCharacters, 'x'));
   // Counted in characters: a cut never splits one, and an escaped one counts once.
   EXPECT_EQ(shownText("ééé", 2), "éé...");
+  EXPECT_EQ(shownText("😀中я", 2), "😀中...");
   EXPECT_EQ(shownText("\x1b\x1b\x1b", 2), "\\u001b\\u001b...");
 }
 

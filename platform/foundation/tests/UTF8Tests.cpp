@@ -38,6 +38,9 @@ TEST(UTF8Tests, SequencesAreCheckedAtTheEdgesOfEachForm) {
     const bool valid = c.length == c.text.size();
     EXPECT_EQ(isValidUTF8(c.text), valid);
     EXPECT_EQ(decodeUTF8(c.text), valid ? std::optional(c.points) : std::nullopt);
+    const UTF8Character first = decodeUTF8Character(c.text);
+    EXPECT_EQ(first.length, c.length);
+    EXPECT_EQ(first.code, c.length == 0 ? U'\0' : c.points.front());
   }
 }
 
