@@ -22,6 +22,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "app/screens/AppDelegate.h"
 #include "app/screens/StyledControls.h"
+#include "app/screens/WhitelistEntryViewController.h"
 #include "platform/dispatch/EndSignals.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainRunLoop.h"
@@ -190,7 +191,10 @@ int appMain(int argc, char** argv) {
   options.title = fendrel::appName();
   options.size = uikit::UIScreen::main().bounds().size;
   options.minimumSize = fendrel::kSmallestAppWindow;
-  auto window = uikit::DesktopWindow::open(std::make_shared<uikit::ApplicationDesktopHost>(), options);
+  auto host = std::make_shared<uikit::ApplicationDesktopHost>();
+  // Closing the window on a whitelist rule typed and not saved asks first, as Escape does.
+  host->onCloseRequest = fendrel::whitelistEntryLetsTheWindowClose;
+  auto window = uikit::DesktopWindow::open(host, options);
   if (!window) {
     return fail("cannot open the window: " + fendrel::cli::shownReason(window.error().localizedDescription()) +
                 " (try --headless)");
