@@ -13,6 +13,7 @@
 
 #include "app/AppLaunch.h"
 #include "app/core/AppEnd.h"
+#include "app/core/EnabledListDownloads.h"
 #include "app/cli/StartChecks.h"
 #include "app/core/CrashReporting.h"
 #include "app/core/SharedAux.h"
@@ -216,6 +217,8 @@ int main(int argc, char** argv) {
   // shutdown work runs (the reporter's session ends and is sent), then the process ends without
   // tearing down what they use.
   const int status = appMain(argc, argv);
-  fendrel::endApp(status, kProgram, fendrel::CompilationInFlight::Finish,
-                  [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+  const auto say = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  // So is a list switched on whose file is still on its way (the first start's first list).
+  if (uikit::UIApplication::shared().hasFinishedLaunching()) fendrel::finishEnabledListDownloads(kProgram, say);
+  fendrel::endApp(status, kProgram, fendrel::CompilationInFlight::Finish, say);
 }

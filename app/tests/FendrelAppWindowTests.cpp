@@ -346,4 +346,28 @@ TEST_F(FendrelAppWindowEndTests, ClosingOnATypedRuleAsksAsEscapeDoesByTheCloseBu
   EXPECT_EQ(stored("whitelist"), std::vector<std::string>{});
 }
 
+TEST_F(FendrelAppWindowEndTests, AFirstStartClosedWhileItsListDownloadsFinishesTheDownloadAndAppliesIt) {
+  testing_support::XScreen screen;
+  FENDREL_SKIP_WITHOUT_DISPLAY(screen.ok());
+  host_.holdTheList();
+  start();
+  ASSERT_TRUE(screen.waitForWindow()) << "the app's window never came onto the screen";
+  // The first start switches the list on and downloads it; the host holds the file back.
+  ASSERT_TRUE(testing_support::waitUntil([&] { return host_.wasAsked("/lists/first.json"); }))
+      << "the list's download never started";
+  screen.close();
+  const std::string waiting = "fendrel-app: finishing the download of the list 'first', switched on";
+  ASSERT_TRUE(testing_support::waitUntil(
+      testing_support::FilesIn{{work_.path()}},
+      [&] { return ended() || testing_support::readText(work_.path() + "/stderr").find(waiting) != std::string::npos; }));
+  host_.release();
+  ASSERT_TRUE(testing_support::waitUntil([&] { return ended(); }, 120)) << "the app did not end";
+  const auto run = testing_support::finishProgram(child_, work_.path());
+  child_ = -1;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr(waiting));
+  EXPECT_THAT(run.err, HasSubstr("fendrel-app: finishing the compilation of the rules and the browser's reload"));
+  EXPECT_EQ(stored("extConfigCompiledIDs"), std::vector<std::string>{"first"}) << "the browser did not get the list";
+}
+
 }  // namespace
