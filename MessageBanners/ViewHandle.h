@@ -18,7 +18,8 @@ template <class T>
 class ViewHandle {
  public:
   ViewHandle() = default;
-  ViewHandle(std::nullptr_t) {}  // NOLINT: null converts, as for a pointer
+  /// Null converts, as for a pointer: `handle = nullptr` drops the view.
+  ViewHandle(std::nullptr_t) {}
   explicit ViewHandle(std::shared_ptr<T> view) : view_(std::move(view)) {}
   ViewHandle(const ViewHandle&) = default;
   ViewHandle(ViewHandle&& other) noexcept : view_(std::move(other.view_)) {}

@@ -339,8 +339,8 @@ gboolean handleKey(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   const bool control = (event->state & GDK_CONTROL_MASK) != 0;
   const guint lower = gdk_keyval_to_lower(event->keyval);
   if (control && (lower == GDK_KEY_w || lower == GDK_KEY_q)) {
-    // The desktop's keys to close a window and to quit a program: the app has this one window,
-    // so both close it as its close button does.
+    // The desktop's keys to close a window and to quit a program: the window is the program's
+    // one window, so both close it as its close button does.
     askToClose(state);
   } else if (control && lower == GDK_KEY_a) {
     state->host->pressKey(DesktopKey::SelectAll);
