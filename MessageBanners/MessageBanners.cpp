@@ -129,19 +129,19 @@ void MessageBanners::setCount(int count, const std::string& id) {
   });
 }
 
-std::shared_ptr<uikit::UIView> MessageBanners::currentView(const std::optional<std::string>& id) {
-  std::shared_ptr<uikit::UIView> view;
+ViewHandle<uikit::UIView> MessageBanners::currentView(const std::optional<std::string>& id) {
+  ViewHandle<uikit::UIView> view;
   messageQueue_->sync([&] {
-    if (current_ && (!id || current_->id() == *id)) view = current_->view();
+    if (current_ && (!id || current_->id() == *id)) view = ViewHandle<uikit::UIView>(current_->view());
   });
   return view;
 }
 
-std::shared_ptr<uikit::UIView> MessageBanners::queuedView(const std::string& id) {
-  std::shared_ptr<uikit::UIView> view;
+ViewHandle<uikit::UIView> MessageBanners::queuedView(const std::string& id) {
+  ViewHandle<uikit::UIView> view;
   messageQueue_->sync([&] {
     auto it = std::find_if(queue_.begin(), queue_.end(), [&](const auto& p) { return p->id() == id; });
-    if (it != queue_.end()) view = (*it)->view();
+    if (it != queue_.end()) view = ViewHandle<uikit::UIView>((*it)->view());
   });
   return view;
 }

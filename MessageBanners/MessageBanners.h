@@ -11,6 +11,7 @@
 #include "MessageBanners/Animator.h"
 #include "MessageBanners/Config.h"
 #include "MessageBanners/Presenter.h"
+#include "MessageBanners/ViewHandle.h"
 
 namespace dispatch { class DispatchQueue; }
 namespace uikit { class UIView; }
@@ -52,25 +53,25 @@ class MessageBanners final : public PresenterDelegate, public std::enable_shared
   /// Replaces an existing count; does nothing for an identifier without one.
   void setCount(int count, const std::string& id);
 
-  /// The current message view as `T`, or null. These lookups answer on any thread; a caller off
-  /// the main thread lets go of the view with `dispatch::releaseOnMainThread`, since the message
-  /// may leave meanwhile and its reference be the view's last.
+  /// The current message view as `T`, or an empty handle. These lookups answer on any thread:
+  /// the message may leave meanwhile, so the view comes in a handle whose last release, on
+  /// whatever thread, destroys it on the main thread.
   template <class T = uikit::UIView>
-  std::shared_ptr<T> current() {
-    return std::dynamic_pointer_cast<T>(currentView({}));
+  ViewHandle<T> current() {
+    return ViewHandle<T>::dynamicCast(currentView({}));
   }
   /// The current message view when it has this identifier and is a `T`.
   template <class T = uikit::UIView>
-  std::shared_ptr<T> current(const std::string& id) {
-    return std::dynamic_pointer_cast<T>(currentView(id));
+  ViewHandle<T> current(const std::string& id) {
+    return ViewHandle<T>::dynamicCast(currentView(id));
   }
   /// The first queued message with this identifier as `T` (later ones are not tried).
   template <class T = uikit::UIView>
-  std::shared_ptr<T> queued(const std::string& id) {
-    return std::dynamic_pointer_cast<T>(queuedView(id));
+  ViewHandle<T> queued(const std::string& id) {
+    return ViewHandle<T>::dynamicCast(queuedView(id));
   }
   template <class T = uikit::UIView>
-  std::shared_ptr<T> currentOrQueued(const std::string& id) {
+  ViewHandle<T> currentOrQueued(const std::string& id) {
     if (auto view = current<T>(id)) return view;
     return queued<T>(id);
   }
@@ -89,8 +90,8 @@ class MessageBanners final : public PresenterDelegate, public std::enable_shared
 
  private:
   MessageBanners();
-  std::shared_ptr<uikit::UIView> currentView(const std::optional<std::string>& id);
-  std::shared_ptr<uikit::UIView> queuedView(const std::string& id);
+  ViewHandle<uikit::UIView> currentView(const std::optional<std::string>& id);
+  ViewHandle<uikit::UIView> queuedView(const std::string& id);
 
   // The rest runs on messageQueue_.
   void enqueue(const std::shared_ptr<Presenter>& presenter);

@@ -14,6 +14,7 @@
 
 #include "app/AppLaunch.h"
 #include "app/core/AppEnd.h"
+#include "app/core/EnabledListDownloads.h"
 #include "app/cli/StartChecks.h"
 #include "app/core/CrashReporting.h"
 #include "app/core/SharedAux.h"
@@ -24,6 +25,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "app/screens/AppDelegate.h"
 #include "app/screens/StyledControls.h"
+#include "app/screens/WhitelistEntryViewController.h"
 #include "platform/dispatch/EndSignals.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainRunLoop.h"
@@ -193,7 +195,10 @@ int appMain(int argc, char** argv) {
   options.title = fendrel::appName();
   options.size = uikit::UIScreen::main().bounds().size;
   options.minimumSize = fendrel::kSmallestAppWindow;
-  auto window = uikit::DesktopWindow::open(std::make_shared<uikit::ApplicationDesktopHost>(), options);
+  auto host = std::make_shared<uikit::ApplicationDesktopHost>();
+  // Closing the window on a whitelist rule typed and not saved asks first, as Escape does.
+  host->onCloseRequest = fendrel::whitelistEntryLetsTheWindowClose;
+  auto window = uikit::DesktopWindow::open(host, options);
   if (!window) {
     return fail("cannot open the window: " + fendrel::cli::shownReason(window.error().localizedDescription()) +
                 " (try --headless)");
@@ -216,5 +221,7 @@ int main(int argc, char** argv) {
   // tearing down what they use.
   foundation::Console::ignoreBrokenPipes();
   const int status = appMain(argc, argv);
+  // So is a list switched on whose file is still on its way (the first start's first list).
+  if (uikit::UIApplication::shared().hasFinishedLaunching()) fendrel::finishEnabledListDownloads(kProgram, say);
   fendrel::endApp(status, kProgram, fendrel::CompilationInFlight::Finish, say);
 }

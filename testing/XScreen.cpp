@@ -114,6 +114,16 @@ void XScreen::key(KeySym symbol, bool shift) {
   XFlush(display_);
 }
 
+void XScreen::controlKey(KeySym symbol) {
+  const KeyCode controlCode = XKeysymToKeycode(display_, XK_Control_L);
+  XTestFakeKeyEvent(display_, controlCode, True, CurrentTime);
+  const KeyCode code = XKeysymToKeycode(display_, symbol);
+  XTestFakeKeyEvent(display_, code, True, CurrentTime);
+  XTestFakeKeyEvent(display_, code, False, CurrentTime);
+  XTestFakeKeyEvent(display_, controlCode, False, CurrentTime);
+  XFlush(display_);
+}
+
 void XScreen::moveTo(int x, int y) { XTestFakeMotionEvent(display_, -1, x, y, CurrentTime); }
 
 void XScreen::button(unsigned number, bool down) { XTestFakeButtonEvent(display_, number, down, CurrentTime); }

@@ -71,6 +71,8 @@ class XScreen {
 
   /// A key pressed and released, with Shift held around it when `shift`.
   void key(KeySym symbol, bool shift = false);
+  /// A key pressed and released with Control held around it (Ctrl+W).
+  void controlKey(KeySym symbol);
   /// The pointer moved to (x, y) of the X screen.
   void moveTo(int x, int y);
   /// Mouse button `number` (1 the first, 4 and 5 the wheel's notches up and down) pressed or released.

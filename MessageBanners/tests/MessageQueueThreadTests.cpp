@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <random>
 #include <string>
@@ -12,7 +13,6 @@
 #include "MessageBanners/MessageBanners.h"
 #include "MessageBanners/tests/BannerTestSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/dispatch/MainThreadRelease.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/uikit/Log.h"
 
@@ -64,9 +64,8 @@ TEST(MessageQueueThreadTests, FourThreadsShowingAndHidingNeverOverlapAndTheQueue
           case 5: manager->hide(random() % 2 == 0); break;
           case 6:
             (void)manager->count(id);
-            // A view handed to another thread is that thread's to let go of on the main thread:
-            // the message may have gone meanwhile, and this reference be the last.
-            dispatch::releaseOnMainThread(manager->currentOrQueued(id));
+            // The message may have gone meanwhile, and this handle hold the view's last reference.
+            (void)manager->currentOrQueued(id);
             break;
           case 7: if (random() % 10 == 0) manager->hideAll(); break;
         }
@@ -124,7 +123,7 @@ TEST(MessageQueueThreadTests, MessagesAreReleasedOnTheMainThread) {
   manager->show(config, CardMessage::create("a"));
   manager->show(config, CardMessage::create("b"));
   ASSERT_TRUE(dispatch::runMainLoopUntil([&] { return manager->current() != nullptr; }, 10));
-  std::weak_ptr<uikit::UIView> dropped = manager->queued("b");
+  std::weak_ptr<uikit::UIView> dropped = manager->queued("b")->weak_from_this();
   ASSERT_FALSE(dropped.expired());
   manager->hideAll();
   ASSERT_TRUE(dispatch::runMainLoopUntil([&] { return dropped.expired() && !manager->current(); }, 10));
@@ -142,6 +141,43 @@ TEST(MessageQueueThreadTests, MessagesAreReleasedOnTheMainThread) {
     return std::all_of(shown.begin(), shown.end(), [](const auto& view) { return view.expired(); });
   };
   EXPECT_TRUE(dispatch::runMainLoopUntil(allGone, 30));
+  uikit::UIKitLog::setSink(std::move(previous));
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(faults.empty()) << faults.front();
+}
+
+// A thread that looked up a message's view may still hold it once the message has left, and so
+// let go of it last: the view goes on the main thread all the same.
+TEST(MessageQueueThreadTests, AViewLookedUpOnAnotherThreadAndLetGoOfThereLastGoesOnTheMainThread) {
+  dispatch::bindMainThread();
+  testing_support::TestApp app;
+  std::mutex mutex;
+  std::vector<std::string> faults;
+  auto previous = uikit::UIKitLog::setSink([&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    faults.push_back(line);
+  });
+  auto manager = MessageBanners::create();
+  manager->show(Config{}, CardMessage::create("a"));
+  ASSERT_TRUE(dispatch::runMainLoopUntil([&] { return manager->current() != nullptr; }, 10));
+  const std::weak_ptr<uikit::UIView> watched = manager->current()->weak_from_this();
+
+  std::promise<void> lookedUp, letGo;
+  std::thread holder([&] {
+    auto view = manager->current<CardMessage>("a");
+    EXPECT_TRUE(view);
+    lookedUp.set_value();
+    letGo.get_future().wait();
+    view = nullptr;
+  });
+  lookedUp.get_future().wait();
+  // The message leaves; then nothing but the thread's handle holds its view.
+  manager->hide(false);
+  EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return !manager->current() && watched.use_count() == 1; }, 10));
+  letGo.set_value();
+  holder.join();
+  EXPECT_FALSE(watched.expired()) << "the view was destroyed on the thread that let go of it";
+  EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return watched.expired(); }, 10));
   uikit::UIKitLog::setSink(std::move(previous));
   std::lock_guard lock(mutex);
   EXPECT_TRUE(faults.empty()) << faults.front();

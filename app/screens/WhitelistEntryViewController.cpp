@@ -6,6 +6,7 @@
 #include "app/screens/GlobalBanner.h"
 #include "app/screens/StyledControls.h"
 #include "app/screens/WhitelistSiteText.h"
+#include "platform/uikit/Application.h"
 #include "platform/uikit/Archive.h"
 #include "platform/uikit/Log.h"
 #include "platform/uikit/NavigationController.h"
@@ -33,6 +34,13 @@ std::string refusalSentence(const foundation::Error& error) {
     sentence.front() = static_cast<char>(sentence.front() - 'a' + 'A');
   }
   return sentence + ".";
+}
+
+/// What is presented over `controller`'s screen: presentations go to its outermost container.
+std::shared_ptr<uikit::UIViewController> presentedOver(const uikit::UIViewController& controller) {
+  std::shared_ptr<uikit::UIViewController> outer;
+  for (auto parent = controller.parentViewController(); parent; parent = parent->parentViewController()) outer = parent;
+  return outer ? outer->presentedViewController() : controller.presentedViewController();
 }
 
 }  // namespace
@@ -133,20 +141,53 @@ bool WhitelistEntryViewController::accessibilityPerformEscape() {
     navigation->popViewControllerAnimated(true);
     return true;
   }
+  std::weak_ptr<WhitelistEntryViewController> weak =
+      std::static_pointer_cast<WhitelistEntryViewController>(shared_from_this());
+  return askToDiscard([weak] {
+    auto entry = weak.lock();
+    if (auto* list = entry ? entry->navigationController() : nullptr) list->popViewControllerAnimated(true);
+  });
+}
+
+bool WhitelistEntryViewController::windowShouldClose(std::function<void()> close) {
+  if (!hasUnsavedChanges()) return true;
+  // The question that is up (asked by Escape) now decides the window's end. One on its way out
+  // was answered already: a new question follows it.
+  if (auto question = question_.lock();
+      question && question == presentedOver(*this) && question->isAppeared() && discard_) {
+    *discard_ = std::move(close);
+    return false;
+  }
+  // Should something else be in front of the entry, the window stays as it is: nothing typed is
+  // lost, and a close once that has gone asks.
+  (void)askToDiscard(std::move(close));
+  return false;
+}
+
+bool WhitelistEntryViewController::askToDiscard(std::function<void()> discard) {
+  // A question may follow one of its own on the way out: it comes up once that one has gone.
+  if (auto presented = presentedOver(*this); presented && presented != question_.lock()) return false;
+  // Keys go to the question, not to the field under it; "Keep Editing" gives the field them back.
+  if (auto field = websiteTextField.lock()) field->resignFirstResponder();
   auto ask = uikit::UIAlertController::create(
       mode == Mode::Add ? "Discard this rule?" : "Discard your changes?",
       mode == Mode::Add ? "The site you typed is not saved." : "The changes to this rule are not saved.",
       uikit::UIAlertControllerStyle::Alert);
   std::weak_ptr<WhitelistEntryViewController> weak =
       std::static_pointer_cast<WhitelistEntryViewController>(shared_from_this());
-  ask->addAction({"Keep Editing", uikit::UIAlertActionStyle::Cancel, [weak](const uikit::UIAlertAction&) {
+  std::weak_ptr<uikit::UIAlertController> weakAsk = ask;
+  auto target = std::make_shared<std::function<void()>>(std::move(discard));
+  ask->addAction({"Keep Editing", uikit::UIAlertActionStyle::Cancel, [weak, weakAsk](const uikit::UIAlertAction&) {
                     auto entry = weak.lock();
-                    if (auto field = entry ? entry->websiteTextField.lock() : nullptr) field->becomeFirstResponder();
+                    // A newer question has the keys now.
+                    if (!entry || entry->question_.lock() != weakAsk.lock()) return;
+                    if (auto field = entry->websiteTextField.lock()) field->becomeFirstResponder();
                   }});
-  ask->addAction({"Discard", uikit::UIAlertActionStyle::Destructive, [weak](const uikit::UIAlertAction&) {
-                    auto entry = weak.lock();
-                    if (auto* list = entry ? entry->navigationController() : nullptr) list->popViewControllerAnimated(true);
+  ask->addAction({"Discard", uikit::UIAlertActionStyle::Destructive, [target](const uikit::UIAlertAction&) {
+                    if (*target) (*target)();
                   }});
+  question_ = ask;
+  discard_ = std::move(target);
   presentViewController(ask, true);
   return true;
 }
@@ -178,6 +219,20 @@ void WhitelistEntryViewController::save() {
     if (auto table = list->whitelistTableView()) table->reloadSections({0, 1}, kRowAnimationAutomatic);
   }
   if (auto* navigation = navigationController()) navigation->popViewControllerAnimated(true);
+}
+
+bool whitelistEntryLetsTheWindowClose(std::function<void()> close) {
+  // The entry screen is the top of a navigation controller when it is shown: look at each
+  // window's, the presented ones' too. One just saved and leaving is no longer the top.
+  for (const auto& window : uikit::UIApplication::shared().windows()) {
+    for (auto c = window->rootViewController(); c; c = c->presentedViewController()) {
+      auto* navigation = dynamic_cast<uikit::UINavigationController*>(c.get());
+      auto entry = navigation ? std::dynamic_pointer_cast<WhitelistEntryViewController>(navigation->topViewController())
+                              : nullptr;
+      if (entry) return entry->windowShouldClose(std::move(close));
+    }
+  }
+  return true;
 }
 
 void registerWhitelistEntryArchiveClasses() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "platform/uikit/ViewController.h"
 
 namespace uikit {
+class UIAlertController;
 class UITableView;
 }
 
@@ -70,12 +72,30 @@ class WhitelistEntryViewController : public uikit::UIViewController {
   /// key press: an alert asks whether to discard them, and Escape there (or "Keep Editing")
   /// goes back to the field with the text as it was.
   bool accessibilityPerformEscape() override;
+  /// The window is being closed. True when closing loses nothing. An entry with changes asks as
+  /// Escape does and returns false: "Discard" then calls `close`, "Keep Editing" (or Escape) goes
+  /// back to the field and the window stays. A question already up (asked by Escape) is not asked
+  /// twice: its "Discard" calls `close` from then on.
+  bool windowShouldClose(std::function<void()> close);
 
  private:
+  /// Asks whether to discard the changes, with the field's editing ended while it is up;
+  /// "Discard" runs `discard`. False when it cannot ask: another controller is presented over the
+  /// entry.
+  bool askToDiscard(std::function<void()> discard);
   void fill();
   /// Shows `sentence` under the field; the empty text hides it.
   void showRefusal(const std::string& sentence);
+
+  /// The question askToDiscard() presented last, and what its "Discard" does.
+  std::weak_ptr<uikit::UIAlertController> question_;
+  std::shared_ptr<std::function<void()>> discard_;
 };
+
+/// Asked when the user closes the app's window: true when nothing is lost by closing now. An
+/// entry screen with unsaved changes asks first (WhitelistEntryViewController::windowShouldClose)
+/// and returns false; `close` closes the window if the answer is to discard. Main thread.
+bool whitelistEntryLetsTheWindowClose(std::function<void()> close);
 
 void registerWhitelistEntryArchiveClasses();
 

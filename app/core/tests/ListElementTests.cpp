@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <vector>
 
+#include "app/core/EnabledListDownloads.h"
 #include "app/core/tests/CloudObjectDownloaderTesting.h"
 #include "app/core/ListElement.h"
 #include "app/core/tests/CoreDoubles.h"
@@ -226,6 +232,69 @@ TEST_F(ListElementTests, CellDelegateIsWeak) {
   EXPECT_EQ(element->cellDelegate(), nullptr);
   ASSERT_TRUE(element->setEnabled(true));  // nobody to tell; the state still changes
   EXPECT_EQ(element->state().kind(), Case::DownloadedEnabled);
+}
+
+TEST_F(ListElementTests, TheAppsEndWaitsForTheDownloadOfAnEnabledListAndSaysWhatIsLeftUndone) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool holding = true;
+  struct Ending {
+    const char* name;
+    bool enabled;
+    int status;
+    bool held;        // the answer comes only after the wait
+    const char* then; // what the end says after it said that it waits; "" for nothing more
+    bool compiles;
+  };
+  const Ending endings[] = {
+      {"stored", true, 200, false, "", true},
+      {"refused", true, 404, false,
+       "fendrel-app: warning: the download of the list 'l1' brought no rule list: cannot download", false},
+      {"held past the wait", true, 200, true,
+       "fendrel-app: warning: ended before the download of the list 'l1' was over; it stays switched on, and the "
+       "next start downloads and applies it (`fendrel launch`)",
+       false},
+      {"switched off", false, 200, false, nullptr, false},
+  };
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    std::filesystem::remove(cachedPath());
+    compilations().clear();
+    if (ending.enabled) enable("l1");
+    else ASSERT_TRUE(state_.compileService->disableList(entry("l1")));
+    server_.setHandler([&, ending](const httplib::Request&, httplib::Response& response) {
+      if (ending.held) {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, std::chrono::seconds(60), [&] { return !holding; });
+      }
+      response.status = ending.status;
+      response.set_content(R"([{"trigger":{"url-filter":"x"},"action":{"type":"block"}}])", "application/json");
+    });
+    auto element = ListElement::make(entry("l1"));
+    Singleton::shared().setLists({element});
+    std::vector<std::string> said;
+    finishEnabledListDownloads("fendrel-app", [&](const std::string& line) { said.push_back(line); },
+                               ending.held ? 1.0 : 60.0);
+    if (!ending.then) {
+      EXPECT_TRUE(said.empty());
+    } else {
+      ASSERT_FALSE(said.empty());
+      EXPECT_EQ(said[0], std::string("fendrel-app: finishing the download of the list 'l1', switched on, to apply it "
+                                     "before ending (at most ") +
+                             (ending.held ? "1" : "60") + " seconds; interrupt to end at once)");
+      EXPECT_EQ(said.size(), *ending.then ? 2u : 1u);
+      if (said.size() > 1) EXPECT_THAT(said[1], ::testing::StartsWith(ending.then));
+    }
+    EXPECT_EQ(!compilations().empty(), ending.compiles);
+    if (ending.held) {
+      {
+        std::lock_guard lock(mutex);
+        holding = false;
+      }
+      released.notify_all();
+    }
+    ASSERT_TRUE(test_support::pumpUntil([&] { return !element->isDownloadInFlight(); }));
+  }
 }
 
 }  // namespace

@@ -432,5 +432,66 @@ TEST_F(WhitelistTests, ReturnSavesAndEscapeNeverDropsWhatWasTyped) {
   EXPECT_FALSE(entry->enabledSwitch.lock()->isOn());
 }
 
+TEST_F(WhitelistTests, ClosingTheWindowOnAnUnsavedRuleAsksAsEscapeDoes) {
+  auto& driver = uikit::UIEventDriver::shared();
+  auto alert = [&] { return std::dynamic_pointer_cast<uikit::UIAlertController>(navigation_->presentedViewController()); };
+  int closes = 0;
+  auto close = [&] { ++closes; };
+  list_->addTap();
+  settle();
+  auto entry = top();
+  ASSERT_TRUE(entry);
+  auto field = entry->websiteTextField.lock();
+  EXPECT_TRUE(whitelistEntryLetsTheWindowClose(close)) << "nothing typed, nothing to lose";
+
+  // Typed: Escape's question, with the keys taken from the field under it. Keep Editing keeps
+  // the window, the text and the editing.
+  type("kept.example");
+  EXPECT_FALSE(whitelistEntryLetsTheWindowClose(close));
+  settle();
+  ASSERT_TRUE(alert());
+  EXPECT_EQ(alert()->alertTitle, "Discard this rule?");
+  EXPECT_FALSE(field->isEditing());
+  driver.pressKey(uikit::UIKey::Escape);
+  settle();
+  EXPECT_FALSE(alert());
+  EXPECT_EQ(closes, 0);
+  EXPECT_EQ(field->text(), "kept.example");
+  EXPECT_TRUE(field->isEditing());
+
+  // A close while the question leaves after Keep Editing is asked anew once it has gone.
+  EXPECT_FALSE(whitelistEntryLetsTheWindowClose(close));
+  settle();
+  auto answered = alert();
+  ASSERT_TRUE(answered);
+  answered->chooseActionAtIndex(0);
+  EXPECT_FALSE(whitelistEntryLetsTheWindowClose(close));
+  // The new question comes up once the first has gone.
+  settle();
+  settle();
+  ASSERT_TRUE(alert());
+  EXPECT_NE(alert(), answered);
+  EXPECT_FALSE(field->isEditing()) << "the first question's answer gave the field the keys under the second";
+  // Discard closes, with nothing stored.
+  alert()->chooseActionAtIndex(1);
+  settle();
+  EXPECT_EQ(closes, 1);
+  EXPECT_TRUE(stored().empty());
+
+  // Escape's question is up: a close leaves it as the one question, and its Discard now closes
+  // the window instead of going back.
+  driver.pressKey(uikit::UIKey::Escape);
+  settle();
+  auto escapes = alert();
+  ASSERT_TRUE(escapes);
+  EXPECT_FALSE(whitelistEntryLetsTheWindowClose(close));
+  settle();
+  EXPECT_EQ(alert(), escapes);
+  escapes->chooseActionAtIndex(1);
+  settle();
+  EXPECT_EQ(closes, 2);
+  EXPECT_EQ(top(), entry);
+}
+
 }  // namespace
 }  // namespace fendrel

@@ -102,6 +102,10 @@ void ApplicationDesktopHost::pressKey(DesktopKey key) {
   if (!UIEventDriver::shared().pressKey(key) && onKey) onKey(key);
 }
 
+bool ApplicationDesktopHost::shouldClose(std::function<void()> close) {
+  return !onCloseRequest || onCloseRequest(std::move(close));
+}
+
 void ApplicationDesktopHost::resizeScreen(CGSize size) {
   const CGRect bounds{0, 0, size.width, size.height};
   if (UIScreen::main().bounds() == bounds) return;

@@ -36,6 +36,10 @@ class DesktopHost {
   virtual void resizeScreen(CGSize size) = 0;
   /// The mouse wheel turned by `delta` points (positive to the right and down) over `location`.
   virtual void scrollWheel(CGPoint /*location*/, CGSize /*delta*/) {}
+  /// The user asks to close the window: its close button, Ctrl+W or Ctrl+Q. True closes it now.
+  /// False keeps it open for a question the application asks first; `close` then closes it when
+  /// the answer is to close after all (it does nothing once the window is gone).
+  virtual bool shouldClose(std::function<void()> /*close*/) { return true; }
 };
 
 /// A host that shows one window: it resizes the window with the screen and tracks touches on the
@@ -63,10 +67,12 @@ class WindowDesktopHost final : public DesktopHost {
 /// The host of a whole application: it shows every visible window of `UIApplication::shared()`
 /// by level, delivers touches, typed text and keys through `UIEventDriver::shared()` (hit-tested
 /// across the windows, as on the device), and gives a new screen size to the screen and every
-/// window. Keys the app does not take go to the optional handler.
+/// window. Keys the app does not take go to the optional handler; so does a request to close.
 class ApplicationDesktopHost final : public DesktopHost {
  public:
   std::function<void(DesktopKey)> onKey;
+  /// Asked when the user closes the window, as shouldClose() is; none lets it close at once.
+  std::function<bool(std::function<void()> close)> onCloseRequest;
 
   std::vector<std::shared_ptr<UIView>> displayedViews() override;
   void handleTouch(DesktopTouchPhase phase, CGPoint location) override;
@@ -74,6 +80,7 @@ class ApplicationDesktopHost final : public DesktopHost {
   void pressKey(DesktopKey key) override;
   void resizeScreen(CGSize size) override;
   void scrollWheel(CGPoint location, CGSize delta) override;
+  bool shouldClose(std::function<void()> close) override;
 };
 
 }  // namespace uikit

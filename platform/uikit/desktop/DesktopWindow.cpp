@@ -55,6 +55,8 @@ struct DesktopWindow::State {
   bool pressed = false;
   bool shown = false;
   CGSize screen;
+  /// Lives as long as this state: a close the host calls back later finds it gone with the window.
+  std::shared_ptr<int> life = std::make_shared<int>(0);
 };
 
 namespace {
@@ -321,11 +323,26 @@ std::string clipboardLine(GtkWidget* widget) {
   return line;
 }
 
+/// The user asks to close the window: it closes now when the host lets it, else when the host
+/// calls back (its question answered), if the window is still there then.
+void askToClose(State* state) {
+  if (!state->window) return;
+  std::weak_ptr<int> life = state->life;
+  auto close = [state, life] {
+    if (!life.expired() && state->window) gtk_widget_destroy(state->window);
+  };
+  if (state->host->shouldClose(close)) close();
+}
+
 gboolean handleKey(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   auto* state = static_cast<State*>(data);
   const bool control = (event->state & GDK_CONTROL_MASK) != 0;
   const guint lower = gdk_keyval_to_lower(event->keyval);
-  if (control && lower == GDK_KEY_a) {
+  if (control && (lower == GDK_KEY_w || lower == GDK_KEY_q)) {
+    // The desktop's keys to close a window and to quit a program: the window is the program's
+    // one window, so both close it as its close button does.
+    askToClose(state);
+  } else if (control && lower == GDK_KEY_a) {
     state->host->pressKey(DesktopKey::SelectAll);
   } else if ((control && lower == GDK_KEY_v) || ((event->state & GDK_SHIFT_MASK) && event->keyval == GDK_KEY_Insert)) {
     if (std::string line = clipboardLine(widget); !line.empty()) state->host->insertText(line);
@@ -384,6 +401,20 @@ gboolean onKey(GtkWidget* widget, GdkEventKey* event, gpointer data) noexcept {
 
 gboolean onScroll(GtkWidget* widget, GdkEventScroll* event, gpointer data) noexcept {
   return guarded("window scroll", [&] { return handleScroll(widget, event, data); }, FALSE);
+}
+
+/// The close button (the window manager's request to close): the window goes through
+/// askToClose() or not at all, never by GTK's own destroy. Should the handler fail, GTK closes it.
+gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  auto* state = static_cast<State*>(data);
+  return guarded(
+      "window close",
+      [&] {
+        askToClose(state);
+        afterInput(state);
+        return TRUE;
+      },
+      FALSE);
 }
 
 void onSize(GtkWidget* widget, GdkRectangle* allocation, gpointer data) noexcept {
@@ -540,6 +571,7 @@ foundation::Result<std::unique_ptr<DesktopWindow>> DesktopWindow::open(std::shar
   g_signal_connect(s->area, "key-press-event", G_CALLBACK(onKey), s);
   g_signal_connect(s->area, "scroll-event", G_CALLBACK(onScroll), s);
   g_signal_connect(s->area, "size-allocate", G_CALLBACK(onSize), s);
+  g_signal_connect(s->window, "delete-event", G_CALLBACK(onDeleteEvent), s);
   g_signal_connect(s->window, "destroy", G_CALLBACK(onDestroy), s);
   g_signal_connect(s->window, "focus-in-event", G_CALLBACK(onFocusIn), s);
   g_signal_connect(s->window, "focus-out-event", G_CALLBACK(onFocusOut), s);

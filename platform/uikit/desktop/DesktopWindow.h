@@ -21,7 +21,9 @@ namespace uikit {
 /// when nothing changed, nothing is drawn. A turning spinner redraws its own rectangle only.
 /// Once the app has finished launching, its focus, minimising and hiding drive the application's
 /// state (active, inactive, background, with their notifications), and its first showing on the
-/// screen posts the window-visible notification. Lives on the main thread, which also runs GTK.
+/// screen posts the window-visible notification. Closing it (its close button, Ctrl+W or
+/// Ctrl+Q) asks the host first (DesktopHost::shouldClose), which may keep it open for a question.
+/// Lives on the main thread, which also runs GTK.
 class DesktopWindow {
  public:
   struct Options {

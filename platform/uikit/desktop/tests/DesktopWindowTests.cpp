@@ -572,5 +572,82 @@ TEST_F(DesktopWindowTests, WhatHandlersAndBlocksThrowIsLoggedAndTheWindowGoesOn)
   dispatch::setCallbackFailureSink(std::move(previous));
 }
 
+/// A host that answers each request to close the window with `closes`, keeping the callback.
+class ClosingHost final : public DesktopHost {
+ public:
+  explicit ClosingHost(std::shared_ptr<UIWindow> window) : window_(std::move(window)) {}
+  std::vector<std::shared_ptr<UIView>> displayedViews() override { return {window_}; }
+  void handleTouch(DesktopTouchPhase, CGPoint) override {}
+  void insertText(const std::string&) override {}
+  void pressKey(DesktopKey) override {}
+  void resizeScreen(CGSize) override {}
+  bool shouldClose(std::function<void()> close) override {
+    ++asked;
+    this->close = std::move(close);
+    return closes;
+  }
+
+  bool closes = false;
+  int asked = 0;
+  std::function<void()> close;
+
+ private:
+  std::shared_ptr<UIWindow> window_;
+};
+
+TEST_F(DesktopWindowTests, CloseButtonCtrlWAndCtrlQAskTheHostWhichClosesAtOnceOrAfterItsQuestion) {
+  struct Case {
+    const char* name;
+    std::function<void(DesktopWindow&)> request;
+  };
+  auto key = [](guint keyval) {
+    return [keyval](DesktopWindow& window) {
+      GdkWindow* area = gtk_widget_get_window(gtk_bin_get_child(GTK_BIN(window.nativeWindow())));
+      gdk_test_simulate_key(area, -1, -1, keyval, GDK_CONTROL_MASK, GDK_KEY_PRESS);
+    };
+  };
+  const Case cases[] = {
+      {"close button", [](DesktopWindow& window) { gtk_window_close(GTK_WINDOW(window.nativeWindow())); }},
+      {"Ctrl+W", key(GDK_KEY_w)},
+      {"Ctrl+Q", key(GDK_KEY_q)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen screen;
+    auto host = std::make_shared<ClosingHost>(screen.window);
+    auto opened = DesktopWindow::open(host, {"Closing", {320, 260}});
+    ASSERT_TRUE(opened.ok()) << opened.error().localizedDescription();
+    DesktopWindow& window = **opened;
+    settle(window);
+
+    // Kept open for a question: the window stays until the answer closes it.
+    c.request(window);
+    ASSERT_TRUE(window.runUntil([&] { return host->asked == 1; }, 10)) << "the host was not asked";
+    settle(window);
+    EXPECT_TRUE(window.isOpen());
+    host->close();
+    EXPECT_FALSE(window.isOpen());
+
+    // Nothing to ask: it closes at once.
+    auto reopened = DesktopWindow::open(host, {"Closing", {320, 260}});
+    ASSERT_TRUE(reopened.ok());
+    settle(**reopened);
+    host->closes = true;
+    c.request(**reopened);
+    EXPECT_TRUE((*reopened)->runUntil([&] { return !(*reopened)->isOpen(); }, 10));
+    EXPECT_EQ(host->asked, 2);
+  }
+  // A late answer after the window went changes nothing.
+  Screen screen;
+  auto host = std::make_shared<ClosingHost>(screen.window);
+  {
+    auto opened = DesktopWindow::open(host, {"Closing", {320, 260}});
+    ASSERT_TRUE(opened.ok());
+    gtk_window_close(GTK_WINDOW((*opened)->nativeWindow()));
+    ASSERT_TRUE((*opened)->runUntil([&] { return host->asked == 1; }, 10));
+  }
+  host->close();
+}
+
 }  // namespace
 }  // namespace uikit
