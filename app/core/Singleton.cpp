@@ -156,11 +156,12 @@ std::shared_ptr<tovel::CloudConfigProvider> Singleton::cloudConfig() {
   if (!cloudConfig_) {
     auto self = shared_from_this();
     // An answer without the catalogue's two arrays is a failed answer: it never replaces the
-    // cached configuration.
+    // cached configuration. So is one without a list: a broken host must not drop the rules of
+    // every list the user enabled; a catalogue without apps is one a host may well serve.
     cloudConfig_ = tovel::CloudConfig::create(
         kConfigPath, userDefs(), tracker, dispatch::DispatchQueue::main(), tovel::ShuffleURLs::Yes,
         [self](tovel::CloudConfigSource source) { self->applyAnalyticsEnabled(source); }, 2.0,
-        {"lists", "apps"});
+        {{"lists", tovel::RequiredArray::Empty::Refused}, "apps"});
   }
   return cloudConfig_;
 }
