@@ -16,12 +16,14 @@ void ChangeVerdict::begin(std::string what) {
   what_ = std::move(what);
   stage_ = Stage::Begun;
   browserHasIt_ = nullptr;
+  beyondACompilation_ = nullptr;
 }
 
-void ChangeVerdict::stored(BrowserHasIt browserHasIt) {
+void ChangeVerdict::stored(BrowserHasIt browserHasIt, BeyondACompilation beyondACompilation) {
   if (stage_ == Stage::None) return;
   stage_ = Stage::Stored;
   browserHasIt_ = std::move(browserHasIt);
+  beyondACompilation_ = std::move(beyondACompilation);
 }
 
 void ChangeVerdict::undone() {
@@ -41,6 +43,9 @@ std::optional<std::string> ChangeVerdict::line() const {
       break;
   }
   if (browserHasIt_ && browserHasIt_()) return start + "is stored and the browser has it";
+  if (beyondACompilation_) {
+    if (auto why = beyondACompilation_()) return start + "is stored, but " + *why;
+  }
   // A rule file the browser's compiler ran out of time on is refused by every later start until
   // the user asks for it again: the next start alone would not apply the change.
   const bool ranOutOfTime = browser::ContentBlockerManager::ranOutOfTimeOnLastRules(SharedAux::kExtensionIdentifier);

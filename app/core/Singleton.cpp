@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "TovelCommon/Pinvale.h"
+#include "app/core/AppliedSettings.h"
 #include "app/core/ListElement.h"
 #include "app/core/SettingsKeys.h"
 #include "app/core/WhitelistSite.h"
@@ -29,7 +30,6 @@ using settings::kExtConfigIDsKey;
 using settings::kExtConfigListNamesKey;
 using settings::kLaunchCountKey;
 using settings::kLaunchedEverKey;
-using settings::kWhitelistCompiledDateKey;
 using settings::kWhitelistDateKey;
 using settings::kWhitelistKey;
 
@@ -118,6 +118,7 @@ void Singleton::reset() {
   }
   std::lock_guard lock(catalogueLock_);
   lists_ = std::make_shared<const ListElements>();
+  catalogueKnown_ = false;
   namesByID_ = std::make_shared<const NamesByID>();
   apps_ = std::make_shared<const CloudObjects>();
 }
@@ -181,6 +182,11 @@ std::shared_ptr<const Singleton::ListElements> Singleton::lists() const {
   return lists_;
 }
 
+bool Singleton::catalogueKnown() const {
+  std::lock_guard lock(catalogueLock_);
+  return catalogueKnown_;
+}
+
 std::shared_ptr<const Singleton::NamesByID> Singleton::namesByID() const {
   std::lock_guard lock(catalogueLock_);
   return namesByID_;
@@ -194,6 +200,7 @@ void Singleton::setLists(ListElements lists) {
   {
     std::lock_guard lock(catalogueLock_);
     previous = std::exchange(lists_, std::move(published));
+    catalogueKnown_ = true;
     namesByID_ = std::move(names);
   }
   // `previous` may hold the last references to the old elements: they go outside the lock.
@@ -402,7 +409,9 @@ foundation::Date Singleton::whitelistDate() {
 }
 
 foundation::Date Singleton::whitelistCompiledDate() {
-  return userDefs()->date(kWhitelistCompiledDateKey).value_or(foundation::Date::referenceDate());
+  auto has = appliedRuleFileOrigin(*userDefs());
+  if (!has || !has->whitelistDate) return foundation::Date::referenceDate();
+  return *has->whitelistDate;
 }
 
 std::int64_t Singleton::launchCount() {
