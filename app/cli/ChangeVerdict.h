@@ -30,7 +30,9 @@ class ChangeVerdict {
   /// The change was put back (the browser can never take it): the browser keeps the earlier rules.
   void undone();
 
-  /// The verdict line (with the program's name); none when no change was begun.
+  /// The verdict line (with the program's name); none when no change was begun. A change the
+  /// browser has while the user has the extension switched off in the browser says that nothing
+  /// is blocked until it is switched on, and how.
   std::optional<std::string> line() const;
 
  private:
