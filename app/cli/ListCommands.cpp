@@ -12,6 +12,7 @@
 #include "app/core/ListElement.h"
 #include "app/core/SharedAux.h"
 #include "app/core/Singleton.h"
+#include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/Value.h"
 #include "platform/cli/ShownText.h"
 
