@@ -123,13 +123,25 @@ std::string jsonKind(const foundation::Value& value) {
   return "a number";
 }
 
+/// Where a configuration to check comes from: a host's answer must hold every required array as
+/// required; a cache only has to hold them.
+enum class Checked : bool { Cache, Answer };
+
 /// Why `object` is no usable configuration for want of one of the `required` top-level arrays;
 /// none when it has them all.
-std::optional<std::string> missingArray(const foundation::Dictionary& object, const std::vector<std::string>& required) {
-  for (const std::string& key : required) {
+std::optional<std::string> missingArray(const foundation::Dictionary& object, const std::vector<RequiredArray>& required,
+                                        Checked checked) {
+  for (const RequiredArray& array : required) {
+    const std::string& key = array.key;
     const foundation::Value* value = object.find(key);
     if (!value) return "the answer has no \"" + key + "\" array";
     if (!value->array()) return "the answer's \"" + key + "\" is " + jsonKind(*value) + ", not an array";
+  }
+  if (checked == Checked::Cache) return std::nullopt;
+  for (const RequiredArray& array : required) {
+    if (array.empty == RequiredArray::Empty::Refused && object.find(array.key)->array()->empty()) {
+      return "the answer's \"" + array.key + "\" array is empty, which no working host answers";
+    }
   }
   return std::nullopt;
 }
@@ -199,7 +211,7 @@ std::shared_ptr<CloudConfig> CloudConfig::create(std::string_view configPath,
                                                  std::shared_ptr<AnalyticsTracker> analytics,
                                                  std::shared_ptr<dispatch::DispatchQueue> dispatchQueue,
                                                  ShuffleURLs shuffleURLs, RefreshCallback initialRefreshCallback,
-                                                 double nextBackendSetDelayRatio, std::vector<std::string> requiredArrays) {
+                                                 double nextBackendSetDelayRatio, std::vector<RequiredArray> requiredArrays) {
   // Callbacks and retries need a queue; without one they go to the main queue.
   if (!dispatchQueue) dispatchQueue = dispatch::DispatchQueue::main();
   auto config = std::make_shared<CloudConfig>(Private{}, std::move(userDefaults), std::move(analytics),
@@ -250,7 +262,7 @@ void CloudConfig::start() {
     // A cache without the arrays every configuration must have (an earlier version stored any
     // object) is no configuration: the start goes on without local data.
     if (auto value = scrambledObject(*userDefaults_, kDataKey, kScrambleKey);
-        value && value->dictionary() && !missingArray(*value->dictionary(), requiredArrays_))
+        value && value->dictionary() && !missingArray(*value->dictionary(), requiredArrays_, Checked::Cache))
       data = *value->dictionary();
     if (auto value = scrambledObject(*userDefaults_, kBaseKey, kScrambleKey); value && value->string())
       base = URL::parse(*value->string());
@@ -338,9 +350,10 @@ void CloudConfig::handleResponse(const foundation::Result<DataWithBaggage>& resu
     scheduleRetry(attempt);
     return;
   }
-  // An object without the arrays the app needs would replace a good configuration and its cache
-  // with an empty catalogue: it is a failed answer, and the next host is asked.
-  if (auto missing = missingArray(object, requiredArrays_)) {
+  // An object without the arrays the app needs (or with one empty that may not be) would replace a
+  // good configuration and its cache with an empty catalogue: it is a failed answer, and the next
+  // host is asked.
+  if (auto missing = missingArray(object, requiredArrays_, Checked::Answer)) {
     noteFailure(std::move(*missing));
     if (analytics_) analytics_->log("errCloudConfigJSON", {{"url", foundation::Value(url)}}, Once::Yes);
     notifyFailureIfEveryHostFailed();

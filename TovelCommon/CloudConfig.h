@@ -64,6 +64,17 @@ class CloudConfigProvider {
 
 enum class ShuffleURLs : bool { No, Yes };
 
+/// A top-level key every configuration must hold as a JSON array.
+struct RequiredArray {
+  /// Whether an answer may hold it empty. A host that answers with an empty catalogue is taken
+  /// for a broken one where `Refused`: the cached configuration, and every list the user enabled
+  /// in it, stays in force.
+  enum class Empty : bool { Allowed, Refused };
+  RequiredArray(const char* key, Empty empty = Empty::Allowed) : key(key), empty(empty) {}
+  std::string key;
+  Empty empty;
+};
+
 /// Keeps the app's remote configuration: one JSON object fetched from a short list of hosts that
 /// serve the same file, cached scrambled in the settings store so that the previous answer is
 /// available at once on the next launch.
@@ -101,16 +112,17 @@ class CloudConfig final : public CloudConfigProvider, public std::enable_shared_
   /// cache and starts the first request. `initialRefreshCallback` is called on `dispatchQueue`
   /// with Local after a good cache load and with Remote after the first good answer. A null
   /// `dispatchQueue` means the main queue. `requiredArrays`: top-level keys that must each hold a
-  /// JSON array; an answer without one of them is a failed answer ("errCloudConfigJSON", the
-  /// host's failure naming the key) and the next host is asked, and a cache without one is not
-  /// loaded.
+  /// JSON array; an answer without one of them, or with one empty that may not be, is a failed
+  /// answer ("errCloudConfigJSON", the host's failure naming the key) and the next host is asked,
+  /// and a cache without one is not loaded (a cache stored with one empty is: an earlier version
+  /// took such answers).
   static std::shared_ptr<CloudConfig> create(std::string_view configPath,
                                              std::shared_ptr<foundation::UserDefaults> userDefaults,
                                              std::shared_ptr<AnalyticsTracker> analytics,
                                              std::shared_ptr<dispatch::DispatchQueue> dispatchQueue,
                                              ShuffleURLs shuffleURLs, RefreshCallback initialRefreshCallback,
                                              double nextBackendSetDelayRatio = 2.0,
-                                             std::vector<std::string> requiredArrays = {});
+                                             std::vector<RequiredArray> requiredArrays = {});
 
   /// A configuration that only loads the cache in `userDefaults`: it has no URLs, so nothing is
   /// requested or retried and no event is logged. How a program answers from what earlier runs
@@ -181,7 +193,7 @@ class CloudConfig final : public CloudConfigProvider, public std::enable_shared_
 
   std::vector<foundation::URL> configURLs_;
   /// Top-level keys every configuration must hold as arrays; set before the start.
-  std::vector<std::string> requiredArrays_;
+  std::vector<RequiredArray> requiredArrays_;
   const std::shared_ptr<foundation::UserDefaults> userDefaults_;
   const std::shared_ptr<AnalyticsTracker> analytics_;
   const std::shared_ptr<dispatch::DispatchQueue> dispatchQueue_;

@@ -1,8 +1,9 @@
 #include "app/cli/ChangeVerdict.h"
 
 #include "app/cli/CommandLine.h"
+#include "app/cli/ExtensionState.h"
+#include "app/core/AppEnd.h"
 #include "app/core/SharedAux.h"
-#include "platform/browser/ContentBlockerManager.h"
 #include "platform/foundation/NeverDestroyed.h"
 
 namespace fendrel::cli {
@@ -16,16 +17,23 @@ void ChangeVerdict::begin(std::string what) {
   what_ = std::move(what);
   stage_ = Stage::Begun;
   browserHasIt_ = nullptr;
+  beyondACompilation_ = nullptr;
+  setChangeVerdictFollows(false);
 }
 
-void ChangeVerdict::stored(BrowserHasIt browserHasIt) {
+void ChangeVerdict::stored(BrowserHasIt browserHasIt, BeyondACompilation beyondACompilation) {
   if (stage_ == Stage::None) return;
   stage_ = Stage::Stored;
   browserHasIt_ = std::move(browserHasIt);
+  beyondACompilation_ = std::move(beyondACompilation);
+  // The verdict, the last line, says what applies a change the end leaves waiting.
+  setChangeVerdictFollows(true);
 }
 
 void ChangeVerdict::undone() {
-  if (stage_ == Stage::Stored) stage_ = Stage::Undone;
+  if (stage_ != Stage::Stored) return;
+  stage_ = Stage::Undone;
+  setChangeVerdictFollows(false);
 }
 
 std::optional<std::string> ChangeVerdict::line() const {
@@ -40,13 +48,20 @@ std::optional<std::string> ChangeVerdict::line() const {
     case Stage::Stored:
       break;
   }
-  if (browserHasIt_ && browserHasIt_()) return start + "is stored and the browser has it";
-  // A rule file the browser's compiler ran out of time on is refused by every later start until
-  // the user asks for it again: the next start alone would not apply the change.
-  const bool ranOutOfTime = browser::ContentBlockerManager::ranOutOfTimeOnLastRules(SharedAux::kExtensionIdentifier);
+  if (browserHasIt_ && browserHasIt_()) {
+    // The browser applies none of the extension's rules while its switch for it is off.
+    if (askExtensionState().enabled == false) {
+      const std::string id = SharedAux::kExtensionIdentifier;
+      return start + "is stored and the browser has it, but the browser has the extension switched off, so nothing "
+                     "is blocked until it is switched on: `fendrel-browser set-enabled " + id + " on`";
+    }
+    return start + "is stored and the browser has it";
+  }
+  if (beyondACompilation_) {
+    if (auto why = beyondACompilation_()) return start + "is stored, but " + *why;
+  }
   return start + "is kept and waits to be applied: it is stored, but the browser does not have it yet; " +
-         (ranOutOfTime ? std::string("run `") + kProgram + " compile --force` to try it again"
-                       : std::string("the next start of the app applies it (`") + kProgram + " launch`)");
+         whatAppliesAWaitingChange();
 }
 
 }  // namespace fendrel::cli

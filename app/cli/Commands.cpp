@@ -5,9 +5,11 @@
 #include "app/cli/EventLog.h"
 #include "app/cli/ExtensionState.h"
 #include "app/cli/StartChecks.h"
+#include "app/core/AppliedSettings.h"
 #include "app/core/ListElement.h"
 #include "app/core/SharedAux.h"
 #include "app/core/Singleton.h"
+#include "platform/browser/ContentBlockerManager.h"
 #include "platform/cli/ShownText.h"
 
 namespace fendrel::cli {
@@ -124,31 +126,56 @@ int settleAndJudge(AppSession& session, const AppSession::CompileMark& mark, con
   return runtimeError(message);
 }
 
-bool storedSettingsApplied() {
-  Singleton& singleton = Singleton::shared();
-  return singleton.extConfigIDs() == SharedAux::shared().appliedEnabledIDs() &&
-         singleton.whitelistDate().timeIntervalSince(singleton.whitelistCompiledDate()) == 0;
-}
+bool storedSettingsApplied() { return SharedAux::shared().appliedSettings().applied(); }
 
-int requireEnabledListFiles(const AppSession& session, const std::string& what) {
-  // A compilation leaves out an enabled list without a file; the browser then has none of its
-  // rules, which must not pass for success.
+int reportEnabledListsWithoutRules(const AppSession& session) {
+  const AppliedSettings judged = SharedAux::shared().appliedSettings();
+  const std::string program = kProgram;
+  // A list the catalogue dropped has no rules to give: the browser rightly has none of them, and
+  // the ID only waits for the user to clear it.
+  for (const auto& id : judged.listsNotInCatalogue) {
+    EventLog::shared().diagnostic(program + ": warning: the enabled list " + quotedText(id) +
+                                  " has left the catalogue, so the browser has none of its rules; `" + program +
+                                  " disable " + shownText(id) + "` clears it");
+  }
+  // A compilation leaves out an enabled list without a rule file; the browser then has none of its
+  // rules, which must not pass for success. It has the rest.
   std::string missing;
-  for (const auto& id : Singleton::shared().extConfigIDs()) {
+  for (const auto& id : judged.listsWithoutRuleFile) {
     auto element = session.listElement(id);
-    std::string reason;
-    if (!element) {
-      reason = "not in the catalogue";
-    } else if (element->obj().existingAttachmentURL()) {
-      continue;
-    } else {
-      reason = element->obj().lastDownloadFailure().value_or("not downloaded yet");
-    }
+    const std::string reason =
+        element ? element->obj().lastDownloadFailure().value_or("not downloaded yet") : "not downloaded yet";
     if (!missing.empty()) missing += ", ";
     missing += quotedText(id) + " (" + shownReason(reason) + ")";
   }
   if (missing.empty()) return kExitSuccess;
-  return runtimeError("cannot " + what + ": the browser has none of the rules of these enabled lists: " + missing);
+  return runtimeError("the browser has the rules of the other enabled lists and of the whitelist, but none of the "
+                      "rules of these enabled lists: " + missing + "; each waits for a download that brings a rule "
+                      "list, which every start tries (`" + program + " launch`), or `" + program +
+                      " disable ID` takes it back");
+}
+
+int judgeWhatTheBrowserHas(const AppSession& session, const AppSession::CompileMark& mark, const std::string& what) {
+  const AppliedSettings judged = SharedAux::shared().appliedSettings();
+  const auto outcome = session.compileOutcomeSince(mark);
+  const std::string program = kProgram;
+  if (!judged.applied()) {
+    const std::string waiting = judged.enabledListsWait && judged.whitelistWaits ? "the enabled lists and the whitelist"
+                                : judged.enabledListsWait                      ? "the enabled lists"
+                                                                               : "the whitelist";
+    std::string message = "cannot " + what + ": the browser does not have " + waiting + " as stored";
+    if (!outcome.ok) message += " (" + shownReason(outcome.detail) + ")";
+    // Rules the compiler ran out of time on are refused until the user asks for them again.
+    const bool ranOutOfTime =
+        browser::ContentBlockerManager::ranOutOfTimeOnLastRules(SharedAux::kExtensionIdentifier);
+    return runtimeError(message + "; the change waits to be applied: run `" + program +
+                        (ranOutOfTime ? " compile --force` to try it again" : " compile` to try again"));
+  }
+  if (!outcome.ok) {
+    return runtimeError("cannot " + what + ": " + shownReason(outcome.detail) +
+                        "; the browser keeps its rules, which hold the stored lists and whitelist");
+  }
+  return reportEnabledListsWithoutRules(session);
 }
 
 int runLaunch(const Invocation& invocation) {
@@ -172,9 +199,7 @@ int runLaunch(const Invocation& invocation) {
     return *status;
   }
   if (auto status = reportConfiguration(session)) return *status;
-  auto outcome = session.compileOutcomeSince(mark);
-  if (!outcome.ok) return runtimeError("cannot " + what + ": " + shownReason(outcome.detail));
-  return requireEnabledListFiles(session, what);
+  return judgeWhatTheBrowserHas(session, mark, what);
 }
 
 }  // namespace fendrel::cli

@@ -49,11 +49,18 @@ using UndoChange = std::function<foundation::Result<void>()>;
 /// message says that it waits to be applied.
 int settleAndJudge(AppSession& session, const AppSession::CompileMark& mark, const std::string& what,
                    const UndoChange& undo = nullptr);
-/// Whether the browser took what is stored: the enabled lists and the whitelist, as the stored
-/// record of the last compilation the browser took says (whatever program made it).
+/// Whether the browser has what is stored: the enabled lists and the whitelist, judged by the rule
+/// file it applies (SharedAux::appliedSettings), whatever program handed it that file.
 bool storedSettingsApplied();
-/// After the app is quiet: kExitSuccess when every enabled list has its rule file downloaded, else
-/// the failure naming each enabled list without one and why ("cannot compile: ...").
-int requireEnabledListFiles(const AppSession& session, const std::string& what);
+/// After the app is quiet and the browser has what is stored: warns of each enabled list that left
+/// the catalogue (it has no rules to give), and fails naming each enabled list without a rule file
+/// and why, saying what the browser has; kExitSuccess when there is none.
+int reportEnabledListsWithoutRules(const AppSession& session);
+/// The end of a command that brings the browser's rules up to date (`what`: "compile"): judged by
+/// what is stored against what the browser has, never by what the run did alone. Fails while
+/// anything waits to be applied, with the last failure of the compilations since `mark` and the
+/// command to run; fails when one of them failed, though the browser has the stored settings;
+/// else as reportEnabledListsWithoutRules.
+int judgeWhatTheBrowserHas(const AppSession& session, const AppSession::CompileMark& mark, const std::string& what);
 
 }  // namespace fendrel::cli

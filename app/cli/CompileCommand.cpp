@@ -24,10 +24,12 @@ int runCompile(const Invocation& invocation) {
   const auto mark = session.compileMark();
   // The launch compiles what waited to be applied. When the browser took that, and nothing waits
   // any more, the forced compile would only do the same work again, and its failure would claim
-  // that the compile failed while the browser has the rules.
+  // that the compile failed while the browser has the rules. An unforced compile after a launch
+  // whose compilation failed would only fail the same way again.
   const auto launched = session.compileOutcomeSince(launchMark);
   const bool launchApplied = launched.anyReloadSucceeded && storedSettingsApplied();
-  if (!launchApplied) {
+  const bool launchCompiled = launched.reloads > 0 || !launched.ok;
+  if (!launchApplied && (invocation.force || !launchCompiled)) {
     const Recompilation recompilation = invocation.force ? Recompilation::Always : Recompilation::IfChanged;
     SharedAux::shared().compileQueue()->addOperationWithBlock(
         [recompilation] { SharedAux::shared().recompileSafari(recompilation); });
@@ -42,7 +44,7 @@ int runCompile(const Invocation& invocation) {
                                     ": warning: a repeated compile of the same rules failed; the browser has the "
                                     "rules of the first, which hold the stored lists and whitelist");
     }
-    return requireEnabledListFiles(session, "compile");
+    return reportEnabledListsWithoutRules(session);
   }
   if (invocation.force && !session.compileOutcomeSince(mark).ok &&
       browser::ContentBlockerManager::ranOutOfTimeOnLastRules(SharedAux::kExtensionIdentifier)) {
@@ -54,8 +56,7 @@ int runCompile(const Invocation& invocation) {
         std::string(kProgram) + " disable ID'; '" + kProgram +
         " state' names the enabled ones) for a smaller rule file, or try again when the machine is less busy");
   }
-  if (const int status = settleAndJudge(session, mark, "compile"); status != kExitSuccess) return status;
-  return requireEnabledListFiles(session, "compile");
+  return judgeWhatTheBrowserHas(session, launchMark, "compile");
 }
 
 }  // namespace fendrel::cli

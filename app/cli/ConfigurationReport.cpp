@@ -99,6 +99,7 @@ StoredCatalogue readStoredCatalogue() {
   const foundation::Array* lists = (*raw)["lists"].array();
   const foundation::Array* apps = (*raw)["apps"].array();
   if (!lists || !apps) return catalogue;
+  catalogue.listed = true;
   catalogue.lists = SharedAux::sortedLists(
       SharedAux::cloudObjects(*lists, CloudObject::Kind::List, base, &catalogue.leftOut));
   catalogue.apps =

@@ -27,6 +27,8 @@ void warnLeftOutCatalogueEntries(const std::vector<LeftOutCatalogueEntry>& entri
 struct StoredCatalogue {
   /// A configuration is cached.
   bool known = false;
+  /// It has both arrays of the catalogue, so `lists` is the catalogue's whole list of lists.
+  bool listed = false;
   /// The filter lists in display order and the apps in display order.
   std::vector<CloudObject> lists;
   std::vector<CloudObject> apps;

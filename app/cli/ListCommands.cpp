@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <set>
@@ -7,9 +8,11 @@
 #include "app/cli/ConfigurationReport.h"
 #include "app/cli/EventLog.h"
 #include "app/cli/PrintingListCell.h"
+#include "app/core/AppliedSettings.h"
 #include "app/core/ListElement.h"
 #include "app/core/SharedAux.h"
 #include "app/core/Singleton.h"
+#include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/Value.h"
 #include "platform/cli/ShownText.h"
 
@@ -69,6 +72,46 @@ int runLists(const Invocation& invocation) {
   return kExitSuccess;
 }
 
+namespace {
+
+/// Whether the browser has `enable` of the list `id`: its rules are in the browser's exactly when
+/// it is switched on.
+bool browserHasSwitch(const std::string& id, bool enable) {
+  auto has = SharedAux::shared().appliedSettings().browserHas;
+  return has && has->compiledLists.contains(id) == enable;
+}
+
+/// For a list switched on without its rules, because no rule list of it was downloaded, while the
+/// browser has everything else: what the browser has, and what brings the list's rules. None
+/// otherwise.
+std::optional<std::string> switchOnWaitingForItsRules(const std::string& id) {
+  const AppliedSettings judged = SharedAux::shared().appliedSettings();
+  if (!judged.applied()) return std::nullopt;
+  const auto& without = judged.listsWithoutRuleFile;
+  if (std::find(without.begin(), without.end(), id) == without.end()) return std::nullopt;
+  const std::string program = kProgram;
+  return "the browser has none of the list's rules, as no rule list of it was downloaded: the browser has the "
+         "other enabled lists and the whitelist, and the list waits for a download that brings a rule list (every "
+         "start tries one: `" + program + " launch`), or `" + program + " disable " + shownText(id) +
+         "` takes it back";
+}
+
+/// `disable ID` of an enabled list the catalogue no longer has: the ID is taken out of the
+/// enabled set, and the compilation that follows applies that.
+int disableListNotInCatalogue(AppSession& session, const std::string& id, const std::string& what) {
+  const auto mark = session.compileMark();
+  if (auto removed = SharedAux::shared().disableListNotInCatalogue(id); !removed) {
+    return runtimeError("cannot " + what + ": the settings cannot be stored: " +
+                        shownReason(removed.error().localizedDescription()));
+  }
+  ChangeVerdict::shared().stored([id] { return browserHasSwitch(id, false); });
+  SharedAux::shared().compileQueue()->addOperationWithBlock(
+      [] { SharedAux::shared().recompileSafari(Recompilation::IfChanged); });
+  return settleAndJudge(session, mark, what);
+}
+
+}  // namespace
+
 int runEnable(const Invocation& invocation, bool enable) {
   const std::string& id = invocation.arguments.at(0);
   const std::string what = std::string(enable ? "enable" : "disable") + " list " + quotedText(id);
@@ -77,6 +120,9 @@ int runEnable(const Invocation& invocation, bool enable) {
   if (auto status = launchAndSettle(session)) return *status;
 
   auto element = session.listElement(id);
+  if (!element && !enable && Singleton::shared().extConfigIDs().contains(id)) {
+    return disableListNotInCatalogue(session, id, what);
+  }
   if (!element) {
     const auto ids = session.listIdentifiers();
     if (ids.empty()) return runtimeError("cannot " + what + ": the catalogue is empty (no configuration is known)");
@@ -96,16 +142,11 @@ int runEnable(const Invocation& invocation, bool enable) {
   if (auto changed = element->setEnabled(enable); !changed) {
     return runtimeError("cannot " + what + ": the settings cannot be stored: " + shownReason(changed.error().localizedDescription()));
   }
-  // The browser has the change when the set it last took agrees about the list, and, for a list
-  // switched on, when the list's rules were there to compile.
-  ChangeVerdict::shared().stored([id, enable] {
-    if (SharedAux::shared().appliedEnabledIDs().contains(id) != enable) return false;
-    if (!enable) return true;
-    for (const auto& listed : *Singleton::shared().lists()) {
-      if (listed->obj().objectId() == id) return listed->obj().existingAttachmentURL().has_value();
-    }
-    return false;
-  });
+  ChangeVerdict::shared().stored([id, enable] { return browserHasSwitch(id, enable); },
+                                 [id, enable]() -> std::optional<std::string> {
+                                   if (!enable) return std::nullopt;
+                                   return switchOnWaitingForItsRules(id);
+                                 });
   // Put back without a compilation: the browser still holds the rules of the earlier set.
   auto undo = [&]() -> foundation::Result<void> {
     return wasEnabled ? SharedAux::shared().enableList(element->obj()) : SharedAux::shared().disableList(element->obj());

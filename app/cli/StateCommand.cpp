@@ -1,7 +1,11 @@
+#include <optional>
+#include <set>
+
 #include "app/cli/Commands.h"
 #include "app/cli/ConfigurationReport.h"
 #include "app/cli/EventLog.h"
 #include "app/cli/ExtensionState.h"
+#include "app/core/AppliedSettings.h"
 #include "app/core/SettingsKeys.h"
 #include "app/core/SharedAux.h"
 #include "app/core/Singleton.h"
@@ -46,11 +50,17 @@ int runState(const Invocation& invocation) {
         foundation::Dictionary{{"index", entry.index}, {"url", entry.url}, {"enabled", entry.enabled}, {"reason", reason}});
   }
   auto names = singleton.extConfigListNames();
-  // Changes stored but not yet in the browser's rules: a compilation failed for a passing reason
-  // and the next start tries again.
+  // Changes stored but not in the rules the browser applies, whichever program handed them to it:
+  // a compilation failed for a passing reason, or a list left the catalogue.
+  const std::set<std::string> enabled = singleton.extConfigIDs();
+  std::optional<CatalogueLists> lists;
+  if (catalogue.listed) lists = CatalogueLists::of(catalogue.lists, enabled);
+  const AppliedSettings judged =
+      judgeAppliedSettings(*defaults, enabled, defaults->date(settings::kWhitelistDateKey), lists);
   foundation::Array waiting;
-  if (singleton.extConfigIDs() != SharedAux::shared().appliedEnabledIDs()) waiting.push_back("enabledLists");
-  if (singleton.whitelistDate().timeIntervalSince(singleton.whitelistCompiledDate()) != 0) waiting.push_back("whitelist");
+  if (judged.enabledListsWait) waiting.push_back("enabledLists");
+  if (judged.whitelistWaits) waiting.push_back("whitelist");
+  const auto compiledDate = judged.browserHas ? judged.browserHas->whitelistDate : std::nullopt;
   auto output = SharedAux::appGroupFileURL("output.json");
   const bool outputExists = output && foundation::FileManager::defaultManager().fileExists(*output);
   auto source = session.configurationSource();
@@ -89,7 +99,7 @@ int runState(const Invocation& invocation) {
       {"unusableWhitelistEntries", unusable},
       {"whitelistDate", storedDate(*defaults, settings::kWhitelistDateKey, singleton.whitelistDate())},
       {"whitelistCompiledDate",
-       storedDate(*defaults, settings::kWhitelistCompiledDateKey, singleton.whitelistCompiledDate())},
+       compiledDate ? foundation::Value(foundation::iso8601String(*compiledDate)) : foundation::Value(nullptr)},
       {"waitsToBeApplied", waiting},
       {"tutorialShown", defaults->boolean("tutorialShown")},
       {"triedToRateEver", defaults->boolean("triedToRateEver")},

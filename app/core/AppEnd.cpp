@@ -1,10 +1,30 @@
 #include "app/core/AppEnd.h"
 
+#include <atomic>
+
 #include "app/core/CrashReporting.h"
 #include "app/core/SharedAux.h"
+#include "platform/browser/ContentBlockerManager.h"
 #include "platform/dispatch/EndSignals.h"
 
 namespace fendrel {
+namespace {
+
+std::atomic<bool>& changeVerdictFollows() {
+  static std::atomic<bool> follows{false};
+  return follows;
+}
+
+}  // namespace
+
+void setChangeVerdictFollows(bool follows) { changeVerdictFollows().store(follows); }
+
+std::string whatAppliesAWaitingChange() {
+  if (browser::ContentBlockerManager::ranOutOfTimeOnLastRules(SharedAux::kExtensionIdentifier)) {
+    return "run `fendrel compile --force` to try it again";
+  }
+  return "the next start of the app applies it (`fendrel launch`)";
+}
 
 void endApp(int status, const std::string& program, CompilationInFlight inFlight,
             const std::function<void(const std::string&)>& say) {
@@ -16,11 +36,9 @@ void endApp(int status, const std::string& program, CompilationInFlight inFlight
         " seconds; interrupt again to end at once)");
     const bool finished =
         service.finishCompilationsInFlight([signalsBefore] { return dispatch::endSignalCount() > signalsBefore; });
-    if (!finished) {
-      // Whether a later start applies it on its own depends on why this one did not (rules the
-      // compiler ran out of time on wait for a forced compile): name the command that always does.
+    if (!finished && !changeVerdictFollows().load()) {
       say(program + ": warning: ended before the browser's reload was over; the change is kept but not applied "
-                    "yet: run `fendrel compile --force` to apply it");
+                    "yet: " + whatAppliesAWaitingChange());
     }
   }
   terminateApp(status);

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "app/core/AppliedSettings.h"
 #include "app/core/CrashReporting.h"
 #include "app/core/ListElement.h"
 #include "app/core/RuleCompiler/CachedListSelection.h"
@@ -34,10 +35,8 @@ using foundation::Array;
 using foundation::Value;
 
 constexpr const char* kOutputFileName = "output.json";
-using settings::kExtConfigCompiledIDsKey;
 using settings::kExtConfigIDsKey;
 using settings::kExtConfigListNamesKey;
-using settings::kWhitelistCompiledDateKey;
 
 
 /// Stores a setting that only records what happened (a compilation date, list names); a write
@@ -45,18 +44,6 @@ using settings::kWhitelistCompiledDateKey;
 void store(foundation::UserDefaults& defaults, std::string_view key, const Value& value) {
   auto stored = defaults.set(key, value);
   (void)stored;
-}
-
-/// The enabled set the last successful compilation compiled; empty when none is stored (nothing
-/// was compiled yet, so an empty enabled set needs no compilation).
-std::set<std::string> compiledIDs(foundation::UserDefaults& defaults) {
-  std::set<std::string> ids;
-  if (auto stored = defaults.array(kExtConfigCompiledIDsKey)) {
-    for (const auto& element : *stored) {
-      if (auto id = element.asString()) ids.insert(std::move(*id));
-    }
-  }
-  return ids;
 }
 
 void replaceAll(std::string& text, std::string_view what, std::string_view with) {
@@ -122,15 +109,19 @@ struct SharedAux::ReloadRequest {
   bool force = false;
   /// 0 for the first attempt of a request, 1 and 2 for its retries.
   int attempt = 0;
-  /// The enabled set compiled, recorded on success.
-  std::set<std::string> snapshot;
   /// The names of the enabled lists, for the analytics events.
   std::string config;
-  /// The whitelist's change date as the compilation began, recorded on success: a change made
-  /// while it ran is not in its rules and is compiled by the request that change queued.
-  foundation::Date whitelistDate;
+  /// What the rule file was built from, recorded on success. Its whitelist date is the one read as
+  /// the compilation began: a change made while it ran is not in its rules and is compiled by the
+  /// request that change queued.
+  RuleFileOrigin origin;
   /// What the rule compiler left out.
   RuleCompilationReport rules;
+};
+
+struct SharedAux::BuiltRuleFile {
+  RuleCompilationReport report;
+  RuleFileOrigin origin;
 };
 
 bool CompilationOutcome::refusedForGood() const {
@@ -172,18 +163,18 @@ void SharedAux::recompile(bool force, int attempt) {
   Singleton& singleton = Singleton::shared();
   // One read of the enabled set: the compilation compiles exactly the set a success records.
   std::set<std::string> ids = singleton.extConfigIDs();
-  // Whether the browser has this set already is what the store says it took, from whichever
-  // program compiled it last: another program on the device root may have compiled a different
-  // set since this one last compiled.
-  if (!force && compiledIDs(*singleton.userDefs()) == ids) {
+  // Read before the rule compiler reads the whitelist.
+  const auto whitelistDate = singleton.userDefs()->date(settings::kWhitelistDateKey);
+  // Whether the browser has what is stored is judged by what it took, from whichever program
+  // handed it the rules: another program on the device root may have compiled since this one did.
+  if (!force && judge(ids, whitelistDate).applied()) {
     setBusy(false);
     return;
   }
-  // Read before the rule compiler reads the whitelist.
-  ReloadRequest request{force, attempt, ids, configText(ids), singleton.whitelistDate(), {}};
+  ReloadRequest request{force, attempt, configText(ids), {}, {}};
   dispatch::DispatchQueue::main()->async([] { postBusyNotification(true); });
 
-  auto joined = joinJsons(request.snapshot);
+  auto joined = buildRuleFile(ids, whitelistDate);
   if (!joined) {
     singleton.analytics()->log("errJoinJsons", {{"error", Value(withoutFilePaths(joined.error()))}, {"config", request.config}});
     CompilationOutcome outcome;
@@ -195,7 +186,8 @@ void SharedAux::recompile(bool force, int attempt) {
     setBusy(false);
     return;
   }
-  request.rules = std::move(*joined);
+  request.rules = std::move(joined->report);
+  request.origin = std::move(joined->origin);
 
   auto wait = std::make_shared<ReloadWait>();
   browser::ContentBlockerManager::reloadContentBlocker(
@@ -230,15 +222,9 @@ void SharedAux::reloadCompletion(const ReloadRequest& request, const std::option
   if (!error) {
     {
       std::lock_guard lock(mutex_);
-      lastSuccessfulCompilation_ = request.snapshot;
+      lastSuccessfulCompilation_ = request.origin.enabledIDs;
     }
-    // A whitelist never changed has no date to record: none is stored, rather than the stand-in
-    // date its absence reads as. The date recorded is the one read before the compiler read the
-    // whitelist, so that a change made meanwhile still waits for its own compilation.
-    if (singleton.userDefs()->date(settings::kWhitelistDateKey)) {
-      store(*singleton.userDefs(), kWhitelistCompiledDateKey, request.whitelistDate);
-    }
-    store(*singleton.userDefs(), kExtConfigCompiledIDsKey, foundation::arrayOfStrings(request.snapshot));
+    recordRuleFileApplied(*singleton.userDefs(), request.origin);
     CompilationOutcome outcome;
     outcome.force = request.force;
     outcome.attempt = request.attempt;
@@ -254,8 +240,12 @@ void SharedAux::reloadCompletion(const ReloadRequest& request, const std::option
   outcome.attempt = request.attempt;
   outcome.reloadError = *error;
   outcome.rules = request.rules;
-  // The browser's compiler refuses the same file again: only a changed file can help.
-  const bool retrying = !outcome.refusedForGood() && scheduleRetry(request);
+  // The browser's compiler refuses the same file again: only a changed file can help. A file it
+  // ran out of time on it refuses at once until it changes or a user asks for it again, so a
+  // retry would only be told so.
+  const bool retrying = !outcome.refusedForGood() &&
+                        !browser::ContentBlockerManager::ranOutOfTimeOnLastRules(kExtensionIdentifier) &&
+                        scheduleRetry(request);
   outcome.retryScheduled = retrying;
   singleton.analytics()->log("errRecompileSafari", {{"error", Value(*error)}, {"config", request.config}});
   notifyObserver(outcome);
@@ -337,10 +327,7 @@ void SharedAux::postBusyNotification(bool busy) {
 }
 
 void SharedAux::recompileIfWhitelistChanged() {
-  Singleton& singleton = Singleton::shared();
-  auto compiled = singleton.whitelistCompiledDate();
-  auto changed = singleton.whitelistDate();
-  if (changed.timeIntervalSince(compiled) == 0) return;
+  if (!appliedSettings().whitelistWaits) return;
   // One that waits in the queue reads the whitelist when it starts, so it takes this change too.
   if (whitelistCompilationQueued_.exchange(true)) return;
   compileQueue_->addOperationWithBlock([this] {
@@ -350,8 +337,7 @@ void SharedAux::recompileIfWhitelistChanged() {
 }
 
 void SharedAux::recompileIfEnabledSetChanged() {
-  Singleton& singleton = Singleton::shared();
-  if (singleton.extConfigIDs() == compiledIDs(*singleton.userDefs())) return;
+  if (!appliedSettings().enabledListsWait) return;
   // Unforced: a compilation of this set that succeeds meanwhile makes it a no-op.
   compileQueue_->addOperationWithBlock([] { SharedAux::shared().recompileSafari(Recompilation::IfChanged); });
 }
@@ -368,7 +354,31 @@ bool SharedAux::finishCompilationsInFlight(const std::function<bool()>& stop, do
   return !compilationInFlight();
 }
 
-std::set<std::string> SharedAux::appliedEnabledIDs() const { return compiledIDs(*Singleton::shared().userDefs()); }
+std::set<std::string> SharedAux::appliedEnabledIDs() const {
+  auto has = appliedRuleFileOrigin(*Singleton::shared().userDefs());
+  return has ? has->enabledIDs : std::set<std::string>{};
+}
+
+AppliedSettings SharedAux::appliedSettings() const {
+  Singleton& singleton = Singleton::shared();
+  return judge(singleton.extConfigIDs(), singleton.userDefs()->date(settings::kWhitelistDateKey));
+}
+
+AppliedSettings SharedAux::judge(const std::set<std::string>& enabledIDs,
+                                 const std::optional<foundation::Date>& whitelistDate) const {
+  Singleton& singleton = Singleton::shared();
+  std::optional<CatalogueLists> catalogue;
+  // Before the first catalogue is in place nothing is known of it: its lists are not taken for
+  // lists that left it.
+  if (singleton.catalogueKnown()) {
+    auto lists = singleton.lists();
+    std::vector<CloudObject> entries;
+    entries.reserve(lists->size());
+    for (const auto& element : *lists) entries.push_back(element->obj());
+    catalogue = CatalogueLists::of(entries, enabledIDs);
+  }
+  return judgeAppliedSettings(*singleton.userDefs(), enabledIDs, whitelistDate, catalogue);
+}
 
 std::optional<std::set<std::string>> SharedAux::lastSuccessfulCompilation() const {
   std::lock_guard lock(mutex_);
@@ -390,6 +400,10 @@ foundation::Result<void> SharedAux::enableList(const CloudObject& obj) {
 
 foundation::Result<void> SharedAux::disableList(const CloudObject& obj) {
   return changeEnabledSet(Singleton::shared(), obj.objectId(), false);
+}
+
+foundation::Result<void> SharedAux::disableListNotInCatalogue(const std::string& id) {
+  return changeEnabledSet(Singleton::shared(), id, false);
 }
 
 foundation::Result<void> SharedAux::changeEnabledSet(Singleton& singleton, const std::string& id, bool enable) {
@@ -464,31 +478,42 @@ std::optional<foundation::URL> SharedAux::appGroupFileURL(std::string_view name)
 }
 
 foundation::Result<RuleCompilationReport> SharedAux::joinJsons(const std::set<std::string>& enabledIDs) {
+  auto built = buildRuleFile(enabledIDs, Singleton::shared().userDefs()->date(settings::kWhitelistDateKey));
+  if (!built) return built.error();
+  return std::move(built->report);
+}
+
+foundation::Result<SharedAux::BuiltRuleFile> SharedAux::buildRuleFile(
+    const std::set<std::string>& enabledIDs, const std::optional<foundation::Date>& whitelistDate) {
   auto output = appGroupFileURL(kOutputFileName);
   if (!output) return makeError(Error::cantFormOutputUrl);
   // The rule file is written as it is made, in bounded memory, so it is traced as one streamed write.
-  foundation::Result<RuleCompilationReport> result = makeError(Error::cantFormOutputUrl);
+  foundation::Result<BuiltRuleFile> result = makeError(Error::cantFormOutputUrl);
   traceStreamedFileWrite(output->path(), [&] {
-    result = compileRuleFile(enabledIDs, *output);
+    result = compileRuleFile(enabledIDs, whitelistDate, *output);
     return result.ok();
   });
+  if (result) recordRuleFileBuilt(*Singleton::shared().userDefs(), result->origin);
   return result;
 }
 
-foundation::Result<RuleCompilationReport> SharedAux::compileRuleFile(const std::set<std::string>& enabledIDs,
-                                                                     const foundation::URL& output) {
+foundation::Result<SharedAux::BuiltRuleFile> SharedAux::compileRuleFile(
+    const std::set<std::string>& enabledIDs, const std::optional<foundation::Date>& whitelistDate,
+    const foundation::URL& output) {
   // One snapshot of the catalogue: the main thread may replace it during the compilation.
   auto catalogue = Singleton::shared().lists();
   auto buckets = RuleBuckets::open(output);
   if (!buckets) return buckets.error();
-  auto report = bucketRules(selectCachedLists(enabledIDs, *catalogue), RuleWhitelist::make(enabledWhitelistDomains()),
-                            *buckets, traceStreamedFileRead);
+  const auto lists = selectCachedLists(enabledIDs, *catalogue);
+  auto report = bucketRules(lists, RuleWhitelist::make(enabledWhitelistDomains()), *buckets, traceStreamedFileRead);
   if (!report) return report.error();
   // Dropping the buckets unwritten removes their files: the rule file in force stays as it is.
   if (report->writtenRules > kMaximumRuleCount) return tooManyRulesError(*report);
   auto written = writeRuleFile(std::move(*buckets), output, foundation::Bundle::main()->url("blockerList", "json"));
   if (!written) return written.error();
-  return report;
+  BuiltRuleFile built{std::move(*report), {enabledIDs, {}, whitelistDate, std::move(*written)}};
+  for (const auto& list : lists) built.origin.compiledLists.insert(list.listID);
+  return built;
 }
 
 foundation::Result<RuleCompilationReport> SharedAux::joinJsons() { return joinJsons(Singleton::shared().extConfigIDs()); }
@@ -547,6 +572,11 @@ std::optional<std::string> SharedAux::applyCloudConfig(tovel::CloudConfigSource 
           first->refreshCachedState()) {
         ListElement::compileService()->queueCompilation(Recompilation::IfChanged);
       }
+    }
+    // The browser's rules may hold lists the catalogue no longer has: they are compiled out. (A
+    // list enabled and still downloading is compiled when its download ends.)
+    if (!SharedAux::shared().appliedSettings().compiledListsNotInCatalogue.empty()) {
+      ListElement::compileService()->queueCompilation(Recompilation::IfChanged);
     }
     SharedAux::shared().recompileIfWhitelistChanged();
   }

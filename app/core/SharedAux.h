@@ -16,6 +16,7 @@
 #include "app/core/CloudObject.h"
 #include "app/core/Recompilation.h"
 #include "app/core/RuleCompiler/RuleCheckReport.h"
+#include "platform/foundation/Date.h"
 #include "platform/foundation/Result.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/ValueFwd.h"
@@ -34,9 +35,10 @@ namespace fendrel {
 
 class ListElement;
 class Singleton;
+struct AppliedSettings;
 
 /// How one attempt of a compilation ended, as the compile service's observer learns it. A skipped
-/// request (unforced, enabled set unchanged) compiles nothing and has no outcome.
+/// request (unforced, and the browser has what is stored) compiles nothing and has no outcome.
 struct CompilationOutcome {
   /// The request's force flag.
   bool force = false;
@@ -63,16 +65,17 @@ struct CompilationOutcome {
 /// The app's compile service: one process-wide instance owning the serial "Compile queue" on which
 /// every compilation runs. A compilation rebuilds "output.json" from the enabled filter lists and
 /// the whitelist (joinJsons) and asks the browser to reload the extension, which hands that file
-/// to the browser. Each successful reload stores the enabled set it compiled
-/// ("extConfigCompiledIDs"), so that an unforced request for the set the browser has, whichever
-/// program on the device root compiled it, is skipped; it tells the main screen through "busyOn" and
+/// to the browser. Each rule file built and each successful reload records what the file was built
+/// from (AppliedSettings.h), so that an unforced request is skipped when the browser has what is
+/// stored, whichever program on the device root handed it the rules; it tells the main screen through "busyOn" and
 /// "busyOff" (default notification centre, main queue) that a compilation is running; it turns
 /// failures into the analytics events "errJoinJsons" and "errRecompileSafari". The error of
 /// "errJoinJsons" carries its domain, code and description with file paths cut to file names.
 ///
 /// A failed reload (or one the browser leaves unanswered for kReloadTimeout seconds) is tried again
-/// at most twice, after the delays of kRetryDelays on the clock; after that the busy state ends and
-/// the next request starts afresh.
+/// at most twice, after the delays of kRetryDelays on the clock, unless the browser refuses that
+/// file for good or its compiler ran out of time on it; after that the busy state ends and the
+/// next request starts afresh.
 ///
 /// An element of the configuration's "lists" or "apps" that makes no catalogue entry, and why.
 struct LeftOutCatalogueEntry {
@@ -120,8 +123,8 @@ class SharedAux {
   std::shared_ptr<foundation::OperationQueue> compileQueue() const { return compileQueue_; }
 
   /// One compilation and reload, on the compile queue. Skipped (the busy state then ends) for
-  /// `Recompilation::IfChanged` when the enabled set equals the stored one the browser last took
-  /// (appliedEnabledIDs()), never by what this process compiled earlier.
+  /// `Recompilation::IfChanged` when the browser has what is stored (appliedSettings(): the enabled
+  /// lists and the whitelist), never by what this process compiled earlier.
   /// Returns when the browser's answer has been handled, when the wait for it timed out, or at once
   /// when skipped or when the compiler failed.
   void recompileSafari(Recompilation recompilation);
@@ -144,14 +147,15 @@ class SharedAux {
   /// Posts "busyOn" (true) or "busyOff" (false) on the calling thread.
   static void postBusyNotification(bool busy);
 
-  /// Queues a forced compilation when the whitelist changed since its last successful
-  /// compilation (its date differs from "whitelistCompiledDate" by any amount), unless one it
-  /// queued earlier has not started yet (that one reads the whitelist when it starts). Called
-  /// when the whitelist screens store a change, and when the main screen appears.
+  /// Queues a forced compilation when the stored whitelist waits to be applied (its date differs by
+  /// any amount from the one of the rules the browser has), unless one it queued earlier has not
+  /// started yet (that one reads the whitelist when it starts). Called when the whitelist screens
+  /// store a change, and when the main screen appears.
   void recompileIfWhitelistChanged();
-  /// Queues an unforced compilation when the enabled set differs from the one the last successful
-  /// compilation compiled ("extConfigCompiledIDs"; none stored counts as empty): a change stored by
-  /// a run that ended before its compilation reached the browser. Called when the app starts.
+  /// Queues an unforced compilation when the enabled lists wait to be applied (appliedSettings()):
+  /// a change stored by a run that ended before its compilation reached the browser, a list that
+  /// left the catalogue, a list whose file arrived after the browser took the set. Called when the
+  /// app starts.
   void recompileIfEnabledSetChanged();
 
   /// Add or remove the list in the enabled set stored under "extConfigIDs", as one step of the
@@ -160,6 +164,9 @@ class SharedAux {
   /// settings store could not write the set, which then stays as it was.
   foundation::Result<void> enableList(const CloudObject& obj);
   foundation::Result<void> disableList(const CloudObject& obj);
+  /// Removes `id`, which no list of the catalogue carries any more, from the stored enabled set, as
+  /// disableList does for a list of the catalogue. Compiles nothing. Errors as disableList.
+  foundation::Result<void> disableListNotInCatalogue(const std::string& id);
 
   /// The name of the first catalogue list carrying `forID`; "" when there is none.
   std::string listName(const std::string& forID) const;
@@ -189,7 +196,8 @@ class SharedAux {
   /// arrays, else nothing changes, `completion` is not called and the reason is returned; an
   /// element that makes no entry is left out and recorded in leftOutCatalogueEntries()). On a
   /// remote refresh during the first launch the first list is enabled (and compiled when its file
-  /// is cached already); every remote refresh then checks the whitelist. `completion(remote)` runs
+  /// is cached already); every remote refresh then compiles when the browser's rules hold a list
+  /// the catalogue no longer has, and checks the whitelist. `completion(remote)` runs
   /// on a later turn of the main queue. Called on the main queue. None when the catalogue was
   /// rebuilt.
   static std::optional<std::string> applyCloudConfig(tovel::CloudConfigSource source, Singleton& singleton,
@@ -222,17 +230,29 @@ class SharedAux {
   /// Waits for the compile queue to finish, then forgets the last successful compilation. Retries
   /// still waiting on the clock are not waited for (tests and benchmarks start each case over).
   void reset();
-  /// The enabled set the browser's rules were last compiled from, as stored by the last successful
-  /// reload of any run ("extConfigCompiledIDs"; empty when none is stored).
+  /// The enabled set the browser's rules were compiled from, judged by the rule file the browser
+  /// applies (appliedRuleFileOrigin); empty when it holds none the app knows.
   std::set<std::string> appliedEnabledIDs() const;
+  /// What the browser has of the stored enabled set and whitelist, with the catalogue as this
+  /// process knows it (none before the first catalogue is in place). The one judgement behind
+  /// every skip, every "waits to be applied" and every verdict. Any thread.
+  AppliedSettings appliedSettings() const;
   /// The enabled set of the last successful reload of this run, if any. A record only: another
   /// program may have compiled since, so no decision rests on it.
   std::optional<std::set<std::string>> lastSuccessfulCompilation() const;
 
  private:
+  struct BuiltRuleFile;
+  /// joinJsons with the whitelist date read before it, recording what the file was built from.
+  foundation::Result<BuiltRuleFile> buildRuleFile(const std::set<std::string>& enabledIDs,
+                                                  const std::optional<foundation::Date>& whitelistDate);
   /// The work of joinJsons once the output's place is known: buckets, checks and the file's write.
-  foundation::Result<RuleCompilationReport> compileRuleFile(const std::set<std::string>& enabledIDs,
-                                                            const foundation::URL& output);
+  foundation::Result<BuiltRuleFile> compileRuleFile(const std::set<std::string>& enabledIDs,
+                                                    const std::optional<foundation::Date>& whitelistDate,
+                                                    const foundation::URL& output);
+  /// appliedSettings() for a given enabled set and whitelist date.
+  AppliedSettings judge(const std::set<std::string>& enabledIDs,
+                        const std::optional<foundation::Date>& whitelistDate) const;
   friend class foundation::NeverDestroyed<SharedAux>;
   SharedAux();
   struct ReloadRequest;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "TovelCommon/Pinvale.h"
+#include "app/core/AppliedSettings.h"
 #include "app/core/ListElement.h"
 #include "app/core/SettingsKeys.h"
 #include "app/core/WhitelistSite.h"
@@ -29,7 +30,6 @@ using settings::kExtConfigIDsKey;
 using settings::kExtConfigListNamesKey;
 using settings::kLaunchCountKey;
 using settings::kLaunchedEverKey;
-using settings::kWhitelistCompiledDateKey;
 using settings::kWhitelistDateKey;
 using settings::kWhitelistKey;
 
@@ -118,6 +118,7 @@ void Singleton::reset() {
   }
   std::lock_guard lock(catalogueLock_);
   lists_ = std::make_shared<const ListElements>();
+  catalogueKnown_ = false;
   namesByID_ = std::make_shared<const NamesByID>();
   apps_ = std::make_shared<const CloudObjects>();
 }
@@ -156,11 +157,12 @@ std::shared_ptr<tovel::CloudConfigProvider> Singleton::cloudConfig() {
   if (!cloudConfig_) {
     auto self = shared_from_this();
     // An answer without the catalogue's two arrays is a failed answer: it never replaces the
-    // cached configuration.
+    // cached configuration. So is one without a list: a broken host must not drop the rules of
+    // every list the user enabled; a catalogue without apps is one a host may well serve.
     cloudConfig_ = tovel::CloudConfig::create(
         kConfigPath, userDefs(), tracker, dispatch::DispatchQueue::main(), tovel::ShuffleURLs::Yes,
         [self](tovel::CloudConfigSource source) { self->applyAnalyticsEnabled(source); }, 2.0,
-        {"lists", "apps"});
+        {{"lists", tovel::RequiredArray::Empty::Refused}, "apps"});
   }
   return cloudConfig_;
 }
@@ -180,6 +182,11 @@ std::shared_ptr<const Singleton::ListElements> Singleton::lists() const {
   return lists_;
 }
 
+bool Singleton::catalogueKnown() const {
+  std::lock_guard lock(catalogueLock_);
+  return catalogueKnown_;
+}
+
 std::shared_ptr<const Singleton::NamesByID> Singleton::namesByID() const {
   std::lock_guard lock(catalogueLock_);
   return namesByID_;
@@ -193,6 +200,7 @@ void Singleton::setLists(ListElements lists) {
   {
     std::lock_guard lock(catalogueLock_);
     previous = std::exchange(lists_, std::move(published));
+    catalogueKnown_ = true;
     namesByID_ = std::move(names);
   }
   // `previous` may hold the last references to the old elements: they go outside the lock.
@@ -401,7 +409,9 @@ foundation::Date Singleton::whitelistDate() {
 }
 
 foundation::Date Singleton::whitelistCompiledDate() {
-  return userDefs()->date(kWhitelistCompiledDateKey).value_or(foundation::Date::referenceDate());
+  auto has = appliedRuleFileOrigin(*userDefs());
+  if (!has || !has->whitelistDate) return foundation::Date::referenceDate();
+  return *has->whitelistDate;
 }
 
 std::int64_t Singleton::launchCount() {

@@ -83,6 +83,9 @@ class Singleton final : public tovel::ExternalAnalyticsHandler,
   std::shared_ptr<const ListElements> lists() const;
   /// Replaces the filter lists as a whole (on the main thread).
   void setLists(ListElements lists);
+  /// Whether a catalogue was put in place (setLists) since the start: before that, an empty
+  /// lists() says nothing of which lists the catalogue has.
+  bool catalogueKnown() const;
   /// The promoted apps in display order, as one immutable snapshot.
   std::shared_ptr<const CloudObjects> apps() const;
   void setApps(CloudObjects apps);
@@ -152,7 +155,8 @@ class Singleton final : public tovel::ExternalAnalyticsHandler,
   std::vector<UnusableWhitelistElement> unusableWhitelistElements();
   /// When the whitelist last changed; the reference date before the first change.
   foundation::Date whitelistDate();
-  /// The whitelist date at the last successful reload of the extension; the reference date before.
+  /// The whitelist date of the rules the browser applies (appliedRuleFileOrigin); the reference
+  /// date when they carry none or the browser holds none the app knows.
   foundation::Date whitelistCompiledDate();
 
   /// The number of launches stored under "launchCount" (0 when missing). The first read ever sends
@@ -193,6 +197,7 @@ class Singleton final : public tovel::ExternalAnalyticsHandler,
   std::shared_ptr<tovel::CloudConfigProvider> cloudConfig_;
   mutable std::mutex catalogueLock_;
   std::shared_ptr<const ListElements> lists_ = std::make_shared<const ListElements>();
+  bool catalogueKnown_ = false;
   /// The name of the first list of lists_ carrying each identifier, published with lists_: the
   /// enabled set is read after every list download, and a scan of a catalogue of thousands of
   /// lists each time made the downloads quadratic.

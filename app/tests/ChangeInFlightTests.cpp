@@ -50,6 +50,8 @@ TEST_F(ChangeInFlightTest, AConfigurationAnswerWithoutTheCatalogueIsAFailedAnswe
       {"{}", "the answer has no \"lists\" array"},
       {R"({"lists":5})", "the answer's \"lists\" is a number, not an array"},
       {R"({"lists":[]})", "the answer has no \"apps\" array"},
+      // A host that lost its lists must not drop the rules of every list the user enabled.
+      {R"({"lists":[],"apps":[]})", "the answer's \"lists\" array is empty, which no working host answers"},
   };
   for (const auto& [answer, reason] : cases) {
     SCOPED_TRACE(answer);

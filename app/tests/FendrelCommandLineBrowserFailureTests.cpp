@@ -42,6 +42,16 @@ TEST_F(FendrelCommandLineBrowserFailureTest, BrowserCompilerThatCrashesFailsTheR
   ChildRun compiled = fendrel({"compile", "--force"});
   EXPECT_EQ(compiled.status, 0) << compiled.err;
   EXPECT_EQ(appliedText(), outputText());
+
+  // A compiler that runs out of time even when asked with --force: the browser refuses that file
+  // until it changes, so the run does not retry it only to be told to run the command just run.
+  writeText(root_ + "/browser/control.json", R"({"compilerFault": "hang", "compilerTimeLimitSeconds": 1})");
+  ChildRun slow = fendrel({"compile", "--force"});
+  EXPECT_EQ(slow.status, 1) << slow.err;
+  EXPECT_EQ(eventLines(slow.out, "reload").size(), 1u) << slow.out;
+  EXPECT_THAT(slow.out, Not(HasSubstr("on this same rule file before")));
+  EXPECT_THAT(slow.err, HasSubstr("the browser's compiler ran out of time on the rule file again, even with --force"));
+  EXPECT_EQ(appliedText(), outputText());
 }
 
 }  // namespace

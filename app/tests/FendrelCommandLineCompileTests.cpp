@@ -31,6 +31,79 @@ TEST_F(FendrelCommandLineCompileTest, AnEnabledListStoredButNeverCompiledIsCompi
   EXPECT_TRUE(eventLines(again.out, "reload").empty());
 }
 
+/// What `fendrel state` says waits to be applied.
+Value waitsToBeApplied(const ChildRun& state) {
+  EXPECT_EQ(state.status, 0) << state.err;
+  return parseJSON(state.out)["waitsToBeApplied"];
+}
+
+TEST_F(FendrelCommandLineCompileTest, ACompileEndsByWhatTheBrowserTookAndTheBrowsersOwnReloadOfTheStoredRulesCounts) {
+  ASSERT_EQ(fendrel({"launch"}).status, 0);
+  // Another program stored a whitelist entry and ended before the browser took it.
+  foundation::UserDefaults settings(container(std::string("Library/Preferences/") + kGroup + ".plist"));
+  ASSERT_TRUE(settings.set("whitelist", foundation::Array{foundation::Dictionary{{"url", "fail.example.com"}, {"enabled", true}}}));
+  ASSERT_TRUE(settings.set("whitelistDate", Value(foundation::Date::now())));
+
+  // The browser refuses every reload: the compile must not pass for done.
+  writeText(root_ + "/browser/control.json", R"({"failNextReloads": 40})");
+  ChildRun compile = fendrel({"compile"});
+  EXPECT_EQ(compile.status, 1) << compile.err;
+  EXPECT_THAT(compile.err, HasSubstr("fendrel: error: cannot compile: the browser does not have the whitelist as stored "
+                                     "(loading interrupted: failure injected by control.json); the change waits to be "
+                                     "applied: run `fendrel compile` to try again"));
+  EXPECT_THAT(appliedText(), Not(HasSubstr("fail.example.com")));
+  EXPECT_EQ(waitsToBeApplied(fendrel({"state"})), Value(foundation::Array{"whitelist"}));
+
+  // The browser's own reload hands it the rule file built from the stored settings: it has them.
+  std::filesystem::remove(root_ + "/browser/control.json");
+  const std::string browser = std::filesystem::path(FENDREL_BINARY).parent_path().string() + "/fendrel-browser";
+  ChildRun reload = testing_support::runProgram({browser, "reload", kExtension}, environment(), work_);
+  ASSERT_EQ(reload.status, 0) << reload.err;
+  EXPECT_THAT(appliedText(), HasSubstr("fail.example.com"));
+  EXPECT_EQ(waitsToBeApplied(fendrel({"state"})), Value(foundation::Array{}));
+  ChildRun again = fendrel({"compile"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(eventLines(again.out, "reload").empty()) << again.out;
+}
+
+// The catalogue without list A, the list a first launch enables.
+constexpr const char* kConfigWithoutListA = R"({
+ "cloudConfig": {"analyticsEnabled": true},
+ "lists": [
+  {"objectId": "list-b", "name": "B", "desc": "b", "num": 2, "count": 1, "modifiedAt": 1700000200,
+   "iconUrl": "/Skyvane/icons/b.png", "attachmentUrl": "/Skyvane/lists/b.json"}
+ ],
+ "apps": []
+})";
+
+TEST_F(FendrelCommandLineCompileTest, AnEnabledListThatLeavesTheCatalogueLeavesTheBrowserAndCanBeDisabled) {
+  ASSERT_EQ(fendrel({"launch"}).status, 0);
+  ASSERT_THAT(appliedText(), HasSubstr(R"(tracker\\.js)"));
+  server_->server().Get("/shrunk/Skyvane/config1.7.json", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(kConfigWithoutListA, "application/json");
+  });
+  const std::string shrunk = base() + "shrunk/";
+
+  // The start that learns of it compiles the list out, says so, and succeeds.
+  ChildRun launch = fendrel({"launch"}, shrunk);
+  EXPECT_EQ(launch.status, 0) << launch.err;
+  EXPECT_THAT(launch.err, HasSubstr("fendrel: warning: the enabled list 'list-a' has left the catalogue, so the browser "
+                                    "has none of its rules; `fendrel disable list-a` clears it"));
+  EXPECT_THAT(appliedText(), Not(HasSubstr(R"(tracker\\.js)")));
+  EXPECT_EQ(appliedText(), outputText());
+  EXPECT_EQ(waitsToBeApplied(fendrel({"state"})), Value(foundation::Array{}));
+
+  ChildRun disable = fendrel({"disable", "list-a"}, shrunk);
+  EXPECT_EQ(disable.status, 0) << disable.err;
+  EXPECT_THAT(disable.err, HasSubstr("disable list 'list-a': the change is stored and the browser has it"));
+  ChildRun state = fendrel({"state"});
+  EXPECT_EQ(parseJSON(state.out)["extConfigIDs"], Value(foundation::Array{})) << state.out;
+  EXPECT_EQ(waitsToBeApplied(state), Value(foundation::Array{}));
+  ChildRun later = fendrel({"launch"}, shrunk);
+  EXPECT_EQ(later.status, 0) << later.err;
+  EXPECT_THAT(later.err, Not(HasSubstr("left the catalogue")));
+}
+
 TEST_F(FendrelCommandLineCompileTest, RuleTheBrowserWouldRefuseIsLeftOutAndNamedWithItsList) {
   ASSERT_EQ(fendrel({"launch"}).status, 0);
   ChildRun enable = fendrel({"enable", "list-c"});

@@ -16,9 +16,11 @@ TEST_F(FendrelCommandLineDownloadTest, ListServerAnswering404OrAnHTMLPageCachesN
   // The first list, enabled on the first launch, never arrived: its rules are not in the browser.
   ChildRun launch = fendrel({"launch"});
   EXPECT_EQ(launch.status, 1) << launch.err;
-  EXPECT_THAT(launch.err, HasSubstr("error: cannot bring the browser's rules up to date: the browser has none of the "
-                                    "rules of these enabled lists: 'list-a' (cannot download " + base() +
-                                    "Skyvane/lists/a.json: the server answered with status 404)"));
+  EXPECT_THAT(launch.err, HasSubstr("fendrel: error: the browser has the rules of the other enabled lists and of the "
+                                    "whitelist, but none of the rules of these enabled lists: 'list-a' (cannot download " +
+                                    base() + "Skyvane/lists/a.json: the server answered with status 404); each waits "
+                                    "for a download that brings a rule list, which every start tries (`fendrel launch`), "
+                                    "or `fendrel disable ID` takes it back"));
   EXPECT_EQ(cachedFiles(), (std::vector<std::string>{"1700000300c.json"}));
   auto states = eventLines(launch.out, "listState");
   ASSERT_FALSE(states.empty());
@@ -42,13 +44,25 @@ TEST_F(FendrelCommandLineDownloadTest, ListServerAnswering404OrAnHTMLPageCachesN
   EXPECT_THAT(enable.err, HasSubstr("cannot enable list 'list-b': " + base() +
                                     "Skyvane/lists/b.json answered with a web page, not a rule list, so the browser "
                                     "has none of its rules"));
+  // No start applies it while no rule list of it comes: the last line says what does.
+  EXPECT_THAT(enable.err, HasSubstr("fendrel: enable list 'list-b': the change is stored, but the browser has none of "
+                                    "the list's rules, as no rule list of it was downloaded: the browser has the other "
+                                    "enabled lists and the whitelist, and the list waits for a download that brings a "
+                                    "rule list (every start tries one: `fendrel launch`), or `fendrel disable list-b` "
+                                    "takes it back"));
+  EXPECT_THAT(enable.err, Not(HasSubstr("next start of the app applies it")));
 
-  ChildRun compile = fendrel({"compile"});
+  // A forced compile gets the browser the rules there are, and says so rather than that it failed.
+  ChildRun compile = fendrel({"compile", "--force"});
   EXPECT_EQ(compile.status, 1) << compile.err;
-  EXPECT_THAT(compile.err, HasSubstr("error: cannot compile: the browser has none of the rules of these enabled lists: "
-                                     "'list-a' (cannot download " + base() + "Skyvane/lists/a.json: the server answered "
-                                     "with status 404), 'list-b' (" + base() + "Skyvane/lists/b.json answered with a web "
-                                     "page, not a rule list)"));
+  auto reloads = eventLines(compile.out, "reload");
+  ASSERT_FALSE(reloads.empty()) << compile.out;
+  EXPECT_EQ(reloads.back()["ok"], Value(true));
+  EXPECT_THAT(compile.err, Not(HasSubstr("cannot compile")));
+  EXPECT_THAT(compile.err, HasSubstr("error: the browser has the rules of the other enabled lists and of the whitelist, "
+                                     "but none of the rules of these enabled lists: 'list-a' (cannot download " + base() +
+                                     "Skyvane/lists/a.json: the server answered with status 404), 'list-b' (" + base() +
+                                     "Skyvane/lists/b.json answered with a web page, not a rule list)"));
 
   // Once the files arrive, the same commands succeed.
   answer("a.json", {200, kListA});
@@ -94,7 +108,7 @@ TEST_F(FendrelCommandLineDownloadTest, DownloadsAreBoundedAndLeaveNoPartialFile)
 
   ChildRun launch = fendrel({"launch"}, alt);
   EXPECT_EQ(launch.status, 1) << launch.err;
-  EXPECT_THAT(launch.err, HasSubstr("the browser has none of the rules of these enabled lists: " + reason));
+  EXPECT_THAT(launch.err, HasSubstr("but none of the rules of these enabled lists: " + reason));
   EXPECT_TRUE(cachedFiles().empty());
   EXPECT_TRUE(std::filesystem::is_empty(temporaryFolder()));
 

@@ -227,7 +227,7 @@ TEST_F(FendrelCommandLineMessagesTest, ListsAndDatesAreToldAsWhatTheyAre) {
   answer("b.json", {500, "oops", "text/plain"});
   ChildRun launch = fendrel({"launch"});
   EXPECT_EQ(launch.status, 1);
-  EXPECT_THAT(launch.err, HasSubstr("the browser has none of the rules of these enabled lists: 'list-a' (" + base() +
+  EXPECT_THAT(launch.err, HasSubstr("but none of the rules of these enabled lists: 'list-a' (" + base() +
                                     "Skyvane/lists/a.json answered with a web page, not a rule list)"));
   ChildRun enable = fendrel({"enable", "list-b"});
   EXPECT_EQ(enable.status, 1);

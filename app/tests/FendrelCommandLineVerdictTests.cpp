@@ -182,6 +182,31 @@ TEST_F(FendrelCommandLineVerdictTest, EveryWayOutOfAChangeEndsWithWhetherItIsSto
     EXPECT_EQ(lastLine(ended.err), "fendrel: " + run.what + ": the change is stored and the browser has it") << ended.err;
   }
 
+  // Interrupted again while the end waits for the browser: the end gives the reload up, and one
+  // last line says what applies the change.
+  writeText(root_ + "/browser/control.json", R"({"delaySeconds": 60})");
+  {
+    const std::string work = work_ + "/twice";
+    const pid_t pid = startFendrel({"whitelist", "add", "twice.example"}, work);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(printed(work, "\"busyOn\""));
+    ::kill(pid, SIGINT);
+    ASSERT_TRUE(testing_support::waitUntil(testing_support::FilesIn{{work}}, [&] {
+      return readText(work + "/stderr").find("fendrel: finishing the compilation") != std::string::npos;
+    }, 60));
+    ::kill(pid, SIGINT);
+    ChildRun twice = testing_support::finishProgram(pid, work);
+    EXPECT_EQ(twice.status, 130) << twice.err;
+    EXPECT_EQ(lastLine(twice.err), "fendrel: whitelist add 'twice.example': the change is kept and waits to be applied: "
+                                   "it is stored, but the browser does not have it yet; the next start of the app "
+                                   "applies it (`fendrel launch`)") << twice.err;
+    EXPECT_THAT(twice.err, Not(HasSubstr("compile --force")));
+  }
+  std::filesystem::remove(root_ + "/browser/control.json");
+  ChildRun next = fendrel({"launch"});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_THAT(appliedText(), HasSubstr("twice.example"));
+
   // Out of time after the change was stored: the end leaves the reload, and the next start
   // applies the change.
   writeText(root_ + "/browser/control.json", R"({"delaySeconds": 60})");
@@ -203,7 +228,30 @@ TEST_F(FendrelCommandLineVerdictTest, EveryWayOutOfAChangeEndsWithWhetherItIsSto
   ChildRun state = fendrel({"state"});
   Value stored = parseJSON(state.out);
   EXPECT_EQ(stored["extConfigIDs"], Value(foundation::Array{"list-a", "list-b", "list-c"})) << state.out;
-  EXPECT_EQ(stored["whitelist"].array()->size(), 2u) << state.out;
+  EXPECT_EQ(stored["whitelist"].array()->size(), 3u) << state.out;
+}
+
+TEST_F(FendrelCommandLineVerdictTest, AChangeTheBrowserHasWhileItsSwitchForTheExtensionIsOffSaysNothingIsBlocked) {
+  ASSERT_EQ(fendrel({"launch"}).status, 0);
+  const std::string browser = std::filesystem::path(FENDREL_BINARY).parent_path().string() + "/fendrel-browser";
+  ChildRun off = testing_support::runProgram({browser, "set-enabled", kExtension, "off"}, environment(), work_);
+  ASSERT_EQ(off.status, 0) << off.err;
+  struct Case {
+    std::vector<std::string> args;
+    std::string what;
+  };
+  const Case cases[] = {
+      {{"whitelist", "add", "off.example"}, "whitelist add 'off.example'"},
+      {{"enable", "list-b"}, "enable list 'list-b'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChildRun run = fendrel(c.args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(lastLine(run.err), "fendrel: " + c.what + ": the change is stored and the browser has it, but the browser "
+                                 "has the extension switched off, so nothing is blocked until it is switched on: "
+                                 "`fendrel-browser set-enabled " + kExtension + " on`");
+  }
 }
 
 /// The environment of `environment` without FENDREL_CONFIG_BASES.

@@ -17,6 +17,7 @@
 #include "platform/dispatch/Thread.h"
 #include "platform/foundation/SystemCalls.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/foundation/ContentFingerprint.h"
 #include "platform/foundation/DateFormatting.h"
 #include "platform/foundation/DeviceRoot.h"
 #include "platform/foundation/FileManager.h"
@@ -93,17 +94,6 @@ void waitOnClock(double requestedAt, double seconds) {
 /// The number of rules of a rule file; none when it is not a JSON array (WebKit then says why).
 std::optional<std::size_t> ruleCount(std::string_view source) { return foundation::countJSONArrayElements(source); }
 
-/// A fingerprint of a rule file (its size and FNV-1a hash), to recognise a file the compiler ran
-/// out of time on.
-std::string fingerprint(std::string_view rules) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (char c : rules) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
-  }
-  return std::to_string(rules.size()) + ":" + std::to_string(hash);
-}
-
 /// A time limit in whole seconds, for messages ("1 second", "60 seconds").
 std::string secondsText(double seconds) {
   const long long whole = static_cast<long long>(std::ceil(seconds));
@@ -151,7 +141,7 @@ std::optional<foundation::Error> loadRules(const std::string& deviceRoot, const 
   }
 
   const std::string timedOutRecord = timedOutRecordPath(browserFolder, identifier);
-  const std::string print = fingerprint(rules->view());
+  const std::string print = foundation::contentFingerprint(rules->view());
   if (auto record = files.readFile(timedOutRecord); record && record->view() == print) {
     return makeSFError(SFErrorCode::LoadingInterrupted,
                        std::string("loading interrupted: the browser's compiler ran out of time on this same rule "
@@ -178,6 +168,9 @@ std::optional<foundation::Error> loadRules(const std::string& deviceRoot, const 
                            secondsText(injection.compilerTimeLimitSeconds) +
                            ", so this rule file is not compiled again until it changes" + kTimedOutAdvice);
   }
+  // The compiler finished with another file: the record no longer tells of the last file handed
+  // to it, and apps that ask would be told to force a compile that nothing refuses.
+  (void)::unlink(timedOutRecord.c_str());
   if (!compiled) return compiled.error();
   auto applied = files.createDirectory(browserFolder + "/applied", foundation::Intermediates::Yes);
   if (!applied) return applied.error();

@@ -55,7 +55,8 @@ class ContentBlockerManager {
   static foundation::Result<void> allowRetryOfTimedOutRules(const std::string& identifier);
 
   /// Whether the compiler ran out of time on the last rule file of `identifier` it was handed, so
-  /// that later reloads of that same file are refused until allowRetryOfTimedOutRules().
+  /// that later reloads of that same file are refused until allowRetryOfTimedOutRules(). A file the
+  /// compiler finished with since, compiled or refused, ends it.
   static bool ranOutOfTimeOnLastRules(const std::string& identifier);
 
   /// Asks whether the user enabled the extension `identifier` in the browser's settings. The

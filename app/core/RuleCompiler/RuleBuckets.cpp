@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json/JSON.h"
+#include "platform/foundation/ContentFingerprint.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/NeverDestroyed.h"
@@ -225,7 +226,7 @@ std::size_t RuleBuckets::totalCount() const {
   return total;
 }
 
-foundation::Result<void> RuleBuckets::finish() {
+foundation::Result<std::string> RuleBuckets::finish() {
   Stream& file = streams_[0];
   bool any = file.count > 0;
   for (std::size_t i = 1; i < kRuleBucketCount; ++i) {
@@ -237,6 +238,8 @@ foundation::Result<void> RuleBuckets::finish() {
   file.buffer.push_back(']');
   flush(file);
   if (!error_ && ::fsync(file.fd) != 0) error_ = errno;
+  std::optional<std::string> fingerprint;
+  if (!error_ && !(fingerprint = foundation::readContentFingerprint(file.fd))) error_ = errno;
   // Renamed before the close: closing lets go of the file's lock, and a sweep of leftovers in
   // another process would then take the unlocked file for one and remove it.
   if (!error_ && ::rename(temporary_.c_str(), output_.c_str()) != 0) error_ = errno;
@@ -245,7 +248,7 @@ foundation::Result<void> RuleBuckets::finish() {
   if (::close(fd) != 0 && !error_) error_ = errno;
   if (error_) return foundation::fileWriteError(output_, error_);
   finished_ = true;
-  return {};
+  return std::move(*fingerprint);
 }
 
 }  // namespace fendrel

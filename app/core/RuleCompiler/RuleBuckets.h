@@ -64,9 +64,11 @@ class RuleBuckets {
   bool empty() const { return totalCount() == 0; }
 
   /// Completes the rule file (one compact JSON array, the buckets in order; "[]" when empty),
-  /// flushes it to disk and renames it over `output`. Every failure since open() is returned, and
-  /// the previous file then stays in place.
-  foundation::Result<void> finish();
+  /// flushes it to disk and renames it over `output`; returns the fingerprint of the file put in
+  /// place (foundation::ContentFingerprint), taken before the rename, so that it is this file's
+  /// even when another program replaces `output` at once. Every failure since open() is returned,
+  /// and the previous file then stays in place.
+  foundation::Result<std::string> finish();
 
  private:
   /// One bucket's file and its buffer.

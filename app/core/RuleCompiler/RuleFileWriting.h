@@ -1,5 +1,6 @@
 #pragma once
 #include <optional>
+#include <string>
 
 #include "app/core/RuleCompiler/RuleBuckets.h"
 #include "platform/foundation/Result.h"
@@ -14,8 +15,10 @@ namespace fendrel {
 ///     temporary file of a unique name beside `output` and renamed over it; the temporary file is
 ///     removed when either step fails.
 ///   - No rule kept and no built-in file: "[]" is written.
-/// Every failure is returned (the previous file then stays in place). Takes the buckets.
-foundation::Result<void> writeRuleFile(RuleBuckets buckets, const foundation::URL& output,
-                                       const std::optional<foundation::URL>& builtInRuleFile);
+/// Returns the fingerprint of the file put in place (foundation::ContentFingerprint), taken before
+/// it replaced `output`. Every failure is returned (the previous file then stays in place). Takes
+/// the buckets.
+foundation::Result<std::string> writeRuleFile(RuleBuckets buckets, const foundation::URL& output,
+                                              const std::optional<foundation::URL>& builtInRuleFile);
 
 }  // namespace fendrel

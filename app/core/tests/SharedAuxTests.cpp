@@ -193,6 +193,14 @@ TEST_F(SharedAuxTests, UnforcedRequestForTheCompiledSetIsSkippedAndOnlyTheLastEn
   EXPECT_EQ(Singleton::shared().whitelistCompiledDate(), Singleton::shared().whitelistDate());
   SharedAux::shared().recompileIfWhitelistChanged();
   EXPECT_EQ(SharedAux::shared().compileQueue()->operationCount(), 0u);
+
+  // An unforced request compiles a whitelist the browser does not have, as it does an enabled set.
+  clock_->advance(1);
+  ASSERT_TRUE(Singleton::shared().addWhitelistElement("c.org", true));
+  queue(Recompilation::IfChanged);
+  ASSERT_TRUE(pumpUntil([&] { return idle() && busy_.seen().size() >= 7 && busy_.endsWithOff(); }));
+  EXPECT_NE(applied().find("c.org"), std::string::npos);
+  EXPECT_EQ(Singleton::shared().whitelistCompiledDate(), Singleton::shared().whitelistDate());
 }
 
 TEST_F(SharedAuxTests, AWhitelistChangedWhileItIsCompiledWaitsForItsOwnCompilation) {
@@ -224,7 +232,12 @@ TEST_F(SharedAuxTests, EnabledSetStoredWithoutItsCompilationIsCompiledByTheNextC
   SharedAux::shared().recompileIfEnabledSetChanged();
   EXPECT_EQ(SharedAux::shared().compileQueue()->operationCount(), 0u);
 
-  // A run stored a second list and ended before compiling it; two checks compile it once.
+  // A run stored a second list of the catalogue, cached, and ended before compiling it; two
+  // checks compile it once.
+  auto second = *CloudObject::make(CloudObject::Kind::List,
+                                   test_support::listDictionary("l2", "http://127.0.0.1:9/l2.json"), std::nullopt);
+  writeText(root_.cachesPath() + "/1600000000l2.json", kRules);
+  Singleton::shared().setLists({Singleton::shared().lists()->front(), ListElement::make(second)});
   ASSERT_TRUE(defaults->set("extConfigIDs", foundation::Array{"l1", "l2"}));
   SharedAux::shared().recompileIfEnabledSetChanged();
   SharedAux::shared().recompileIfEnabledSetChanged();

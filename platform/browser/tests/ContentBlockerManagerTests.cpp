@@ -257,6 +257,24 @@ TEST_F(ContentBlockerManagerTests, ARuleFileTheCompilerRanOutOfTimeOnIsNotCompil
   auto changed = reload();
   EXPECT_FALSE(changed) << changed->localizedDescription();
   EXPECT_EQ(applied(), rulesOf(3));
+
+  // Once the compiler finished another file, the last file it was handed is no longer one it ran
+  // out of time on.
+  writeText(browserFile("control.json"), R"({"compilerFault": "hang"})");
+  answerWith(rulesOf(4));
+  dispatch::Clock::setCurrent(clock);
+  ReloadProbe slow;
+  browser::ContentBlockerManager::reloadContentBlocker(kId, slow.completion());
+  ASSERT_TRUE(waitUntil([&] { return clock->waiterCount() > 0; }, 10));
+  clock->advance(60);
+  ASSERT_TRUE(slow.waitForCall());
+  dispatch::Clock::setCurrent(nullptr);
+  EXPECT_TRUE(browser::ContentBlockerManager::ranOutOfTimeOnLastRules(kId));
+  writeText(browserFile("control.json"), "{}");
+  answerWith(rulesOf(5));
+  auto other = reload();
+  EXPECT_FALSE(other) << other->localizedDescription();
+  EXPECT_FALSE(browser::ContentBlockerManager::ranOutOfTimeOnLastRules(kId));
 }
 
 TEST_F(ContentBlockerManagerTests, MissingCompletionsAreAllowed) {
