@@ -22,6 +22,7 @@
 #include "platform/foundation/Console.h"
 #include "platform/foundation/DeviceRoot.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/FileWatchProblem.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "app/screens/AppDelegate.h"
 #include "app/screens/StyledControls.h"
@@ -98,6 +99,16 @@ void sayWhatTheHeadlessAppDoes() {
   });
 }
 
+/// A watch that tells the app of other programs' changes is said to have met a problem, or to
+/// have ended, once, in the program's own words; the app goes on without it.
+void reportWatchProblems() {
+  foundation::NotificationCenter::defaultCenter().addObserver(
+      foundation::FileWatchProblemNotification, nullptr, [](const foundation::Notification& notification) {
+        std::fprintf(stderr, "%s: warning: %s\n", kProgram,
+                     fendrel::cli::shownReason(notification.userInfo["message"].asString().value_or("?")).c_str());
+      });
+}
+
 int fail(const std::string& message) {
   say(std::string(kProgram) + ": error: " + fendrel::cli::terminalSafe(message));
   return kExitFailure;
@@ -169,6 +180,7 @@ int appMain(int argc, char** argv) {
   // The window shows the screen: its size is a fact of this run, which a headless one lacks.
   uikit::UIScreen::main().setOnDisplay(!headless);
   uikit::useDecodedArchiveImages();
+  reportWatchProblems();
   fendrel::AppDelegate delegate;
   // In the window, the first screen goes in when the window is first on the screen, where the
   // app's start ends; headless, at once.

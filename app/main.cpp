@@ -15,12 +15,14 @@
 #include "app/cli/EventLog.h"
 #include "app/core/AppEnd.h"
 #include "app/core/CrashReporting.h"
+#include "app/core/SettingsWork.h"
 #include "app/cli/StartChecks.h"
 #include "platform/dispatch/EndSignals.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/Console.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ProgramWorkLock.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
 #include "platform/cli/ShownText.h"
@@ -72,6 +74,15 @@ int withResultsWritten(int status, bool printingIsTheWork) {
   return failed ? kExitFailure : status;
 }
 
+/// Every command but those that only read what is stored, the demo server, which changes nothing
+/// and runs until interrupted, and a demo on a device root of its own (one not given).
+bool mayChangeSettings(const Invocation& invocation) {
+  const std::string_view command = invocation.entry->name;
+  if (command == "lists" || command == "state" || command == "demo-server") return false;
+  if (command == "demo") return invocation.device.has_value();
+  return !(command == "whitelist" && !invocation.arguments.empty() && invocation.arguments[0] == "list");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,6 +114,8 @@ int main(int argc, char** argv) {
     ::signal(SIGXFSZ, SIG_IGN);
     reportUnreadableSettings();
     sayChangeVerdictAtTheEnd();
+    // A running app applies what this command leaves waiting once it has ended, not before.
+    if (mayChangeSettings(*invocation)) (void)foundation::ProgramWorkLock::holdUntilExit(fendrel::settingsWorkLockPath());
     status = invocation->entry->run(*invocation);
     // The commands end an interrupted run alike; SIGTERM's end has its own status.
     if (status == kExitInterrupted) status = dispatch::endSignalExitStatus();

@@ -6,6 +6,7 @@
 
 #include "MessageBanners/MessageBanners.h"
 #include "TovelCommon/GlobalProgressBar.h"
+#include "app/core/SettingsWork.h"
 #include "app/core/SharedAux.h"
 #include "app/core/Singleton.h"
 #include "app/screens/CatalogueIcon.h"
@@ -14,7 +15,9 @@
 #include "app/screens/StyledControls.h"
 #include "platform/browser/ExtensionStateWatch.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/FileWatchProblem.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ProgramWorkLock.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/UserDefaultsWatch.h"
 #include "platform/uikit/Accessibility.h"
@@ -202,6 +205,17 @@ void FirstViewController::viewDidLoad() {
     center.addObserver(weak, browser::ContentBlockerStateDidChangeNotification,
                        [](FirstViewController& s, const foundation::Notification&) { s.askExtensionState(); });
     (void)browser::ExtensionStateWatch::start();
+    // A change that a `fendrel` command stored but left to the next start (it ran out of time, or
+    // a second interrupt ended it during its compilation) is applied once no command is at work:
+    // applied earlier, it would race the command's own compilation.
+    center.addObserver(weak, foundation::ProgramWorkDidEndNotification,
+                       [](FirstViewController& s, const foundation::Notification&) { s.applyWhatWaits(); });
+    if (auto watched = foundation::ProgramWorkLock::startWatching(settingsWorkLockPath()); !watched) {
+      foundation::postFileWatchProblem("cannot follow the end of the commands that change the settings: " +
+                                           watched.error().localizedDescription() +
+                                           "; what they leave waiting is applied at the next start",
+                                       true);
+    }
   }
   checkContentBlockerState();
 }
@@ -281,10 +295,16 @@ void FirstViewController::cameIntoView() {
     presentTutorial(TutorialViewController::LaunchContext::onLaunch);
   // What an earlier run stored but never got to the browser (a window closed or a program ended
   // during its compilation) is applied now; the switches show it as waiting until it is.
-  SharedAux::shared().recompileIfWhitelistChanged();
-  SharedAux::shared().recompileIfEnabledSetChanged();
+  applyWhatWaits();
   // Every visible list cell redraws its state.
   foundation::NotificationCenter::defaultCenter().post(ListCell::kProgressUpdateNotification);
+}
+
+void FirstViewController::applyWhatWaits() {
+  // The compile service judges whether the browser has what is stored; each queues a compilation
+  // only when it does not.
+  SharedAux::shared().recompileIfWhitelistChanged();
+  SharedAux::shared().recompileIfEnabledSetChanged();
 }
 
 void FirstViewController::willForeground() {

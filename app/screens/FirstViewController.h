@@ -73,6 +73,10 @@ class FirstViewController : public uikit::UIViewController,
   /// lists' switches follow the stored enabled set and show whether the browser has it, and the
   /// subtitle what the browser has.
   void settingsChanged();
+  /// Applies what is stored but not in the browser's rules (the enabled lists, the whitelist):
+  /// queues the compilation the compile service finds needed. At each appearance, and each time
+  /// the `fendrel` commands at work on the device root are done.
+  void applyWhatWaits();
   /// Asks the browser whether the extension is on and warns when it is off. Nothing before the
   /// tutorial was shown, or while the screen presents another controller.
   void checkContentBlockerState();

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -187,6 +188,9 @@ class ChangeInFlightTest : public ::testing::Test {
     EXPECT_EQ(rules.small, enabled.contains("small"));
     EXPECT_EQ(waitingToBeApplied(), std::vector<std::string>{});
   }
+
+  /// Sets the browser's failure injection (browser/control.json) for the reloads to come.
+  void setBrowserControl(const std::string& json) const { std::ofstream(root_ + "/browser/control.json") << json; }
 
   /// What the host answers for the configuration; kConfig unless a test sets another.
   struct ConfigAnswer {

@@ -1,7 +1,7 @@
 // `fendrel` interrupted while it compiles a change for the browser: the change still reaches the
-// browser before the program ends, and nothing is left waiting for the next start. And the app's
-// main screen and whitelist, run in this process, follow changes `fendrel` makes on the same
-// device root.
+// browser before the program ends, and nothing is left waiting for the next start. The app's main
+// screen and whitelist, run in this process, follow changes `fendrel` makes on the same device
+// root; and a running headless app applies a change `fendrel` left waiting once it has ended.
 
 #include <cstdlib>
 
@@ -144,6 +144,43 @@ TEST_F(ChangeInFlightTest, TheMainScreenAndTheWhitelistFollowChangesMadeByTheCom
   ASSERT_EQ(removed.status, 0) << removed.err;
   EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return shownRules().empty(); }, 30))
       << "the whitelist screen kept the removed rule";
+}
+
+TEST_F(ChangeInFlightTest, ARunningHeadlessAppAppliesAChangeACommandLeftWaitingOnceTheCommandHasEnded) {
+  prepareDevice();
+  const std::string appWork = work_.path() + "/app";
+  std::filesystem::create_directories(appWork);
+  const pid_t app = testing_support::startProgram({FENDREL_APP_BINARY, "--headless"}, environment(), appWork);
+  ASSERT_GT(app, 0);
+  // Ended however the test ends.
+  struct Running {
+    pid_t pid;
+    std::string work;
+    ~Running() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      (void)testing_support::finishProgram(pid, work);
+    }
+  } running{app, appWork};
+  const auto appSaid = [&] { return testing_support::readText(appWork + "/stderr"); };
+  ASSERT_TRUE(waitUntil(FilesIn{{appWork}}, [&] { return appSaid().find("started without a window") != std::string::npos; }, 60))
+      << appSaid();
+
+  // The browser refuses the command's first two reloads, and its time runs out while it waits to
+  // try again: it ends with the change stored and not applied.
+  setBrowserControl(R"({"failNextReloads": 2})");
+  const auto gaveUp = run({FENDREL_BINARY, "--timeout", "5", "enable", "big"});
+  ASSERT_EQ(gaveUp.status, 3) << gaveUp.err;
+  ASSERT_EQ(storedEnabled(), (std::set<std::string>{"big", "small"})) << gaveUp.err;
+
+  EXPECT_TRUE(waitUntil(FilesIn{{preferencesFolder()}}, [&] { return storedCompiled() == storedEnabled(); }, 120))
+      << "the running app did not apply the change: " << appSaid();
+  expectBrowserHasTheSwitches();
+  ::kill(app, SIGTERM);
+  const auto ended = testing_support::finishProgram(app, appWork);
+  running.pid = -1;
+  EXPECT_EQ(ended.status, 128 + SIGTERM) << ended.err;
+  EXPECT_THAT(ended.err, HasSubstr("fendrel-app: finished applying the rules: the browser has them"));
 }
 
 }  // namespace

@@ -157,5 +157,25 @@ TEST_F(ChangeInFlightWindowTest, AWhitelistRuleSavedJustBeforeTheWindowClosesOnI
       << "the browser has no rule that lets example.org be";
 }
 
+// A change `fendrel` left waiting is applied by the open window once the command has ended.
+TEST_F(ChangeInFlightWindowTest, TheOpenWindowAppliesAChangeACommandLeftWaitingOnceTheCommandHasEnded) {
+  FENDREL_SKIP_WITHOUT_DISPLAY(Screen().ok());
+  prepareDevice();
+  Screen screen;
+  ASSERT_NO_FATAL_FAILURE(openOnMainScreen(screen));
+  // The browser refuses the command's first two reloads, and its time runs out while it waits to
+  // try again: it ends with the change stored and not applied.
+  setBrowserControl(R"({"failNextReloads": 2})");
+  const auto gaveUp = run({FENDREL_BINARY, "--timeout", "5", "enable", "big"});
+  ASSERT_EQ(gaveUp.status, 3) << gaveUp.err;
+  ASSERT_EQ(storedEnabled(), (std::set<std::string>{"big", "small"})) << gaveUp.err;
+
+  EXPECT_TRUE(waitUntil(FilesIn{{preferencesFolder()}}, [&] { return storedCompiled() == storedEnabled(); }, 120))
+      << "the open window did not apply the change";
+  expectBrowserHasTheSwitches();
+  const auto ended = closeApp(screen);
+  EXPECT_EQ(ended.status, 0) << ended.err;
+}
+
 }  // namespace
 }  // namespace fendrel::change_in_flight_testing

@@ -10,7 +10,10 @@ inline constexpr const char* ContentBlockerStateDidChangeNotification = "Content
 
 /// Watches the browser's record of the user's switches, so that a program that shows whether an
 /// extension is on follows a switch another program (the browser's own tool) flips. A burst of
-/// changes gives one notification per turn of the main queue. A thread of its own waits for them.
+/// changes gives one notification per turn of the main queue. A browser folder removed or moved
+/// aside is a change, and the path is watched again once a folder is there again. A watch that
+/// cannot go on says so once (foundation::FileWatchProblemNotification) and closes its
+/// descriptor. A thread of its own waits for the changes.
 class ExtensionStateWatch {
  public:
   /// Starts watching the record of the current device root, once per process; later calls do

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -15,7 +14,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Thread.h"
-#include "platform/foundation/Console.h"
+#include "platform/foundation/FileWatchProblem.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
@@ -28,11 +27,10 @@ namespace {
 // The store writes a temporary file and renames it over the old one; a removal is a change too.
 constexpr std::uint32_t kSettingsFolderEvents = IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE;
 
-void logWatch(const std::string& line) { (void)Console::writeLine(STDERR_FILENO, "settings watch: " + line); }
-
-/// Reads the folder's events until the descriptor fails; a change of `name`, or events the
-/// kernel dropped, queue one notification unless one is queued already. A folder removed is a
-/// change too, and is watched again once it is made again.
+/// Reads the folder's events until the watch cannot go on; a change of `name`, or events the
+/// kernel dropped, queue one notification unless one is queued already. A folder removed or moved
+/// aside is a change too, and the path is watched again once a folder is there again. A watch
+/// that cannot go on says so once and closes its descriptor.
 void watchSettingsFile(int inotify, int watch, const std::string& path) {
   const std::filesystem::path file = path;
   const std::string folder = file.parent_path().string(), name = file.filename().string();
@@ -45,6 +43,11 @@ void watchSettingsFile(int inotify, int watch, const std::string& path) {
       NotificationCenter::defaultCenter().post(NSUserDefaultsDidChangeNotification, Value{}, Dictionary{{"path", path}});
     });
   };
+  const auto end = [&](const std::string& why) {
+    ::close(inotify);
+    postFileWatchProblem(why + "; changes other programs make to the settings " + path + " are no longer followed",
+                         true);
+  };
   for (;;) {
     switch (detail::waitForFolderEvent(inotify, watch, name)) {
       case detail::FolderEvent::EntryChanged:
@@ -52,25 +55,22 @@ void watchSettingsFile(int inotify, int watch, const std::string& path) {
         break;
       case detail::FolderEvent::EventsLost:
         // Which entries changed is not known: the settings may have.
-        logWatch("events were lost; the settings of " + path + " are read again");
+        postFileWatchProblem("events of the settings folder " + folder + " were lost; the settings are read again",
+                             false);
         post();
         break;
       case detail::FolderEvent::FolderGone:
-        logWatch("the folder " + folder + " was removed; it is watched again once it is made again");
+        postFileWatchProblem("the settings folder " + folder +
+                                 " was removed or moved away; it is watched again once it is there again",
+                             false);
         post();
         watch = detail::watchFolderOnceMade(inotify, folder, kSettingsFolderEvents);
-        if (watch < 0) {
-          logWatch("cannot watch " + folder + " again: " + std::strerror(errno) + "; changes made by other " +
-                   "programs are no longer followed");
-          return;
-        }
+        if (watch < 0) return end("cannot watch the settings folder " + folder + " again: " + std::strerror(errno));
         // The folder is back, its file perhaps written before the watch began.
         post();
         break;
       case detail::FolderEvent::Failed:
-        logWatch(std::string("the watch of ") + folder + " failed: " + std::strerror(errno) +
-                 "; changes made by other programs are no longer followed");
-        return;
+        return end("the watch of the settings folder " + folder + " failed: " + std::strerror(errno));
     }
   }
 }
@@ -87,7 +87,7 @@ bool UserDefaultsWatch::start(const UserDefaults& defaults) {
   const std::filesystem::path file = path;
   const int inotify = ::inotify_init1(IN_CLOEXEC);
   if (inotify < 0) return false;
-  const int watch = ::inotify_add_watch(inotify, file.parent_path().c_str(), kSettingsFolderEvents);
+  const int watch = detail::watchFolder(inotify, file.parent_path().string(), kSettingsFolderEvents);
   if (watch < 0) {
     ::close(inotify);
     return false;

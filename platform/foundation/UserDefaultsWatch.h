@@ -16,9 +16,10 @@ inline constexpr const char* NSUserDefaultsDidChangeNotification = "NSUserDefaul
 /// the device root). The file's folder is watched, since a change replaces the file. Changes
 /// made by this process are seen as well. A burst of changes gives one notification for each turn
 /// of the main queue, not one per change; the store's reads then see the new file. Events the
-/// kernel dropped are taken as a change. When the folder is removed, that is a change too, a line
-/// on standard error says so, and the folder is watched again once it is made again (with one more
-/// notification then). A thread of its own waits for the changes.
+/// kernel dropped are taken as a change. When the folder is removed or moved aside, that is a
+/// change too, and the path is watched again once a folder is there again (with one more
+/// notification then); both are told through FileWatchProblemNotification. A watch that cannot go
+/// on says so there once and closes its descriptor. A thread of its own waits for the changes.
 class UserDefaultsWatch {
  public:
   /// Starts watching `defaults`' file, once per file per process; later calls for the same file do

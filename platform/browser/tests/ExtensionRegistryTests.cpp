@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -9,6 +10,12 @@
 #include <vector>
 
 #include "platform/browser/BrowserError.h"
+#include "platform/browser/ExtensionStateWatch.h"
+#include "platform/dispatch/MainRunLoop.h"
+#include "platform/foundation/DeviceRoot.h"
+#include "platform/foundation/FileWatchProblem.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "testing/OpenDescriptors.h"
 #include "testing/TemporaryFolder.h"
 
 namespace {
@@ -120,6 +127,60 @@ TEST_F(ExtensionRegistryTests, ConcurrentChangesLoseNoEntry) {
     EXPECT_EQ(found->pluginPath, "/p" + std::to_string(i) + ".so");
     EXPECT_EQ(registry.isEnabled("ext" + std::to_string(i)).valueOr(false), true);
   }
+}
+
+// The watch of the user's switches follows the browser folder's path: a folder moved aside and
+// replaced is watched at the path, and a watch that cannot go on says so once and lets go of its
+// descriptor.
+TEST_F(ExtensionRegistryTests, TheSwitchWatchFollowsTheFolderAtItsPathAndSaysWhenItCannotGoOn) {
+  foundation::DeviceRoot::setPath(folder_);
+  const std::string browserFolder = foundation::DeviceRoot::browserPath();
+  const std::string id = "com.morvit.Fendrel.Quellbox";
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  // The switch each notification finds, as the app reads it then.
+  std::vector<bool> seen;
+  std::vector<bool> problems;  // whether each problem ended the watch
+  // Removed however the test ends, before what they fill goes.
+  struct Observing {
+    foundation::NotificationCenter::ObserverToken changes, told;
+    ~Observing() {
+      foundation::NotificationCenter::defaultCenter().removeObserver(changes);
+      foundation::NotificationCenter::defaultCenter().removeObserver(told);
+      foundation::DeviceRoot::setPath("");
+    }
+  } observing{center.addObserver(browser::ContentBlockerStateDidChangeNotification, nullptr,
+                                 [&](const foundation::Notification&) {
+                                   seen.push_back(browser::ExtensionRegistry(browserFolder).isEnabled(id).valueOr(false));
+                                 }),
+              center.addObserver(foundation::FileWatchProblemNotification, nullptr, [&](const foundation::Notification& n) {
+                problems.push_back(n.userInfo["ended"].asBool().value_or(false));
+              })};
+  const auto switchedOnSince = [&](std::size_t from) {
+    return dispatch::runMainLoopUntil([&] { return std::find(seen.begin() + from, seen.end(), true) != seen.end(); }, 20);
+  };
+  ASSERT_TRUE(browser::ExtensionStateWatch::start());
+  const int descriptors = testing_support::openDescriptorsTo("anon_inode:inotify");
+  browser::ExtensionRegistry first(browserFolder);
+  ASSERT_TRUE(first.install(id, "/q.so", "/q"));
+  ASSERT_TRUE(first.setEnabled(id, true));
+  EXPECT_TRUE(switchedOnSince(0));
+
+  // Moved aside and replaced: the switch in the new folder is the browser's now.
+  std::filesystem::rename(browserFolder, browserFolder + ".old");
+  std::filesystem::create_directory(browserFolder);
+  const std::size_t moved = seen.size();
+  browser::ExtensionRegistry replaced(browserFolder);
+  ASSERT_TRUE(replaced.install(id, "/q.so", "/q"));
+  ASSERT_TRUE(replaced.setEnabled(id, true));
+  EXPECT_TRUE(switchedOnSince(moved)) << "the folder now at the path is not watched";
+
+  // Moved aside again, and in its place a link that leads nowhere a watch can go.
+  std::filesystem::rename(browserFolder, browserFolder + ".older");
+  std::filesystem::create_directory_symlink("browser", browserFolder);
+  ASSERT_TRUE(dispatch::runMainLoopUntil([&] { return std::find(problems.begin(), problems.end(), true) != problems.end(); }, 20))
+      << "the watch ended without a word";
+  EXPECT_EQ(std::count(problems.begin(), problems.end(), true), 1);
+  EXPECT_EQ(testing_support::openDescriptorsTo("anon_inode:inotify"), descriptors - 1) << "the watch kept its descriptor";
 }
 
 }  // namespace

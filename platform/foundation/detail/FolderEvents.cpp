@@ -1,10 +1,13 @@
 #include "platform/foundation/detail/FolderEvents.h"
 
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
 
 #include "platform/foundation/RetryOnInterrupt.h"
 
@@ -13,7 +16,9 @@ namespace {
 
 /// The outcomes one read brought, in the order they are told.
 struct Outcome {
+  bool any = false;  ///< an event of the watch, whatever it was
   bool gone = false;
+  bool moved = false;
   bool lost = false;
   bool entry = false;
 };
@@ -28,7 +33,9 @@ bool readBatch(int inotify, int watch, const std::string* name, Outcome& outcome
     if (event->mask & IN_Q_OVERFLOW) {
       outcome.lost = true;
     } else if (event->wd == watch) {
-      if (event->mask & IN_IGNORED) outcome.gone = true;
+      outcome.any = true;
+      if (event->mask & (IN_IGNORED | IN_MOVE_SELF)) outcome.gone = true;
+      if (event->mask & IN_MOVE_SELF) outcome.moved = true;
       if (name && event->len > 0 && *name == event->name) outcome.entry = true;
     }
     at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
@@ -38,11 +45,39 @@ bool readBatch(int inotify, int watch, const std::string* name, Outcome& outcome
 
 }  // namespace
 
+int watchFolder(int inotify, const std::string& folder, std::uint32_t mask) {
+  // Watched through a descriptor of the folder, so that the watch is known to be on the folder the
+  // path names once it is in place: a folder moved away between the path's look-up and the watch
+  // would otherwise be followed wherever it went, without a word. Such a one is taken as missing.
+  const int fd = retryOnInterrupt([&] { return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return -1;
+  const int watch = ::inotify_add_watch(inotify, ("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                                        mask | IN_MOVE_SELF | IN_ONLYDIR);
+  const int watchError = errno;
+  struct stat watched {}, named {};
+  const bool stillThere = ::fstat(fd, &watched) == 0 && ::stat(folder.c_str(), &named) == 0 &&
+                          watched.st_dev == named.st_dev && watched.st_ino == named.st_ino;
+  ::close(fd);
+  if (watch >= 0 && !stillThere) {
+    // Its IN_IGNORED event comes later and is passed over by its number.
+    (void)::inotify_rm_watch(inotify, watch);
+    errno = ENOENT;
+    return -1;
+  }
+  errno = watchError;
+  return watch;
+}
+
 FolderEvent waitForFolderEvent(int inotify, int watch, const std::string& name) {
   for (;;) {
     Outcome outcome;
     if (!readBatch(inotify, watch, &name, outcome)) return FolderEvent::Failed;
-    if (outcome.gone) return FolderEvent::FolderGone;
+    if (outcome.gone) {
+      // Its IN_IGNORED event comes later and is passed over by its number. Removed already when
+      // the folder went after its move.
+      if (outcome.moved) (void)::inotify_rm_watch(inotify, watch);
+      return FolderEvent::FolderGone;
+    }
     if (outcome.lost) return FolderEvent::EventsLost;
     if (outcome.entry) return FolderEvent::EntryChanged;
   }
@@ -51,33 +86,35 @@ FolderEvent waitForFolderEvent(int inotify, int watch, const std::string& name) 
 int watchFolderOnceMade(int inotify, const std::string& folder, std::uint32_t mask) {
   const auto missing = [] { return errno == ENOENT || errno == ENOTDIR; };
   for (;;) {
-    int watch = ::inotify_add_watch(inotify, folder.c_str(), mask | IN_ONLYDIR);
+    int watch = watchFolder(inotify, folder, mask);
     if (watch >= 0 || !missing()) return watch;
-    // The nearest folder above that exists; "/" always does.
-    std::filesystem::path above = std::filesystem::path(folder).parent_path();
+    // The nearest folder above that exists ("/" always does), and the entry of it the path goes
+    // on with.
+    std::filesystem::path next = folder, above = next.parent_path();
     int aboveWatch = -1;
     while (aboveWatch < 0) {
-      aboveWatch = ::inotify_add_watch(inotify, above.c_str(),
-                                       IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+      aboveWatch = watchFolder(inotify, above.string(), IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF);
       if (aboveWatch >= 0) break;
       if (!missing() || above == above.parent_path()) return -1;
+      next = above;
       above = above.parent_path();
     }
-    // Made meanwhile: nothing would tell of it.
-    watch = ::inotify_add_watch(inotify, folder.c_str(), mask | IN_ONLYDIR);
-    const bool stillMissing = watch < 0 && missing();
-    const int watchError = errno;
-    if (stillMissing) {
-      Outcome ignored;
-      if (!readBatch(inotify, aboveWatch, nullptr, ignored)) return -1;
+    // Looked at once more, since nothing would tell of a change made before the watch was in
+    // place: a folder there now, or anything the path cannot go through (a link that leads
+    // nowhere), is for the next round. A file there, or still nothing, is waited out.
+    struct stat made {};
+    const bool nothingYet = ::stat(next.c_str(), &made) == 0 ? !S_ISDIR(made.st_mode) : missing();
+    if (nothingYet) {
+      // Until the folder above tells of a change. Events of earlier watches (the end of the one
+      // removed below, in the round before) are passed over, or they would wake every round.
+      Outcome outcome;
+      do {
+        if (!readBatch(inotify, aboveWatch, nullptr, outcome)) return -1;
+      } while (!outcome.any && !outcome.lost);
     }
     // Its IN_IGNORED event comes later and is passed over by its watch's number. The folder above
     // may be gone already, and its watch with it.
     (void)::inotify_rm_watch(inotify, aboveWatch);
-    if (!stillMissing) {
-      errno = watchError;
-      return watch;
-    }
   }
 }
 

@@ -1,5 +1,6 @@
 // The settings watch: another program's changes to a settings file are posted, also after the
-// settings folder was removed and made again, and events the kernel dropped count as a change.
+// settings folder was removed and made again or moved aside and replaced, and events the kernel
+// dropped count as a change; a watch that cannot go on says so once and closes its descriptor.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -13,10 +14,12 @@
 #include <vector>
 
 #include "platform/dispatch/MainRunLoop.h"
+#include "platform/foundation/FileWatchProblem.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/UserDefaultsWatch.h"
 #include "platform/foundation/detail/FolderEvents.h"
+#include "testing/OpenDescriptors.h"
 #include "testing/TemporaryFolder.h"
 
 namespace {
@@ -55,6 +58,50 @@ TEST(UserDefaultsWatchTests, AChangeIsPostedAlsoAfterTheSettingsFolderWasRemoved
   foundation::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
+TEST(UserDefaultsWatchTests, AFolderMovedAsideIsWatchedAgainAtItsPathUntilTheWatchCannotGoOn) {
+  testing_support::TemporaryFolder home("settings-moved");
+  const std::string folder = home.path() + "/Preferences";
+  const std::string path = folder + "/settings.plist";
+  std::filesystem::create_directories(folder);
+  UserDefaults own(path);
+  std::vector<std::int64_t> seen;
+  std::vector<bool> problems;  // whether each problem ended the watch
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  // Removed however the test ends, before what they fill goes.
+  struct Observing {
+    foundation::NotificationCenter::ObserverToken changes, told;
+    ~Observing() {
+      foundation::NotificationCenter::defaultCenter().removeObserver(changes);
+      foundation::NotificationCenter::defaultCenter().removeObserver(told);
+    }
+  } observing{
+      center.addObserver(foundation::NSUserDefaultsDidChangeNotification, nullptr,
+                         [&](const foundation::Notification& n) {
+                           if (n.userInfo["path"].asString() == path) seen.push_back(UserDefaults(path).integer("count"));
+                         }),
+      center.addObserver(foundation::FileWatchProblemNotification, nullptr, [&](const foundation::Notification& n) {
+        if (n.userInfo["message"].asString().value_or("").find(folder) != std::string::npos)
+          problems.push_back(n.userInfo["ended"].asBool().value_or(false));
+      })};
+  ASSERT_TRUE(foundation::UserDefaultsWatch::start(own));
+  const int descriptors = testing_support::openDescriptorsTo("anon_inode:inotify");
+
+  // Moved aside, as a backup tool or a person does, and replaced by a new folder.
+  std::filesystem::rename(folder, folder + ".old");
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(UserDefaults(path).setInteger("count", 1).ok());
+  EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return std::find(seen.begin(), seen.end(), 1) != seen.end(); }, 20))
+      << "the folder now at the path is not watched";
+
+  // Moved aside again, and in its place a link that leads nowhere a watch can go.
+  std::filesystem::rename(folder, folder + ".older");
+  std::filesystem::create_directory_symlink("Preferences", folder);
+  ASSERT_TRUE(dispatch::runMainLoopUntil([&] { return std::find(problems.begin(), problems.end(), true) != problems.end(); }, 20))
+      << "the watch ended without a word";
+  EXPECT_EQ(std::count(problems.begin(), problems.end(), true), 1);
+  EXPECT_EQ(testing_support::openDescriptorsTo("anon_inode:inotify"), descriptors - 1) << "the watch kept its descriptor";
+}
+
 TEST(UserDefaultsWatchTests, EventsTheKernelDroppedAndTheFolderGoneEndAWait) {
   testing_support::TemporaryFolder folder("folder-events");
   const int inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -78,6 +125,20 @@ TEST(UserDefaultsWatchTests, EventsTheKernelDroppedAndTheFolderGoneEndAWait) {
 
   ::close(files[0]);
   ::close(files[1]);
+
+  // A folder moved aside is gone from its path: its watch, which would follow it, is removed.
+  const std::string moved = folder.file("moved");
+  std::filesystem::create_directory(moved);
+  const int movedWatch = foundation::detail::watchFolder(inotify, moved, IN_CLOSE_WRITE);
+  ASSERT_GE(movedWatch, 0);
+  std::filesystem::rename(moved, moved + ".aside");
+  EXPECT_EQ(foundation::detail::waitForFolderEvent(inotify, movedWatch, "settings.plist"),
+            foundation::detail::FolderEvent::FolderGone);
+  std::ofstream(moved + ".aside/settings.plist") << "written where the folder went";
+  EXPECT_EQ(foundation::detail::waitForFolderEvent(inotify, movedWatch, "settings.plist"),
+            foundation::detail::FolderEvent::FolderGone)
+      << "the watch followed the folder it moved aside";
+
   std::filesystem::remove_all(folder.path());
   EXPECT_EQ(foundation::detail::waitForFolderEvent(inotify, watch, "settings.plist"),
             foundation::detail::FolderEvent::FolderGone);

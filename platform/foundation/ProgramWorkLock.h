@@ -1,0 +1,45 @@
+#pragma once
+// A lock file through which programs say that they are at work on what they share, and through
+// which another program learns that they are done.
+
+#include <string>
+
+#include "platform/foundation/Result.h"
+
+namespace foundation {
+
+/// Posted by the default notification centre on the main queue each time a process let go of the
+/// lock file of a watched path (it ended, however it ended) and no process holds it any more.
+/// User info: "path", the lock file.
+inline constexpr const char* ProgramWorkDidEndNotification = "ProgramWorkDidEndNotification";
+
+/// The lock file of programs at work on something they share (the settings of a device root):
+/// each holds a shared lock on it for as long as it runs, and the system lets go of that lock
+/// when the program ends, by returning, crashing or being killed alike. A program that must act
+/// once every one of them is done (an app that applies what another program left waiting) watches
+/// the file: it learns of each end from the file's close, with no polling, and asks the lock then.
+///
+/// The lock is a POSIX record lock, which the system lets go of before it tells of the close, so
+/// that whoever hears of a close finds the lock as the closing process left it. Such a lock is
+/// also dropped when its process closes any descriptor of the file: a process that holds the lock
+/// of a path does not watch that path.
+class ProgramWorkLock {
+ public:
+  /// Marks this process at work under `path` for the rest of its life: a shared lock on the file,
+  /// made when missing, which no child process inherits. Later calls for a path held do nothing.
+  /// Errors: the file cannot be opened, is no regular file, or cannot be locked (another process
+  /// holds it exclusively); the process then works unmarked. Any thread.
+  static Result<void> holdUntilExit(const std::string& path);
+
+  /// Starts watching `path` once per path per process (later calls do nothing and succeed): each
+  /// time a process closes the file and then no process holds its lock, ProgramWorkDidEndNotification
+  /// is posted. A thread of its own waits for the closes; idle, it sleeps. Lost events are taken
+  /// as a close. A folder removed or moved aside is watched again once a folder is there again,
+  /// and the lock asked then, since a program may have ended meanwhile; a file replaced is opened
+  /// again. A watch that cannot go on says so once (FileWatchProblemNotification) and closes its
+  /// descriptors. Errors: the file cannot be opened or is no regular file; its folder cannot be
+  /// watched. Any thread.
+  static Result<void> startWatching(const std::string& path);
+};
+
+}  // namespace foundation
