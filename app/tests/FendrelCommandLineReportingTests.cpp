@@ -2,12 +2,14 @@
 // the next launch delivers, read back from the loopback ingestion server.
 
 #include "app/tests/FendrelCommandLineTest.h"
+#include "app/tests/LifecycleRuns.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiEnvelope.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiSerialization.h"
 
 namespace {
 
 using namespace fendrel::command_line_testing;
+using fendrel::test_support::crashReports;
 
 using FendrelCommandLineReportingTest = FendrelCommandLineTest;
 
@@ -277,17 +279,6 @@ TEST_F(FendrelCommandLineReportingTest, ALaunchCrashedFromOutsideIsDeliveredByTh
   EXPECT_EQ(events(), 1);
   ASSERT_EQ(fendrel({"launch"}, "", "", dsn).status, 0);
   EXPECT_EQ(events(), 1);
-}
-
-/// The files in the crash recorder's report folders under `root`.
-std::vector<std::string> crashReports(const std::string& root) {
-  std::vector<std::string> reports;
-  std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
-       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_regular_file() && it->path().parent_path().filename() == "Reports") reports.push_back(it->path());
-  }
-  return reports;
 }
 
 // A reader that has gone before the program writes (`fendrel lists | true`,

@@ -32,6 +32,17 @@
 
 namespace fendrel::test_support {
 
+/// The files in the crash recorder's report folders under `root`.
+inline std::vector<std::string> crashReports(const std::string& root) {
+  std::vector<std::string> reports;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file() && it->path().parent_path().filename() == "Reports") reports.push_back(it->path());
+  }
+  return reports;
+}
+
 /// The type of an event's first exception ("OutOfMemory", "SIGSEGV"), or "".
 inline std::string exceptionType(const foundation::Value& event) {
   return (*event.dictionary())["exception"]["values"][0]["type"].asString().value_or("");

@@ -25,17 +25,6 @@ struct Ending {
   int status;
 };
 
-/// The files in the crash recorder's report folders under `root`.
-std::vector<std::string> crashReports(const std::string& root) {
-  std::vector<std::string> reports;
-  std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
-       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_regular_file() && it->path().parent_path().filename() == "Reports") reports.push_back(it->path());
-  }
-  return reports;
-}
-
 TEST(ProgramExitTests, EveryOrderlyEndHasItsStatusAndLeavesNoCrash) {
   testing_support::IngestionServer server;
   SilentHost silent;
