@@ -21,6 +21,27 @@ namespace {
 
 using testing_support::CardMessage;
 
+/// Collects what the toolkit logs (a view destroyed off the main thread, say) while it lives.
+class ToolkitFaults {
+ public:
+  ToolkitFaults()
+      : previous_(uikit::UIKitLog::setSink([this](const std::string& line) {
+          std::lock_guard lock(mutex_);
+          lines_.push_back(line);
+        })) {}
+  ~ToolkitFaults() { uikit::UIKitLog::setSink(std::move(previous_)); }
+
+  void expectNone() {
+    std::lock_guard lock(mutex_);
+    EXPECT_TRUE(lines_.empty()) << lines_.front();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  uikit::UIKitLog::Sink previous_;
+};
+
 // Four threads each show and hide at random a set number of times while the main thread runs the
 // main loop; then the queue must drain. Messages are made on the main queue through view providers.
 TEST(MessageQueueThreadTests, FourThreadsShowingAndHidingNeverOverlapAndTheQueueDrains) {
@@ -108,12 +129,7 @@ TEST(MessageQueueThreadTests, FourThreadsShowingAndHidingNeverOverlapAndTheQueue
 TEST(MessageQueueThreadTests, MessagesAreReleasedOnTheMainThread) {
   dispatch::bindMainThread();
   testing_support::TestApp app;
-  std::mutex mutex;
-  std::vector<std::string> faults;
-  auto previous = uikit::UIKitLog::setSink([&](const std::string& line) {
-    std::lock_guard lock(mutex);
-    faults.push_back(line);
-  });
+  ToolkitFaults faults;
   auto manager = MessageBanners::create();
   manager->setPauseBetweenMessages(0.01);
   Config config;
@@ -141,9 +157,7 @@ TEST(MessageQueueThreadTests, MessagesAreReleasedOnTheMainThread) {
     return std::all_of(shown.begin(), shown.end(), [](const auto& view) { return view.expired(); });
   };
   EXPECT_TRUE(dispatch::runMainLoopUntil(allGone, 30));
-  uikit::UIKitLog::setSink(std::move(previous));
-  std::lock_guard lock(mutex);
-  EXPECT_TRUE(faults.empty()) << faults.front();
+  faults.expectNone();
 }
 
 // A thread that looked up a message's view may still hold it once the message has left, and so
@@ -151,12 +165,7 @@ TEST(MessageQueueThreadTests, MessagesAreReleasedOnTheMainThread) {
 TEST(MessageQueueThreadTests, AViewLookedUpOnAnotherThreadAndLetGoOfThereLastGoesOnTheMainThread) {
   dispatch::bindMainThread();
   testing_support::TestApp app;
-  std::mutex mutex;
-  std::vector<std::string> faults;
-  auto previous = uikit::UIKitLog::setSink([&](const std::string& line) {
-    std::lock_guard lock(mutex);
-    faults.push_back(line);
-  });
+  ToolkitFaults faults;
   auto manager = MessageBanners::create();
   manager->show(Config{}, CardMessage::create("a"));
   ASSERT_TRUE(dispatch::runMainLoopUntil([&] { return manager->current() != nullptr; }, 10));
@@ -178,9 +187,7 @@ TEST(MessageQueueThreadTests, AViewLookedUpOnAnotherThreadAndLetGoOfThereLastGoe
   holder.join();
   EXPECT_FALSE(watched.expired()) << "the view was destroyed on the thread that let go of it";
   EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return watched.expired(); }, 10));
-  uikit::UIKitLog::setSink(std::move(previous));
-  std::lock_guard lock(mutex);
-  EXPECT_TRUE(faults.empty()) << faults.front();
+  faults.expectNone();
 }
 
 }  // namespace
