@@ -116,4 +116,38 @@ bool waitUntil(const ReadableFrom& source, const std::function<bool()>& holds, d
   }
 }
 
+FileReads::FileReads(const std::filesystem::path& file) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+  if (fd_ >= 0 && inotify_add_watch(fd_, file.c_str(), IN_CLOSE_NOWRITE) < 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+FileReads::~FileReads() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileReads::waitForRead(double seconds) {
+  if (fd_ < 0) return false;
+  const auto deadline = deadlineAfter(seconds);
+  for (;;) {
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got; (got = ::read(fd_, events, sizeof events)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->mask & IN_CLOSE_NOWRITE) ++unseen_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    if (unseen_ > 0) {
+      --unseen_;
+      return true;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd entry{fd_, POLLIN, 0};
+    (void)::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 1000)));
+  }
+}
+
 }  // namespace testing_support

@@ -40,4 +40,24 @@ bool waitUntil(const FilesIn& watched, const std::function<bool()>& holds, doubl
 /// once. A descriptor closed at its other end or broken leaves the rest to the first waitUntil.
 bool waitUntil(const ReadableFrom& source, const std::function<bool()>& holds, double seconds = 60);
 
+/// The reads of one existing file by any process: each time a process that opened it for reading
+/// only closes it again. Made before the reader starts, it misses none; a writer (the test's own
+/// rewrite of the file) is no reader. The watch stays with the file it found: a file renamed over
+/// it later is not followed.
+class FileReads {
+ public:
+  explicit FileReads(const std::filesystem::path& file);
+  ~FileReads();
+  FileReads(const FileReads&) = delete;
+  FileReads& operator=(const FileReads&) = delete;
+
+  /// Waits, at most `seconds` of real time, for a read that no earlier call took, and takes it;
+  /// whether there was one. False when the kernel gave no watch.
+  bool waitForRead(double seconds = 60);
+
+ private:
+  int fd_;
+  long unseen_ = 0;
+};
+
 }  // namespace testing_support

@@ -2,6 +2,8 @@
 
 #include "testing/WaitUntil.h"
 
+#include <algorithm>
+
 // Last: their macros would rename words of the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -32,6 +34,10 @@ void XScreen::readEvents() {
     XEvent event;
     XNextEvent(display_, &event);
     if (event.type == MapNotify && !event.xmap.override_redirect) mapped_.push_back(event.xmap.window);
+    if (event.type == ClientMessage && event.xclient.message_type == XInternAtom(display_, "WM_PROTOCOLS", False) &&
+        static_cast<Atom>(event.xclient.data.l[0]) == XInternAtom(display_, "_NET_WM_PING", False)) {
+      answered_ = std::max(answered_, static_cast<long>(event.xclient.data.l[1]));
+    }
   }
 }
 
@@ -138,8 +144,40 @@ void XScreen::click(int x, int y) {
   XFlush(display_);
 }
 
+bool XScreen::showsMoreThanOneColour() {
+  XWindowAttributes attributes{};
+  if (!window_ || !XGetWindowAttributes(display_, window_, &attributes) || attributes.map_state != IsViewable) return false;
+  XImage* image = XGetImage(display_, window_, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (!image) return false;
+  const unsigned long first = XGetPixel(image, 0, 0);
+  bool more = false;
+  for (int y = 0; y < image->height && !more; ++y) {
+    for (int x = 0; x < image->width && !more; ++x) more = XGetPixel(image, x, y) != first;
+  }
+  XDestroyImage(image);
+  return more;
+}
+
 void XScreen::flush() { XFlush(display_); }
 
 void XScreen::sync() { XSync(display_, False); }
+
+bool XScreen::ping(double seconds) {
+  // The answer comes to the root window, where this connection follows the windows' changes; the
+  // ping's time field carries its number, so that an earlier answer is not taken for this one.
+  const long number = ++pings_;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window_;
+  event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "_NET_WM_PING", False));
+  event.xclient.data.l[1] = number;
+  event.xclient.data.l[2] = static_cast<long>(window_);
+  XSendEvent(display_, window_, False, NoEventMask, &event);
+  XFlush(display_);
+  return waitFor([&] { return answered_ >= number; }, seconds);
+}
 
 }  // namespace testing_support

@@ -1,8 +1,8 @@
 #pragma once
 // The X display, for tests that drive windows from outside as a person and a window manager do:
 // top-level windows seen as they come onto the screen, the focus moved, clicks and keys sent
-// through the XTest extension, a window closed as a window manager closes it. Every wait is
-// bounded and wakes on the display connection's news. Needs a display (xvfb-run); without one,
+// through the XTest extension, the program pinged until it has handled them, a window's picture
+// looked at, a window closed as a window manager closes it. Every wait is bounded. Needs a display (xvfb-run); without one,
 // FENDREL_SKIP_WITHOUT_DISPLAY skips the test, or fails it where FENDREL_REQUIRE_DISPLAY is set.
 //
 // This header includes no X header (their macros rename words of other headers): a window is its
@@ -79,10 +79,18 @@ class XScreen {
   void button(unsigned number, bool down);
   /// A click of the first button at (x, y) of the window found.
   void click(int x, int y);
+  /// Whether the window found shows more than one colour: a program drew something in it, where
+  /// an empty window is one plain background.
+  bool showsMoreThanOneColour();
+
   /// Sends what was asked so far to the X server (moveTo and button leave it queued).
   void flush();
   /// Sends what was asked so far and waits until the X server has handled it.
   void sync();
+  /// Sends the window found the window manager's ping (which GTK windows answer) and waits, at
+  /// most `seconds`, for its answer; whether it answered. The program answers as it reads the
+  /// ping, after it has handled everything sent to the window before it (keys, clicks, focus).
+  bool ping(double seconds = 60);
 
  private:
   /// Reads every event waiting, noting ordinary top-level windows mapped.
@@ -91,6 +99,8 @@ class XScreen {
   _XDisplay* display_ = nullptr;
   WindowId window_ = 0;
   std::deque<WindowId> mapped_;  // seen, not yet taken by waitForWindow or nextMappedWindow
+  long pings_ = 0;               // pings sent; each carries its number
+  long answered_ = 0;            // the number of the last ping answered
 };
 
 }  // namespace testing_support

@@ -28,12 +28,13 @@ TEST_F(ChangeInFlightTest, SigtermOfFendrelDuringACompileLetsTheCompileAndReload
   const pid_t child =
       testing_support::startProgram({FENDREL_BINARY, "--timeout", "90", "enable", "big"}, environment(), work_.path());
   ASSERT_GT(child, 0);
-  // The set is stored before its compilation starts; the end is asked for while it runs.
-  const bool stored = waitUntil(FilesIn{{preferencesFolder()}}, [&] { return storedEnabled().contains("big"); }, 90);
-  if (stored) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The end is asked for once the compilation has started, while it runs.
+  const bool compiling = waitUntil(FilesIn{{work_.path()}}, [&] {
+    return testing_support::readText(work_.path() + "/stdout").find("\"busyOn\"") != std::string::npos;
+  }, 90);
   ::kill(child, SIGTERM);
   const auto ended = testing_support::finishProgram(child, work_.path());
-  ASSERT_TRUE(stored) << ended.err;
+  ASSERT_TRUE(compiling) << ended.err;
   EXPECT_EQ(ended.status, 128 + SIGTERM) << ended.err;
   EXPECT_THAT(ended.err, HasSubstr("fendrel: finishing the compilation of the rules and the browser's reload"));
 

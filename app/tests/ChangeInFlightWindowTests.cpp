@@ -12,13 +12,19 @@ namespace {
 
 using ::testing::HasSubstr;
 
-/// The display, its keys given at a person's pace: each lands after the window drew what the
-/// one before it did.
+/// The display, its keys given at a person's pace: each is sent once the app has taken the one
+/// before it, and what that one made it do on its main thread.
 class Screen : public testing_support::XScreen {
  public:
   void key(KeySym symbol, bool shift = false) {
     XScreen::key(symbol, shift);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(ping()) << "the app did not take a key";
+  }
+  /// Waits until the app's window shows its first screen, and the app has taken what was sent to
+  /// the window before.
+  void waitForFirstScreen() {
+    ASSERT_TRUE(waitFor([&] { return showsMoreThanOneColour(); })) << "the app's window stayed empty";
+    ASSERT_TRUE(ping()) << "the app did not answer";
   }
 };
 
@@ -37,13 +43,13 @@ class ChangeInFlightWindowTest : public ChangeInFlightTest {
     ASSERT_GT(child_, 0);
   }
   /// The app started on its main screen (the tutorial was seen), its window found and given the
-  /// keyboard; the table shows the cached catalogue at once and fades in meanwhile.
+  /// keyboard; the table shows the cached catalogue at once.
   void openOnMainScreen(Screen& screen) {
     ASSERT_TRUE(foundation::UserDefaults(settingsPath()).setBool("tutorialShown", true).ok());
     startApp();
     ASSERT_TRUE(screen.waitForWindow()) << "the app's window never came onto the screen";
     screen.focus();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_NO_FATAL_FAILURE(screen.waitForFirstScreen());
   }
   testing_support::ProgramRun closeApp(Screen& screen) {
     screen.close();
@@ -67,7 +73,6 @@ TEST_F(ChangeInFlightWindowTest, AListSwitchedOnJustBeforeTheWindowClosesReaches
     screen.key(XK_Down);
     screen.key(XK_space);
     ASSERT_TRUE(waitUntil(FilesIn{{preferencesFolder()}}, [&] { return storedEnabled().contains("big"); }, 20)) << "the switch was not flipped";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto ended = closeApp(screen);
     EXPECT_EQ(ended.status, 0) << ended.err;
     EXPECT_THAT(ended.err, HasSubstr("fendrel-app: finishing the compilation of the rules and the browser's reload"));
@@ -79,7 +84,7 @@ TEST_F(ChangeInFlightWindowTest, AListSwitchedOnJustBeforeTheWindowClosesReaches
     Screen screen;
     startApp();
     ASSERT_TRUE(screen.waitForWindow()) << "the app's window never came onto the screen";
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_NO_FATAL_FAILURE(screen.waitForFirstScreen());
     const auto ended = closeApp(screen);
     EXPECT_EQ(ended.status, 0) << ended.err;
   }
@@ -134,11 +139,9 @@ TEST_F(ChangeInFlightWindowTest, AWhitelistRuleSavedJustBeforeTheWindowClosesOnI
   screen.key(XK_Down);
   screen.key(XK_Down);
   screen.key(XK_Return);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
   screen.key(XK_Tab);
   screen.key(XK_Tab);
   screen.key(XK_space);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
   for (Screen::KeySym letter : {XK_e, XK_x, XK_a, XK_m, XK_p, XK_l, XK_e, XK_period, XK_o, XK_r, XK_g}) screen.key(letter);
   screen.key(XK_Tab);
   screen.key(XK_Tab);

@@ -2,7 +2,11 @@
 // catalogue entries that make no entry, commands that only read, and a launch that ends while
 // lists still download.
 
+#include <cmath>
+#include <cstdlib>
+
 #include "app/tests/FendrelCommandLineTest.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
@@ -37,7 +41,8 @@ TEST_F(FendrelCommandLineLaunchTest, UnreachableConfigurationHostLeavesTheCached
 }
 
 TEST_F(FendrelCommandLineLaunchTest, LaunchWithNoConfigurationNamesEachHostAndWhyAndFails) {
-  // One configuration host per case, each answering its own way; the last holds its request.
+  // One configuration host per case, each answering its own way; "silent" and "slow" hold their
+  // requests until released, and then "slow" answers.
   struct Held {
     std::mutex mutex;
     std::condition_variable released;
@@ -51,13 +56,14 @@ TEST_F(FendrelCommandLineLaunchTest, LaunchWithNoConfigurationNamesEachHostAndWh
       {"empty", {200, ""}},
       {"array", {200, R"([{"cloudConfig": {}}])"}},
       {"errorKey", {200, R"({"error": "down for maintenance"})"}},
+      {"slow", {500, ""}},
   };
   testing_support::LoopbackServer hosts([&](httplib::Server& server) {
     server.Get(R"(/(\w+)/Skyvane/config1\.7\.json)", [&, held](const httplib::Request& request, httplib::Response& response) {
-      if (request.matches[1] == "silent") {
+      if (request.matches[1] == "silent" || request.matches[1] == "slow") {
         std::unique_lock lock(held->mutex);
-        held->released.wait_for(lock, std::chrono::seconds(30), [&] { return held->done; });
-        return;
+        held->released.wait_for(lock, std::chrono::seconds(90), [&] { return held->done; });
+        if (request.matches[1] == "silent") return;
       }
       const Answer& answer = answers.at(request.matches[1]);
       response.status = answer.status;
@@ -82,21 +88,47 @@ TEST_F(FendrelCommandLineLaunchTest, LaunchWithNoConfigurationNamesEachHostAndWh
       {hosts.url("/empty/"), "the answer is empty"},
       {hosts.url("/array/"), "the answer is a JSON array, not a JSON object"},
       {hosts.url("/errorKey/"), R"(the answer reports an error: "error": "down for maintenance")"},
-      // A host that never answers: the time limit a user sets ends the wait.
-      {hosts.url("/silent/"), "no answer after 6 seconds", "6"},
+      // A host that never answers: the time limit a user sets ends the wait, which the reason
+      // gives as the host's time from its request, not the program's.
+      {hosts.url("/silent/"), "no answer after ", "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
     std::filesystem::remove_all(root_);
+    const auto started = std::chrono::steady_clock::now();
     ChildRun launch = fendrel({"launch", "--timeout", c.timeout}, c.host);
+    const std::chrono::duration<double> ran = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(launch.status, 1) << launch.err;
-    EXPECT_THAT(launch.err, HasSubstr("fendrel: error: no configuration is known: " + c.host +
-                                      "Skyvane/config1.7.json: " + c.reason));
+    const std::string said =
+        "fendrel: error: no configuration is known: " + c.host + "Skyvane/config1.7.json: " + c.reason;
+    EXPECT_THAT(launch.err, HasSubstr(said));
     EXPECT_THAT(launch.err, Not(HasSubstr("null")));
-    // While it waits for a silent host it says so, instead of a minute of silence.
-    if (c.timeout == "6") EXPECT_THAT(launch.err, HasSubstr("waiting for the configuration from " + c.host));
+    if (c.reason.ends_with("after ")) {
+      EXPECT_THAT(launch.err, ::testing::ContainsRegex("no answer after [0-9]+ seconds? \\("));
+      const auto at = launch.err.find(said);
+      const long waited = at == std::string::npos ? 0 : std::atol(launch.err.c_str() + at + said.size());
+      EXPECT_GE(waited, 1);
+      EXPECT_LE(waited, std::ceil(ran.count()));
+    }
   }
+
+  // While it waits for a host that is slow to answer it says so, instead of a minute of silence;
+  // the host answers once the test has read that, and its answer is the reason given.
+  std::filesystem::remove_all(root_);
+  const std::string slow = hosts.url("/slow/"), work = work_ + "/slow";
+  std::filesystem::create_directories(work);
+  const pid_t pid = testing_support::startProgram({FENDREL_BINARY, "--timeout", "90", "launch"},
+                                                  environment("", slow), work);
+  ASSERT_GT(pid, 0);
+  const bool noticed = testing_support::waitUntil(testing_support::FilesIn{{work}}, [&] {
+    return readText(work + "/stderr").find("fendrel: waiting for the configuration from " + slow) != std::string::npos;
+  });
   release();
+  ChildRun waited = testing_support::finishProgram(pid, work);
+  EXPECT_TRUE(noticed) << waited.err;
+  EXPECT_EQ(waited.status, 1) << waited.err;
+  EXPECT_THAT(waited.err, HasSubstr("no configuration is known: " + slow +
+                                    "Skyvane/config1.7.json: the server answered with HTTP status 500"));
 
   // Two hosts, both named; one that is no http(s) URL is refused before anything starts.
   ChildRun both = fendrel({"launch"}, hosts.url("/empty/") + "," + hosts.url("/array/"));

@@ -128,14 +128,14 @@ TEST_F(FendrelCommandLineVerdictTest, AfterTheBrowserRanOutOfTimeTheAdviceIsWhol
   EXPECT_THAT(launch.err, HasSubstr("is not compiled again until it changes"));
 
   // The forced compile's start applies the waiting change; a compile of the same file after it
-  // would run out of time, and must not make a failure of the work done.
+  // would run out of time, and must not make a failure of the work done. The first reload is
+  // held a few seconds after it read its fault file, while the test changes the file for the next.
   writeText(root_ + "/browser/control.json", R"({"delaySeconds": 5})");
+  testing_support::FileReads controlReads(root_ + "/browser/control.json");
   const std::string work = work_ + "/forced";
   const pid_t pid = startFendrel({"compile", "--force"}, work);
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(printed(work, "\"busyOn\""));
-  // The first reload took its fault file when it began; the next one would take this.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(controlReads.waitForRead()) << "no reload read the browser's fault file";
   writeText(root_ + "/browser/control.json", R"({"compilerFault": "hang", "compilerTimeLimitSeconds": 1})");
   ChildRun forced = testing_support::finishProgram(pid, work);
   auto reloads = eventLines(forced.out, "reload");

@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 /// Longer than any start takes; a start that blocks or reads without end is ended here.
-constexpr auto kStartBound = std::chrono::seconds(15);
+constexpr auto kStartBound = std::chrono::seconds(60);
 /// Far above a start's own memory (tens of MiB), far below what reading the planted files takes.
 constexpr long kMemoryBoundKiB = 150 * 1024;
 

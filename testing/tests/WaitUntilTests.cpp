@@ -78,4 +78,20 @@ TEST(WaitUntilTests, WakesOnWhatComesOverADescriptorAndOutlivesItsClose) {
   ::close(ends[0]);
 }
 
+// A reader of the file is seen even when it came before the wait; the test's own rewrite of the
+// file is no reader, and each read is taken once.
+TEST(WaitUntilTests, FileReadsSeesEachReaderOnceAndNoWriter) {
+  testing_support::TemporaryFolder root;
+  const auto file = std::filesystem::path(root.path()) / "control.json";
+  std::ofstream(file) << "{}";
+  testing_support::FileReads reads(file);
+  std::ofstream(file) << R"({"delaySeconds": 5})";
+  EXPECT_FALSE(reads.waitForRead(0.05));
+
+  std::thread reader([&] { (void)testing_support::readText(file); });
+  reader.join();
+  EXPECT_TRUE(reads.waitForRead(30));
+  EXPECT_FALSE(reads.waitForRead(0.05));
+}
+
 }  // namespace

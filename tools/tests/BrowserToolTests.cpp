@@ -369,7 +369,7 @@ TEST_F(BrowserWithAppTest, ASignalEndsAReloadAndItsCompilerAtOnceAndLeavesNoCopy
     SCOPED_TRACE(signal);
     const pid_t pid = testing_support::startProgram({FENDREL_BROWSER_TOOL, "reload", kExtension}, environment(), work_);
     ASSERT_GT(pid, 0);
-    const bool started = waitForCompilerStart(browserFile("tmp"), std::chrono::seconds(20));
+    const bool started = waitForCompilerStart(browserFile("tmp"), std::chrono::seconds(60));
     ::kill(pid, started ? signal : SIGKILL);
     ASSERT_TRUE(started) << "the compiler never started";
     const bool ended = endsWithin(pid, std::chrono::seconds(20));

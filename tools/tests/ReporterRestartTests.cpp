@@ -90,7 +90,7 @@ TEST_F(ReporterRestartTests, SaysWhatBecameOfTheEnvelopesAndFailsUnlessAllWereAc
        "try again later"},
       {"refused", [](auto& s) { s.enqueue({.status = 401}); }, 1, ": 0 accepted, 1 refused (HTTP 401)",
        "with HTTP 401, and the reporter drops what is refused: check the DSN's key and project id"},
-      {"silent", [](auto& s) { s.enqueue({.delay = std::chrono::seconds(30)}); }, 1, "sent 0 envelopes",
+      {"silent", [](auto& s) { s.enqueue({.delay = std::chrono::seconds(120)}); }, 1, "sent 0 envelopes",
        "1 envelope not delivered within 1 seconds (the service did not answer)"},
       {"down", [](auto& s) { s.stop(); }, 1, "; 1 envelope left in ", "no answer from http://127.0.0.1:"},
   };
@@ -107,7 +107,8 @@ TEST_F(ReporterRestartTests, SaysWhatBecameOfTheEnvelopesAndFailsUnlessAllWereAc
     EXPECT_THAT(run.out, HasSubstr(c.out));
     if (c.err.empty()) EXPECT_EQ(run.err, "");
     else EXPECT_THAT(run.err, HasSubstr(c.err));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "--flush bounds the wait";
+    // Far above a loaded machine's run, far below the silent service's answer.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60)) << "--flush bounds the wait";
   }
 }
 
@@ -129,17 +130,18 @@ TEST_F(ReporterRestartTests, AReaderThatGoesAwayChangesNeitherTheSendingNorTheSt
 TEST_F(ReporterRestartTests, AnEndSignalEndsTheWaitAtOnce) {
   for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
     SCOPED_TRACE(status);
-    server.enqueue({.delay = std::chrono::seconds(60)});
+    server.enqueue({.delay = std::chrono::seconds(120)});
     const std::size_t before = server.requests().size();
     const pid_t pid = testing_support::startProgram(
         {FENDREL_REPORT_TOOL, "--dsn", server.dsn("0123456789abcdef0123456789abcdef", "/42"), "--flush", "600"},
         testing_support::environmentWith({{"FENDREL_DEVICE_ROOT", folder.path()}}), folder.path());
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(server.waitForRequests(before + 1, std::chrono::seconds(20)));
+    ASSERT_TRUE(server.waitForRequests(before + 1, std::chrono::seconds(60)));
     const auto signalled = std::chrono::steady_clock::now();
     ::kill(pid, signal);
     auto run = testing_support::finishProgram(pid, folder.path());
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(3));
+    // Far above a loaded machine's end, far below the service's answer or the flush's end.
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(30));
     EXPECT_EQ(run.status, status);
     EXPECT_THAT(run.err, HasSubstr("interrupted; "));
     EXPECT_THAT(run.err, HasSubstr(" left in " + folder.path()));

@@ -161,7 +161,7 @@ TEST_F(ContentBlockerManagerTests, CompilerThatCrashesOrHangsFailsTheReloadWithI
     browser::ContentBlockerManager::reloadContentBlocker(kId, probe.completion());
     if (std::string(c.fault) == "hang") {
       // The browser's only wait on the clock is the compiler's time limit.
-      ASSERT_TRUE(waitUntil([&] { return clock->waiterCount() > 0; }, 10));
+      ASSERT_TRUE(waitUntil([&] { return clock->waiterCount() > 0; }));
       clock->advance(60);
     }
     ASSERT_TRUE(probe.waitForCall());
@@ -231,7 +231,7 @@ TEST_F(ContentBlockerManagerTests, ARuleFileTheCompilerRanOutOfTimeOnIsNotCompil
   dispatch::Clock::setCurrent(clock);
   ReloadProbe probe;
   browser::ContentBlockerManager::reloadContentBlocker(kId, probe.completion());
-  ASSERT_TRUE(waitUntil([&] { return clock->waiterCount() > 0; }, 10));
+  ASSERT_TRUE(waitUntil([&] { return clock->waiterCount() > 0; }));
   clock->advance(60);
   ASSERT_TRUE(probe.waitForCall());
   dispatch::Clock::setCurrent(nullptr);

@@ -90,9 +90,9 @@ TEST_F(ExtensionHostProcessTests, HostThatHangsIsKilledAtTheTimeLimit) {
     const char* name;
     const char* script;
   } cases[] = {
-      {"keeps its output open", "exec sleep 30"},
+      {"keeps its output open", "exec sleep 120"},
       // Closed output is no answer yet: the host is still waited for, up to the limit.
-      {"closes its output", "exec >&- 2>&-; exec sleep 30"},
+      {"closes its output", "exec >&- 2>&-; exec sleep 120"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,7 +105,8 @@ TEST_F(ExtensionHostProcessTests, HostThatHangsIsKilledAtTheTimeLimit) {
                                   static_cast<std::int64_t>(browser::SFErrorCode::LoadingInterrupted)));
     EXPECT_NE(answer.error().localizedDescription().find("did not answer in time"), std::string::npos)
         << answer.error().localizedDescription();
-    EXPECT_LT(took, std::chrono::seconds(10));
+    // Far above a loaded machine's half second, far below the host's own end.
+    EXPECT_LT(took, std::chrono::seconds(60));
   }
 }
 

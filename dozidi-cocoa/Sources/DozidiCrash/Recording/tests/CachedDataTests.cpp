@@ -87,36 +87,53 @@ TEST(CachedDataTests, NoRefreshWhileFrozenAndUnfreezeNeverGoesNegative) {
 }
 
 // Readers take names while refreshes swap the cache under them, as the report writer does
-// (freezing around its reads) while the refresh thread runs.
+// (freezing around its reads) while the refresh thread runs. The test runs until enough swaps
+// came with every reader reading across some of them, however long a machine takes for that: a
+// reader preempted while it holds the cache frozen fails every refresh meanwhile, so on two
+// loaded cores under a sanitizer 300 swaps take half a minute. The bound only ends a run whose
+// refreshes starve, before the test's own time limit would.
 TEST(CachedDataTests, ReadersNeverSeeATornCache) {
+  constexpr int kReaders = 4;
+  constexpr long kSwaps = 300;
+  constexpr long kSwapsEachReaderReadsAcross = 10;
   std::atomic<bool> stop{false};
-  std::atomic<long> lookups{0};
+  std::atomic<long> swaps{0};
+  std::atomic<long> readAcross[kReaders] = {};
   DozidiCrashThread self = dozidicrashthread_self();
   std::vector<std::thread> readers;
-  for (int r = 0; r < 4; ++r) {
-    readers.emplace_back([&] {
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
+      long last = swaps.load();
       while (!stop.load()) {
         dozidicrashccd_freeze();
         if (const char* name = dozidicrashccd_getThreadName(self)) {
           EXPECT_LT(std::strlen(name), 16u);
         }
         dozidicrashccd_unfreeze();
-        lookups.fetch_add(1);
+        if (const long now = swaps.load(); now != last) {
+          last = now;
+          readAcross[r].fetch_add(1);
+        }
       }
     });
   }
-  // Enough swaps, with readers active during them; bounded in time should refreshes starve. A
-  // reader preempted while it holds the cache frozen fails every refresh meanwhile, so under the
-  // thread sanitizer on a loaded machine 300 swaps can take longer than 10 s.
-  int swaps = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while ((swaps < 300 || lookups.load() < 1000) && std::chrono::steady_clock::now() < deadline) {
-    if (dozidicrash::detail::refreshCachedThreadData()) ++swaps;
+  auto enough = [&] {
+    if (swaps.load() < kSwaps) return false;
+    for (const auto& count : readAcross) {
+      if (count.load() < kSwapsEachReaderReadsAcross) return false;
+    }
+    return true;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  while (!enough() && std::chrono::steady_clock::now() < deadline) {
+    if (dozidicrash::detail::refreshCachedThreadData()) swaps.fetch_add(1);
   }
   stop = true;
   for (std::thread& reader : readers) reader.join();
-  EXPECT_GE(swaps, 300);
-  EXPECT_GE(lookups.load(), 1000);
+  EXPECT_GE(swaps.load(), kSwaps);
+  for (int r = 0; r < kReaders; ++r) {
+    EXPECT_GE(readAcross[r].load(), kSwapsEachReaderReadsAcross) << "reader " << r;
+  }
 }
 
 }  // namespace
