@@ -31,6 +31,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/uikit/Application.h"
+#include "platform/uikit/Log.h"
 #include "platform/uikit/desktop/DesktopHost.h"
 #include "platform/uikit/desktop/DesktopWindow.h"
 #include "platform/uikit/render/FontTextMeasurer.h"
@@ -181,6 +182,10 @@ int appMain(int argc, char** argv) {
   uikit::UIScreen::main().setOnDisplay(!headless);
   uikit::useDecodedArchiveImages();
   reportWatchProblems();
+  // The screens' and the toolkit's diagnostics (a launch count that cannot be stored, a missing
+  // resource) are this program's warnings, said as its other lines are.
+  uikit::UIKitLog::setSink(
+      [](const std::string& line) { say(std::string(kProgram) + ": warning: " + fendrel::cli::shownReason(line)); });
   fendrel::AppDelegate delegate;
   // In the window, the first screen goes in when the window is first on the screen, where the
   // app's start ends; headless, at once.
