@@ -27,6 +27,7 @@
 #include "app/screens/AppDelegate.h"
 #include "app/screens/StyledControls.h"
 #include "app/screens/WhitelistEntryViewController.h"
+#include "platform/browser/WebPageWindow.h"
 #include "platform/dispatch/EndSignals.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainRunLoop.h"
@@ -164,6 +165,8 @@ int appMain(int argc, char** argv) {
     auto root = std::filesystem::absolute(*device, error);
     ::setenv("FENDREL_DEVICE_ROOT", (error ? *device : root.string()).c_str(), 1);
   }
+  // The window shows web pages: their engine starts while this is the program's only thread.
+  if (!headless) browser::WebPageWindow::startEngine();
   // The app runs on from what earlier runs fetched, so this is no reason to stop; but without a
   // word the main screen would wait for hosts that never answer.
   if (fendrel::cli::onlyBuiltInConfigurationHosts()) {

@@ -285,6 +285,8 @@ int closeInterrupted(std::unique_ptr<browser::WebPageWindow> window) {
 }
 
 int openPage(const std::vector<std::string>& args) {
+  // Before GTK and WebKit start threads of their own.
+  browser::WebPageWindow::startEngine();
   if (!gtk_init_check(nullptr, nullptr)) return runtimeError("cannot open a window: no display (is DISPLAY set?)");
   if (const int wake = dispatch::mainLoopWakeDescriptor(); wake >= 0) g_unix_fd_add(wake, G_IO_IN, mainLoopWoken, nullptr);
   bool closed = false;
