@@ -277,13 +277,18 @@ int report(long captured, std::uint64_t cacheSize, const DozidiDeliveryCounts& c
         std::to_string(counts.lastRefusalStatus) + ", and the reporter drops what is refused: " +
         refusalAdvice(counts.lastRefusalStatus));
   }
-  if (left == 0) return counts.refused > 0 || droppedItems > 0 ? 1 : 0;
+  if (flushed && left == 0) return counts.refused > 0 || droppedItems > 0 ? 1 : 0;
+  // A wait that ended first leaves the uploads, and the storing of what was just captured, under
+  // way: the cache may not hold all of it yet, so no count of it is given as what is left.
+  const std::string pending = left > 0 ? envelopes(left) + " not" : std::string("what was captured was not");
+  const char* them = left == 1 || left == 0 ? "it" : "them";
   if (!flushed && timeout <= 0) {
-    say(std::string(kTool) + ": error: " + envelopes(left) + " not delivered: --flush 0 gave no time to deliver them; " +
-        "the next run with this DSN sends them, or give --flush a number of seconds");
+    say(std::string(kTool) + ": error: " + pending + " delivered: --flush 0 gave no time to deliver " + them +
+        "; the reporter's cache keeps " + them + " and the next run with this DSN sends " + them +
+        ", or give --flush a number of seconds");
   } else if (!flushed) {
-    say(std::string(kTool) + ": error: " + envelopes(left) + " not delivered within " + shownSeconds(timeout) +
-        " seconds (the service did not answer); the next run with this DSN sends them, or try a longer --flush");
+    say(std::string(kTool) + ": error: " + pending + " delivered within " + shownSeconds(timeout) +
+        " seconds (the service did not answer); the next run with this DSN sends " + them + ", or try a longer --flush");
   } else if (!counts.lastNoAnswerReason.empty()) {
     say(std::string(kTool) + ": error: " + envelopes(left) + " not delivered: no answer from " + endpoint + ": " +
         withoutFullStop(counts.lastNoAnswerReason) + "; the next run with this DSN sends them");

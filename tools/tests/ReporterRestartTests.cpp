@@ -195,7 +195,8 @@ TEST_F(ReporterRestartTests, EachAnswerSaysWhatHappenedInPlainWords) {
        {"nothing to send: --messages 0 and --errors 0 capture nothing"}},
       {"no time to deliver", {"--dsn", dsn, "--flush", "0"},
        [](auto& s) { s.enqueue({.delay = std::chrono::seconds(30)}); }, 1,
-       {"1 envelope not delivered: --flush 0 gave no time to deliver them; the next run with this DSN sends them"}},
+       {" not delivered: --flush 0 gave no time to deliver it; the reporter's cache keeps it and the next run with "
+        "this DSN sends it"}},
       // Each envelope sent after a loss carries a note of it; the cache drops those notes too.
       {"loss reports dropped", {"--dsn", dsn, "--messages", "100", "--flush", "1"}, [](auto& s) { s.stop(); }, 1,
        {" loss reports (notes the reporter adds to its envelopes to tell the service how many items it lost before; "}},
