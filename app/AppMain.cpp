@@ -27,10 +27,12 @@
 #include "app/screens/AppDelegate.h"
 #include "app/screens/StyledControls.h"
 #include "app/screens/WhitelistEntryViewController.h"
+#include "platform/browser/WebPageWindow.h"
 #include "platform/dispatch/EndSignals.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/uikit/Application.h"
+#include "platform/uikit/Log.h"
 #include "platform/uikit/desktop/DesktopHost.h"
 #include "platform/uikit/desktop/DesktopWindow.h"
 #include "platform/uikit/render/FontTextMeasurer.h"
@@ -163,6 +165,8 @@ int appMain(int argc, char** argv) {
     auto root = std::filesystem::absolute(*device, error);
     ::setenv("FENDREL_DEVICE_ROOT", (error ? *device : root.string()).c_str(), 1);
   }
+  // The window shows web pages: their engine starts while this is the program's only thread.
+  if (!headless) browser::WebPageWindow::startEngine();
   // The app runs on from what earlier runs fetched, so this is no reason to stop; but without a
   // word the main screen would wait for hosts that never answer.
   if (fendrel::cli::onlyBuiltInConfigurationHosts()) {
@@ -181,6 +185,10 @@ int appMain(int argc, char** argv) {
   uikit::UIScreen::main().setOnDisplay(!headless);
   uikit::useDecodedArchiveImages();
   reportWatchProblems();
+  // The screens' and the toolkit's diagnostics (a launch count that cannot be stored, a missing
+  // resource) are this program's warnings, said as its other lines are.
+  uikit::UIKitLog::setSink(
+      [](const std::string& line) { say(std::string(kProgram) + ": warning: " + fendrel::cli::shownReason(line)); });
   fendrel::AppDelegate delegate;
   // In the window, the first screen goes in when the window is first on the screen, where the
   // app's start ends; headless, at once.

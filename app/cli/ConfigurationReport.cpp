@@ -46,6 +46,21 @@ std::string describeHosts(const std::vector<tovel::CloudConfigHostStatus>& hosts
   return text;
 }
 
+/// Whether every host tried failed for want of a descriptor in this program or the system, which
+/// the URL session names by its error (EMFILE, ENFILE), rather than for anything of the host.
+bool failedForOpenFilesOnly(const std::vector<tovel::CloudConfigHostStatus>& hosts) {
+  bool any = false;
+  for (const auto& host : hosts) {
+    if (!host.lastFailure) continue;
+    if (host.lastFailure->find("(EMFILE)") == std::string::npos &&
+        host.lastFailure->find("(ENFILE)") == std::string::npos) {
+      return false;
+    }
+    any = true;
+  }
+  return any;
+}
+
 }  // namespace
 
 void warnLeftOutCatalogueEntries(const std::vector<LeftOutCatalogueEntry>& entries) {
@@ -77,13 +92,19 @@ std::optional<int> reportConfiguration(const AppSession& session) {
                                   "(FENDREL_CONFIG_BASES names none)");
   } else {
     const char* hostsSet = std::getenv("FENDREL_CONFIG_BASES");
-    EventLog::shared().diagnostic(
-        std::string(kProgram) + ": error: no configuration is known: " +
-        (tried.empty() ? std::string("no configuration host was asked yet") : tried) +
-        (hostsSet && *hostsSet ? " (none was fetched before either; check the hosts of FENDREL_CONFIG_BASES)"
-                               : " (none was fetched before either; the built-in configuration hosts are placeholders: "
-                                 "set FENDREL_CONFIG_BASES to a host that serves the configuration, such as the one "
-                                 "'fendrel demo-server' prints)"));
+    std::string advice;
+    if (failedForOpenFilesOnly(hosts)) {
+      advice = " (none was fetched before either, and no host was asked: raise the limit of open files "
+               "(`ulimit -n`), or end programs that hold many, then run it again)";
+    } else if (hostsSet && *hostsSet) {
+      advice = " (none was fetched before either; check the hosts of FENDREL_CONFIG_BASES)";
+    } else {
+      advice = " (none was fetched before either; the built-in configuration hosts are placeholders: set "
+               "FENDREL_CONFIG_BASES to a host that serves the configuration, such as the one 'fendrel demo-server' "
+               "prints)";
+    }
+    EventLog::shared().diagnostic(std::string(kProgram) + ": error: no configuration is known: " +
+                                  (tried.empty() ? std::string("no configuration host was asked yet") : tried) + advice);
   }
   return kExitFailure;
 }

@@ -7,6 +7,7 @@
 #include "platform/cli/ShownText.h"
 #include "app/core/SettingsKeys.h"
 #include "app/core/Singleton.h"
+#include "app/core/WhitelistElement.h"
 #include "app/core/WhitelistSite.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Error.h"
@@ -46,6 +47,14 @@ std::optional<std::string> changeWhitelist(const std::string& action, const std:
   return singleton.whitelistFailureReason(changed.error());
 }
 
+/// The stored entry at the position `typed`; none when there is no such entry.
+std::optional<WhitelistElement> entryAt(const std::string& typed) {
+  const std::int64_t position = parsePosition(typed).value_or(-1);
+  const auto entries = Singleton::shared().whitelist();
+  if (position < 0 || static_cast<std::size_t>(position) >= entries.size()) return std::nullopt;
+  return entries[static_cast<std::size_t>(position)];
+}
+
 /// Says why `typed` gives no site, as a usage error: the words given were wrong.
 int refusedSite(const std::string& typed, const foundation::Error& reason) {
   EventLog::shared().diagnostic(std::string(kProgram) + ": cannot whitelist " + doubleQuotedText(typed) + ": " +
@@ -65,7 +74,7 @@ int runWhitelist(const Invocation& invocation) {
     return listWhitelist();
   }
   std::string argument = invocation.arguments.at(1);
-  const std::string what = "whitelist " + action + " " + quotedText(argument);
+  std::string what = "whitelist " + action + " " + quotedText(argument);
   ChangeVerdict::shared().begin(what);
   if (action == "add") {
     // What was typed becomes the site the browser matches, or is refused before the app starts:
@@ -77,6 +86,12 @@ int runWhitelist(const Invocation& invocation) {
   AppSession session(invocation.timeoutSeconds);
   if (auto status = launchAndSettle(session)) return *status;
   if (action == "add") EventLog::shared().event("whitelistSite", {{"site", argument}});
+  // A position says nothing of the site it stood for: the verdict and a result line name it.
+  const std::optional<WhitelistElement> removed = action == "remove" ? entryAt(argument) : std::nullopt;
+  if (removed) {
+    what += " (" + doubleQuotedText(removed->url) + ")";
+    ChangeVerdict::shared().begin(what);
+  }
 
   const auto mark = session.compileMark();
   // What the change replaces: the list as stored (entries of a wrong form included) and its date.
@@ -84,6 +99,7 @@ int runWhitelist(const Invocation& invocation) {
   const foundation::Value storedList = defaults->object(settings::kWhitelistKey);
   const foundation::Value storedDate = defaults->object(settings::kWhitelistDateKey);
   if (auto reason = changeWhitelist(action, argument)) return runtimeError("cannot " + what + ": " + shownReason(*reason));
+  if (removed) EventLog::shared().event("whitelistRemoved", {{"index", removed->index}, {"url", removed->url}});
   // The browser has the change once it took a whitelist stamped no earlier than this change.
   const foundation::Date changedAt = Singleton::shared().whitelistDate();
   ChangeVerdict::shared().stored([changedAt] {

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/core/CrashReportingDSN.h"
 #include "dozidi-cocoa/Sources/Dozidi/AppHangs/DozidiANRTrackingIntegration.h"
 #include "dozidi-cocoa/Sources/Dozidi/Breadcrumbs/DozidiAutoBreadcrumbTrackingIntegration.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiHub.h"
@@ -109,8 +110,9 @@ void registerAppIntegrations() {
 
 bool startCrashReporter(ReporterIntegrations integrations, StoredCrashReports stored) {
   const std::string dsn = crashReportingDSN();
-  // A program reports bad rates at its start; one that did not starts no reporter with them.
-  if (dsn.empty() || !readReporterSampleRates()) return false;
+  // A program reports bad rates and a bad address at its start; one that did not (the extension
+  // host, which must answer its request) starts no reporter with them.
+  if (dsn.empty() || !checkCrashReportingDSN() || !readReporterSampleRates()) return false;
   // Crashes are recorded from here on and delivered at the next start.
   DozidiCrashIntegration::registerWithSDK();
   DozidiCrashIntegration::setSendsStoredReportsAtStart(stored == StoredCrashReports::AtStart);

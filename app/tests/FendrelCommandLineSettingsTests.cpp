@@ -2,6 +2,7 @@
 // unreadable settings, and the command line's usage errors.
 
 #include "app/tests/FendrelCommandLineTest.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
@@ -71,6 +72,17 @@ TEST_F(FendrelCommandLineSettingsTest, ChangeThatCannotBeStoredFailsAndIsNotComp
     EXPECT_EQ(outputText(), output);
     EXPECT_EQ(appliedText(), applied);
   }
+  // The window's program runs on without its launch count and says so as it says its warnings.
+  const std::string appBinary = std::filesystem::path(FENDREL_BINARY).parent_path().string() + "/fendrel-app";
+  const pid_t app = testing_support::startProgram({appBinary, "--headless"}, environment(), work_);
+  ASSERT_GT(app, 0);
+  const bool started = testing_support::waitUntil(testing_support::FilesIn{{work_}}, [&] {
+    return readText(work_ + "/stderr").find("started without a window") != std::string::npos;
+  });
+  ::kill(app, SIGTERM);
+  const ChildRun appRun = testing_support::finishProgram(app, work_);
+  ASSERT_TRUE(started) << appRun.err;
+  EXPECT_THAT(appRun.err, HasSubstr("fendrel-app: warning: cannot store the launch count: "));
   std::filesystem::remove(lock);
   ChildRun state = fendrel({"state"});
   ASSERT_EQ(state.status, 0) << state.err;

@@ -145,6 +145,16 @@ TEST_F(FendrelCommandLineWhitelistTest, StoredEntriesThatStandForNoSiteStayAndEv
                                                   "of them"}},
             }))
       << state.out;
+
+  // A removal by position names the entry that stood there, in the verdict and in a result line.
+  ChildRun remove = fendrel({"whitelist", "remove", "1"});
+  ASSERT_EQ(remove.status, 0) << remove.err;
+  EXPECT_THAT(remove.err, HasSubstr("fendrel: whitelist remove '1' (\"not a site\"): the change is stored"));
+  const auto removed = eventLines(remove.out, "whitelistRemoved");
+  ASSERT_EQ(removed.size(), 1u) << remove.out;
+  EXPECT_EQ(removed[0]["index"].asInt64(), 1);
+  EXPECT_EQ(removed[0]["url"].asString(), "not a site");
+  EXPECT_EQ(parseJSON(fendrel({"state"}).out)["whitelist"].array()->size(), 2u);
 }
 
 }  // namespace

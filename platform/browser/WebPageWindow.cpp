@@ -1,35 +1,90 @@
 #include "platform/browser/WebPageWindow.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
+#include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
 #include "platform/browser/BrowserError.h"
 #include "platform/browser/ExtensionRegistry.h"
 #include "platform/dispatch/CallbackGuard.h"
+#include "platform/foundation/SystemCalls.h"
 #include "platform/foundation/URL.h"
 
 namespace browser {
 
 namespace {
 
-// WebKit's script engine stops its threads with a signal of its own, SIGUSR1 unless the
-// environment names another, and takes that signal over from whatever handler the program had
-// (a crash recorder's, so that a later SIGUSR1 was no longer told as itself). The engine is given
-// a real-time signal at the end of the range instead, which nothing else of the program takes.
-// Set while the program loads, before it starts threads that read the environment, and before
-// any page: a choice made by the program's environment is kept.
-[[maybe_unused]] const bool kEngineSignalChosen = [] {
-  const std::string signal = std::to_string(SIGRTMAX - 1);
-  return ::setenv("JSC_SIGNAL_FOR_GC", signal.c_str(), 0) == 0;
-}();
+// WebKit's script engine stops its threads with a signal of its own, SIGUSR1 unless this variable
+// names another, and takes that signal over from whatever handler the program had (a crash
+// recorder's, so that a later SIGUSR1 was no longer told as itself). The engine of a program that
+// shows pages is given a real-time signal at the end of the range instead, which nothing else of
+// the program takes (the thread suspension of our own kernel layer keeps off the last four).
+constexpr const char* kEngineSignalVariable = "JSC_SIGNAL_FOR_GC";
+
+// The engine's option parser takes every JSC_ variable of the environment for one of its options
+// and names the signal's, which is none, an invalid option whatever its value, although its own
+// thread code has read it: this is the start of that line, which is left out.
+constexpr std::string_view kFalseOptionComplaint = "ERROR: invalid option: JSC_SIGNAL_FOR_GC=";
+
+/// Runs `work` with standard error written to a memory file, then writes to standard error what
+/// was written meanwhile, but for the lines that start with `left`.
+void withStandardErrorLinesLeftOut(const std::function<void()>& work, std::string_view left) {
+  std::fflush(stderr);
+  foundation::FileDescriptor saved(::dup(STDERR_FILENO));
+  foundation::FileDescriptor capture(::memfd_create("stderr", MFD_CLOEXEC));
+  if (!saved || !capture || ::dup2(capture.get(), STDERR_FILENO) < 0) {
+    work();
+    return;
+  }
+  work();
+  std::fflush(stderr);
+  (void)::dup2(saved.get(), STDERR_FILENO);
+  std::string written;
+  if (::lseek(capture.get(), 0, SEEK_SET) != 0 || foundation::readFully(capture.get(), written) != 0) return;
+  std::string kept;
+  for (std::size_t start = 0; start < written.size();) {
+    const std::size_t end = std::min(written.find('\n', start), written.size() - 1) + 1;
+    const std::string_view line(written.data() + start, end - start);
+    if (!line.starts_with(left)) kept += line;
+    start = end;
+  }
+  (void)foundation::writeFully(STDERR_FILENO, kept);
+}
 
 }  // namespace
+
+void WebPageWindow::startEngine() {
+  static bool started = false;  // main thread only
+  if (started) return;
+  started = true;
+  // A choice of the program's environment is kept, and reaches the engine's processes too.
+  if (std::getenv(kEngineSignalVariable)) return;
+  const std::string signal = std::to_string(SIGRTMAX - 1);
+  if (::setenv(kEngineSignalVariable, signal.c_str(), 0) != 0) return;
+  // The engine reads the variable as it reads its options, once per process: reading one of them
+  // now starts it. The variable goes again at once, so that no process started later inherits it:
+  // the engine's web and network processes keep their own signals, and nothing of them would
+  // name the variable an invalid option again.
+  withStandardErrorLinesLeftOut(
+      [] {
+        gboolean ignored = FALSE;
+        (void)jsc_options_get_boolean("useJIT", &ignored);
+      },
+      kFalseOptionComplaint);
+  ::unsetenv(kEngineSignalVariable);
+}
 
 struct WebPageWindow::State {
   std::string address;
@@ -249,6 +304,7 @@ foundation::Result<std::unique_ptr<WebPageWindow>> WebPageWindow::open(const std
                                                                        Options options) {
   auto checked = checkedAddress(address);
   if (!checked) return checked.error();
+  startEngine();
   auto enabled = ExtensionRegistry(browserFolder).enabledIdentifiers();
   if (!enabled) return enabled.error();
   if (!gdk_display_get_default()) {

@@ -32,6 +32,14 @@ class WebPageWindow {
     void* transientFor = nullptr;
   };
 
+  /// Starts the page engine (WebKit's script engine) in this process, with its signal for
+  /// stopping threads moved off SIGUSR1, which stays the program's own (JSC_SIGNAL_FOR_GC, when
+  /// the environment sets it, is kept). The variable is set only while the engine reads it, so no
+  /// process started later inherits it. Once per process; main thread; before any other thread
+  /// that reads the environment runs, as setting and removing a variable races with such reads:
+  /// a program that shows pages calls it at its start. `open` calls it too, for one that did not.
+  static void startEngine();
+
   /// Opens the window for `address` (an http or https address; others give an error, as does a
   /// browser folder whose records cannot be read) and starts applying the rules, then loading.
   static foundation::Result<std::unique_ptr<WebPageWindow>> open(const std::string& address,

@@ -64,9 +64,15 @@ constexpr const char* kUsage =
     "143 terminated (SIGTERM).\n";
 
 
+/// Whether a command works on the browser's state, which `fendrel launch` sets up with the app's
+/// extension, or may start the browser on a device root that has none yet.
+enum class NeedsBrowser : bool { No, Yes };
+
 struct Command {
   const char* name;
-  std::size_t arguments;
+  /// The operands as the usage names them; a command takes as many as are named here.
+  std::vector<const char*> operands;
+  NeedsBrowser needsBrowser;
   int (*run)(const std::vector<std::string>& args);
 };
 
@@ -93,14 +99,26 @@ int printResult(std::string_view text) {
   return runtimeError(foundation::Error::posix(error, "cannot write to standard output").localizedDescription());
 }
 
+/// An extension's identifier as a message names it: escaped and, when long, cut as every text
+/// from outside is.
+std::string shownIdentifier(const std::string& identifier) { return fendrel::cli::shownText(identifier); }
+
+/// The identifier as it stands in a command that a message advises: itself where it is shown
+/// as it is, else the usage's placeholder, as a cut or escaped one could not be run.
+std::string typedIdentifier(const std::string& identifier) {
+  return shownIdentifier(identifier) == identifier ? identifier : "ID";
+}
+
 /// What failed, as the browser says it, and what to do about it where the tool knows. The
 /// platform's error domains and codes mean nothing to a person and are left out.
-std::string explained(const foundation::Error& error, const std::string& identifier = "ID") {
-  const std::string said = error.localizedDescription();
+std::string explained(const foundation::Error& error, const std::string& rawIdentifier = "ID") {
+  const std::string said = fendrel::cli::shownReason(error.localizedDescription());
+  const std::string shown = shownIdentifier(rawIdentifier);
+  const std::string identifier = typedIdentifier(rawIdentifier);
   const auto is = [&](const char* domain, auto code) { return error.is(domain, static_cast<std::int64_t>(code)); };
   if (is(browser::kSFErrorDomain, browser::SFErrorCode::NoExtensionFound)) {
-    return "no extension " + identifier + " is installed in the browser; install it first with `fendrel-browser install " +
-           identifier + " PLUGIN BUNDLE`";
+    return "no extension " + shown + " is installed in the browser; install it first with `fendrel-browser install " +
+           identifier + " PLUGIN BUNDLE` (the app's own extension is installed by `fendrel launch`)";
   }
   if (is(browser::kSFErrorDomain, browser::SFErrorCode::NoAttachmentFound)) {
     return said + "; the extension must answer with a readable rule file: check its plug-in, then reload";
@@ -165,15 +183,17 @@ int install(const std::vector<std::string>& args) {
   // A record of files the extension host cannot use would only fail later, at the first reload:
   // they are refused as the arguments they are, before anything is recorded.
   if (auto checked = browser::checkExtensionPlugIn(plugin); !checked) {
-    return usageError("cannot install " + args[0] + ": " + checked.error().localizedDescription());
+    return usageError("cannot install " + shownIdentifier(args[0]) + ": " +
+                      fendrel::cli::shownReason(checked.error().localizedDescription()));
   }
   if (auto checked = browser::checkExtensionBundle(bundle); !checked) {
-    return usageError("cannot install " + args[0] + ": " + checked.error().localizedDescription());
+    return usageError("cannot install " + shownIdentifier(args[0]) + ": " +
+                      fendrel::cli::shownReason(checked.error().localizedDescription()));
   }
   auto registry = browser::ExtensionRegistry::forDevice();
   if (!registry) return runtimeError(explained(registry.error(), args[0]));
   if (auto done = registry->install(args[0], plugin, bundle); !done) {
-    return runtimeError("cannot install " + args[0] + ": " + explained(done.error(), args[0]));
+    return runtimeError("cannot install " + shownIdentifier(args[0]) + ": " + explained(done.error(), args[0]));
   }
   // The extension is installed whether or not the line reaches anyone.
   (void)printResult("installed " + args[0] + "\n");
@@ -181,11 +201,13 @@ int install(const std::vector<std::string>& args) {
 }
 
 int setEnabled(const std::vector<std::string>& args) {
-  if (args[1] != "on" && args[1] != "off") return usageError("set-enabled takes 'on' or 'off', not '" + args[1] + "'");
+  if (args[1] != "on" && args[1] != "off") {
+    return usageError("set-enabled takes 'on' or 'off', not " + fendrel::cli::quotedText(args[1]));
+  }
   auto registry = browser::ExtensionRegistry::forDevice();
   if (!registry) return runtimeError(explained(registry.error(), args[0]));
   if (auto done = registry->setEnabled(args[0], args[1] == "on"); !done) {
-    return runtimeError("cannot switch " + args[0] + ": " + explained(done.error(), args[0]));
+    return runtimeError("cannot switch " + shownIdentifier(args[0]) + ": " + explained(done.error(), args[0]));
   }
   (void)printResult(args[0] + (args[1] == "on" ? " enabled\n" : " disabled\n"));
   return 0;
@@ -201,7 +223,10 @@ int state(const std::vector<std::string>& args) {
   auto answer = waiter->wait();
   if (dispatch::caughtEndSignal() != 0) return interrupted();
   if (!answer) return runtimeError("the browser did not answer");
-  if (answer->second) return runtimeError("cannot get the state of " + args[0] + ": " + explained(*answer->second, args[0]));
+  if (answer->second) {
+    return runtimeError("cannot get the state of " + shownIdentifier(args[0]) + ": " +
+                        explained(*answer->second, args[0]));
+  }
   return printResult(answer->first.value_or(false) ? "enabled\n" : "disabled\n");
 }
 
@@ -213,30 +238,31 @@ int reload(const std::vector<std::string>& args) {
   auto answer = waiter->wait();
   // Ending through the shutdown work stops the browser's compile and removes its files.
   if (dispatch::caughtEndSignal() != 0) return interrupted();
-  if (!answer) return runtimeError("cannot reload " + args[0] + ": the browser did not answer");
-  if (*answer) return runtimeError("cannot reload " + args[0] + ": " + explained(**answer, args[0]));
+  if (!answer) return runtimeError("cannot reload " + shownIdentifier(args[0]) + ": the browser did not answer");
+  if (*answer) return runtimeError("cannot reload " + shownIdentifier(args[0]) + ": " + explained(**answer, args[0]));
   (void)printResult("reloaded " + args[0] + "\n");
   return 0;
 }
 
 int rules(const std::vector<std::string>& args) {
-  if (!browser::ExtensionRegistry::isValidIdentifier(args[0])) {
-    return runtimeError("cannot read the rules of " + args[0] + ": not a valid identifier");
-  }
+  const std::string cannot = "cannot read the rules of " + shownIdentifier(args[0]) + ": ";
+  if (!browser::ExtensionRegistry::isValidIdentifier(args[0])) return runtimeError(cannot + "not a valid identifier");
   std::string path = foundation::DeviceRoot::browserPath() + "/applied/" + args[0] + ".json";
   auto data = foundation::FileManager::defaultManager().readFile(path);
+  if (!data) {
+    // Say first whether the extension is there to be reloaded at all: an identifier nothing was
+    // installed under has no rules, whatever its file name does.
+    auto registry = browser::ExtensionRegistry::forDevice();
+    if (!registry) return runtimeError(cannot + explained(registry.error(), args[0]));
+    if (auto installed = registry->lookup(args[0]); !installed) return runtimeError(cannot + explained(installed.error(), args[0]));
+  }
   if (!data && data.error().is(foundation::kCocoaErrorDomain,
                                static_cast<std::int64_t>(foundation::CocoaError::FileReadNoSuchFile))) {
-    // Nothing was ever applied: say whether the extension is there to be reloaded at all.
-    auto registry = browser::ExtensionRegistry::forDevice();
-    if (!registry) return runtimeError("cannot read the rules of " + args[0] + ": " + explained(registry.error(), args[0]));
-    if (auto installed = registry->lookup(args[0]); !installed) {
-      return runtimeError("cannot read the rules of " + args[0] + ": " + explained(installed.error(), args[0]));
-    }
-    return runtimeError("the browser has applied no rules of " + args[0] + " yet; `fendrel-browser reload " + args[0] +
+    return runtimeError("the browser has applied no rules of " + shownIdentifier(args[0]) +
+                        " yet; `fendrel-browser reload " + typedIdentifier(args[0]) +
                         "` (or `fendrel launch`) applies them");
   }
-  if (!data) return runtimeError("cannot read the rules of " + args[0] + ": " + data.error().localizedDescription());
+  if (!data) return runtimeError(cannot + fendrel::cli::shownReason(data.error().localizedDescription()));
   std::string text(data->view());
   if (!text.empty() && text.back() != '\n') text.push_back('\n');
   return printResult(text);
@@ -259,6 +285,8 @@ int closeInterrupted(std::unique_ptr<browser::WebPageWindow> window) {
 }
 
 int openPage(const std::vector<std::string>& args) {
+  // Before GTK and WebKit start threads of their own.
+  browser::WebPageWindow::startEngine();
   if (!gtk_init_check(nullptr, nullptr)) return runtimeError("cannot open a window: no display (is DISPLAY set?)");
   if (const int wake = dispatch::mainLoopWakeDescriptor(); wake >= 0) g_unix_fd_add(wake, G_IO_IN, mainLoopWoken, nullptr);
   bool closed = false;
@@ -294,12 +322,17 @@ int openPage(const std::vector<std::string>& args) {
   }
   if ((*window)->pageState() == PageState::Loaded) return 0;
   if (failureSaid) return 1;
-  return runtimeError("the window was closed before " + args[0] + " had loaded");
+  return runtimeError("the window was closed before " + fendrel::cli::shownText(args[0]) + " had loaded");
 }
 
-constexpr Command kCommands[] = {
-    {"install", 3, install}, {"set-enabled", 2, setEnabled}, {"state", 1, state},
-    {"reload", 1, reload},   {"rules", 1, rules},            {"open", 1, openPage},
+const Command kCommands[] = {
+    {"install", {"ID", "PLUGIN", "BUNDLE"}, NeedsBrowser::No, install},
+    {"set-enabled", {"ID", "on|off"}, NeedsBrowser::Yes, setEnabled},
+    {"state", {"ID"}, NeedsBrowser::Yes, state},
+    {"reload", {"ID"}, NeedsBrowser::Yes, reload},
+    {"rules", {"ID"}, NeedsBrowser::Yes, rules},
+    // A page is shown without any extension too; the browser keeps its website data then.
+    {"open", {"ADDRESS"}, NeedsBrowser::No, openPage},
 };
 
 /// Refuses a device root that is missing or not a folder before anything under it is made: a
@@ -313,6 +346,29 @@ std::optional<int> checkDeviceRoot() {
   }
   if (error) return runtimeError("cannot use the device root " + root + ": " + error.message());
   if (status.type() != std::filesystem::file_type::directory) return runtimeError(root + " is not a folder");
+  return std::nullopt;
+}
+
+/// Refuses a command about extensions on a device root whose browser was never set up (no
+/// "browser" folder): nothing is installed there, and `fendrel launch` is what sets it up with the
+/// app's extension. Nothing is created, so that the device stays as it was.
+std::optional<int> checkBrowserFolder() {
+  const std::string folder = foundation::DeviceRoot::chosenPath() + "/browser";
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(folder, error);
+  if (status.type() != std::filesystem::file_type::not_found) return std::nullopt;
+  return runtimeError("the device root " + fendrel::cli::shownText(foundation::DeviceRoot::chosenPath()) +
+                      " has no browser set up yet, so no extension is installed there: run `fendrel launch`, which " +
+                      "sets it up with the app's extension");
+}
+
+/// The usage error for an empty operand, which names no extension, file or page.
+std::optional<int> checkOperands(const Command& command, const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i].empty()) {
+      return usageError(std::string("the ") + command.operands[i] + " given to '" + command.name + "' is empty");
+    }
+  }
   return std::nullopt;
 }
 
@@ -373,12 +429,16 @@ int main(int argc, char** argv) {
   for (const Command& command : kCommands) {
     if (words[0] != command.name) continue;
     std::vector<std::string> args(words.begin() + 1, words.end());
-    if (args.size() != command.arguments) {
-      return usageError(std::string("'") + command.name + "' takes " + std::to_string(command.arguments) +
-                        (command.arguments == 1 ? " argument" : " arguments") + ", not " +
-                        std::to_string(args.size()));
+    const std::size_t operands = command.operands.size();
+    if (args.size() != operands) {
+      return usageError(std::string("'") + command.name + "' takes " + std::to_string(operands) +
+                        (operands == 1 ? " argument" : " arguments") + ", not " + std::to_string(args.size()));
     }
+    if (auto refused = checkOperands(command, args)) return *refused;
     if (auto failed = checkDeviceRoot()) return *failed;
+    if (command.needsBrowser == NeedsBrowser::Yes) {
+      if (auto failed = checkBrowserFolder()) return *failed;
+    }
     dispatch::catchEndSignals();
     // Browser threads may still be parked (a reload told never to answer): the registered shutdown
     // work runs (it ends a reload under way and removes its files), then the process ends without

@@ -21,6 +21,7 @@
 #include <thread>
 #include <variant>
 
+#include "app/core/CrashReportingDSN.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiClient.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiHub.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiOptions.h"
@@ -58,10 +59,13 @@ constexpr const char* kHelp =
     "(its cache holds 30 envelopes), and how many envelopes are left in the cache, and where.\n"
     "\n"
     "Options:\n"
-    "  --dsn DSN          the crash-reporting address, http://KEY@HOST:PORT/PROJECT (required)\n"
+    "  --dsn DSN          the crash-reporting address, http://KEY@HOST:PORT/PROJECT, KEY 32\n"
+    "                     hexadecimal digits (required)\n"
     "  --messages N       capture N messages, 0 to 1000 [default: 1 when no --errors is given, else 0]\n"
-    "  --errors N         capture N errors, 0 to 1000 [default: 0]\n"
-    "  --flush SECONDS    wait up to SECONDS for the uploads, 0 to 3600 [default: 10]\n"
+    "  --errors N         capture N errors, 0 to 1000 [default: 0]; --messages and --errors both 0\n"
+    "                     is a usage error: nothing would be sent\n"
+    "  --flush SECONDS    wait up to SECONDS for the uploads, 0 to 3600 [default: 10]; with 0 what\n"
+    "                     was not sent at once stays in the cache for the next run\n"
     "  -h, --help         print this text and exit\n"
     "\n"
     "Exit status: 0 every envelope delivered and accepted, 1 the reporter did not start, dropped\n"
@@ -126,11 +130,16 @@ std::variant<Arguments, int> parse(int argc, char** argv) {
     }
   }
   if (parsed.dsn.empty()) return usageError("--dsn is required");
-  foundation::Error error("", 0);
-  if (!DozidiDsn::initWithString(parsed.dsn, &error)) {
-    return usageError("not a DSN: '" + parsed.dsn + "': " + error.localizedDescription());
+  // The rule every program applies to FENDREL_DSN, so that a DSN this tool checked is one the
+  // app takes.
+  if (auto checked = fendrel::checkCrashReportingAddress(parsed.dsn); !checked) {
+    return usageError("not a DSN: '" + parsed.dsn + "': " + checked.error().localizedDescription());
   }
   if (!parsed.messages) parsed.messages = parsed.errors == 0 ? 1 : 0;
+  // A check that captures nothing would send nothing of its own and prove nothing of the DSN.
+  if (*parsed.messages == 0 && parsed.errors == 0) {
+    return usageError("nothing to send: --messages 0 and --errors 0 capture nothing; give either a count from 1");
+  }
   return parsed;
 }
 
@@ -194,8 +203,23 @@ std::string items(DozidiDataCategory category, std::uint64_t number) {
     case DozidiDataCategory::Transaction: return counted(number, "transaction", "transactions");
     case DozidiDataCategory::Attachment: return counted(number, "attachment", "attachments");
     case DozidiDataCategory::Profile: return counted(number, "profile", "profiles");
-    // Client reports (the counts of earlier losses) and user feedback.
-    default: return counted(number, "other item", "other items");
+    case DozidiDataCategory::UserFeedback: return counted(number, "user feedback report", "user feedback reports");
+    // The notes an envelope carries for the service of what the reporter lost before (client
+    // reports), and items of kinds the reporter does not name.
+    default: return counted(number, "loss report", "loss reports");
+  }
+}
+
+/// What items of a category are, where their name alone does not say it.
+std::string whatTheyAre(DozidiDataCategory category) {
+  switch (category) {
+    case DozidiDataCategory::Error:
+    case DozidiDataCategory::Session:
+    case DozidiDataCategory::Transaction:
+    case DozidiDataCategory::Attachment:
+    case DozidiDataCategory::Profile:
+    case DozidiDataCategory::UserFeedback: return "";
+    default: return "notes the reporter adds to its envelopes to tell the service how many items it lost before; ";
   }
 }
 
@@ -231,7 +255,8 @@ int report(long captured, std::uint64_t cacheSize, const DozidiDeliveryCounts& c
   for (const auto& [kind, number] : counts.dropped) {
     if (kind.first == DozidiDataCategory::Error) droppedEvents += number;
     droppedItems += number;
-    drops += (drops.empty() ? "" : "; ") + items(kind.first, number) + " (" + why(kind.second, cacheSize) + ")";
+    drops += (drops.empty() ? "" : "; ") + items(kind.first, number) + " (" + whatTheyAre(kind.first) +
+             why(kind.second, cacheSize) + ")";
   }
   std::string summary = "captured " + counted(captured, "event", "events") + "; sent " +
                         envelopes(counts.accepted + counts.refused) + " to " + endpoint + ": " +
@@ -252,10 +277,18 @@ int report(long captured, std::uint64_t cacheSize, const DozidiDeliveryCounts& c
         std::to_string(counts.lastRefusalStatus) + ", and the reporter drops what is refused: " +
         refusalAdvice(counts.lastRefusalStatus));
   }
-  if (left == 0) return counts.refused > 0 || droppedItems > 0 ? 1 : 0;
-  if (!flushed) {
-    say(std::string(kTool) + ": error: " + envelopes(left) + " not delivered within " + shownSeconds(timeout) +
-        " seconds (the service did not answer); the next run with this DSN sends them, or try a longer --flush");
+  if (flushed && left == 0) return counts.refused > 0 || droppedItems > 0 ? 1 : 0;
+  // A wait that ended first leaves the uploads, and the storing of what was just captured, under
+  // way: the cache may not hold all of it yet, so no count of it is given as what is left.
+  const std::string pending = left > 0 ? envelopes(left) + " not" : std::string("what was captured was not");
+  const char* them = left == 1 || left == 0 ? "it" : "them";
+  if (!flushed && timeout <= 0) {
+    say(std::string(kTool) + ": error: " + pending + " delivered: --flush 0 gave no time to deliver " + them +
+        "; the reporter's cache keeps " + them + " and the next run with this DSN sends " + them +
+        ", or give --flush a number of seconds");
+  } else if (!flushed) {
+    say(std::string(kTool) + ": error: " + pending + " delivered within " + shownSeconds(timeout) +
+        " seconds (the service did not answer); the next run with this DSN sends " + them + ", or try a longer --flush");
   } else if (!counts.lastNoAnswerReason.empty()) {
     say(std::string(kTool) + ": error: " + envelopes(left) + " not delivered: no answer from " + endpoint + ": " +
         withoutFullStop(counts.lastNoAnswerReason) + "; the next run with this DSN sends them");

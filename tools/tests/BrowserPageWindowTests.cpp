@@ -150,6 +150,8 @@ TEST_F(BrowserPageWindowTests, PageShowsWithTheAppliedRulesAndFailuresShowWebKit
     auto run = testing_support::finishProgram(pid, work);
     EXPECT_TRUE(shown) << run.out << run.err;
     EXPECT_EQ(run.status, c.status) << run.err;
+    // The page engine took the signal it was given without a word in this or its own processes.
+    EXPECT_EQ(run.err.find("invalid option"), std::string::npos) << run.err;
     EXPECT_EQ(run.out.rfind("showing " + c.address + " with the rules of: " + std::string(kExtension) + "\n", 0), 0u)
         << run.out;
   }

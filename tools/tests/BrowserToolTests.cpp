@@ -155,6 +155,8 @@ TEST_F(BrowserToolTest, TheDeviceOptionNamesTheRootAsInTheOtherPrograms) {
 }
 
 TEST_F(BrowserToolTest, FailuresSayWhatFailedAndWhatToDoWithoutPlatformCodes) {
+  // A browser that is set up, without the extension asked for.
+  std::filesystem::create_directories(root_ + "/browser");
   const struct {
     std::vector<std::string> args;
     std::string message;
@@ -179,6 +181,52 @@ TEST_F(BrowserToolTest, FailuresSayWhatFailedAndWhatToDoWithoutPlatformCodes) {
   EXPECT_EQ(rules.out, "");
   EXPECT_THAT(rules.err, HasSubstr("the browser has applied no rules of ext.id yet; `fendrel-browser reload ext.id`"));
   EXPECT_THAT(rules.err, Not(HasSubstr("No such file")));
+}
+
+// What a person meets first: an empty operand, a device root whose browser was never set up, an
+// identifier too long for a line.
+TEST_F(BrowserToolTest, EmptyOperandsNoBrowserYetAndLongIdentifiersAreToldAsWhatTheyAre) {
+  const std::string plugin = FENDREL_TEST_PLUGIN, bundle = work_ + "/Quellbox.appex";
+  const std::string launch = "has no browser set up yet, so no extension is installed there: run `fendrel launch`";
+  const std::string longId(10000, 'x');
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string said;
+  } cases[] = {
+      {{"state", ""}, 2, "the ID given to 'state' is empty"},
+      {{"reload", ""}, 2, "the ID given to 'reload' is empty"},
+      {{"rules", ""}, 2, "the ID given to 'rules' is empty"},
+      {{"install", "", plugin, bundle}, 2, "the ID given to 'install' is empty"},
+      {{"install", "ext.id", plugin, ""}, 2, "the BUNDLE given to 'install' is empty"},
+      {{"set-enabled", "", "on"}, 2, "the ID given to 'set-enabled' is empty"},
+      {{"open", ""}, 2, "the ADDRESS given to 'open' is empty"},
+      {{"state", "ext.id"}, 1, launch},
+      {{"set-enabled", "ext.id", "on"}, 1, launch},
+      {{"reload", "ext.id"}, 1, launch},
+      {{"rules", "ext.id"}, 1, launch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " '" + c.args[1] + "'");
+    ToolRun run = tool(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(c.said));
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(std::filesystem::is_empty(root_)) << "nothing is made on the device root";
+  }
+
+  // Once the browser is set up, a long identifier is named cut, and the advice names the command
+  // with the placeholder, which can be run.
+  std::filesystem::create_directories(root_ + "/browser");
+  for (const char* command : {"state", "reload", "rules"}) {
+    SCOPED_TRACE(command);
+    ToolRun run = tool({command, longId});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_LT(run.err.size(), 1000u) << run.err.substr(0, 300);
+    EXPECT_THAT(run.err, HasSubstr(std::string(80, 'x') + "..."));
+    EXPECT_THAT(run.err, Not(HasSubstr(std::string(81, 'x'))));
+  }
+  EXPECT_THAT(tool({"state", longId}).err, HasSubstr("`fendrel-browser install ID PLUGIN BUNDLE`"));
 }
 
 }  // namespace

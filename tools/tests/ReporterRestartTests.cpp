@@ -24,6 +24,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string gunzip(const std::string& bytes) { return testing_support::gunzip(bytes).value_or(""); }
 
@@ -174,6 +175,46 @@ TEST_F(ReporterRestartTests, BadArgumentsAreRefused) {
   EXPECT_THAT(report({"--dsn", "http://key@127.0.0.1:0/42"}).err,
               HasSubstr("Port 0 of DSN is out of range (1 to 65535)"));
   EXPECT_TRUE(server.requests().empty());
+}
+
+// What a person who checks a DSN is told where a word could mislead: a key that is no key, a
+// check that would send nothing, a wait of no time, items dropped that are no events.
+TEST_F(ReporterRestartTests, EachAnswerSaysWhatHappenedInPlainWords) {
+  const std::string dsn = server.dsn("0123456789abcdef0123456789abcdef", "/42");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(testing_support::IngestionServer&)> serve;
+    int status;
+    std::vector<std::string> said;  // on standard error
+  };
+  const Case cases[] = {
+      {"a key that is no key", {"--dsn", server.dsn("x", "/42")}, [](auto&) {}, 2,
+       {"Public key of DSN is not 32 hexadecimal digits (it has 1 character)", "Try 'fendrel-report --help'"}},
+      {"nothing to capture", {"--dsn", dsn, "--messages", "0", "--errors", "0"}, [](auto&) {}, 2,
+       {"nothing to send: --messages 0 and --errors 0 capture nothing"}},
+      {"no time to deliver", {"--dsn", dsn, "--flush", "0"},
+       [](auto& s) { s.enqueue({.delay = std::chrono::seconds(30)}); }, 1,
+       {" not delivered: --flush 0 gave no time to deliver it; the reporter's cache keeps it and the next run with "
+        "this DSN sends it"}},
+      // Each envelope sent after a loss carries a note of it; the cache drops those notes too.
+      {"loss reports dropped", {"--dsn", dsn, "--messages", "100", "--flush", "1"}, [](auto& s) { s.stop(); }, 1,
+       {" loss reports (notes the reporter adds to its envelopes to tell the service how many items it lost before; "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TemporaryFolder root{"fendrel-report-case"};
+    c.serve(server);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), FENDREL_REPORT_TOOL);
+    auto run = testing_support::runProgram(args, testing_support::environmentWith({{"FENDREL_DEVICE_ROOT", root.path()}}),
+                                           root.path());
+    EXPECT_EQ(run.status, c.status) << run.err;
+    for (const std::string& said : c.said) EXPECT_THAT(run.err, HasSubstr(said));
+    EXPECT_THAT(run.err, Not(HasSubstr("the service did not answer")));
+    EXPECT_THAT(run.err, Not(HasSubstr("other item")));
+    if (c.status == 2) EXPECT_EQ(run.out, "");
+  }
 }
 
 // Captured faster than a slow service takes them, more events than the reporter's cache holds:

@@ -112,6 +112,42 @@ TEST(CrashReportingTests, TheOptionsCarryBothRatesAndTracingOnlyAboveZero) {
   }
 }
 
+// The public key is what the service knows a project by: anything but 32 hexadecimal digits is a
+// mistyped or cut address, refused before the reporter would send reports the service refuses.
+TEST(CrashReportingTests, TheAddressNeedsAPublicKeyOf32HexadecimalDigits) {
+  const struct {
+    const char* dsn;
+    const char* fault;  // "" when the address is taken
+  } cases[] = {
+      {"http://0123456789abcdef0123456789abcdef@127.0.0.1:9/42", ""},
+      {"https://0123456789ABCDEF0123456789abcdef:s3cr3t@host.example/sub/42", ""},
+      {"http://x@127.0.0.1:9/42", "Public key of DSN is not 32 hexadecimal digits (it has 1 character)"},
+      {"http://0123456789abcdef0123456789abcde@127.0.0.1:9/42", "(it has 31 characters)"},
+      {"http://0123456789abcdef0123456789abcdef0@127.0.0.1:9/42", "(it has 33 characters)"},
+      {"http://0123456789abcdef0123456789abcdeg@127.0.0.1:9/42", "(it has other characters)"},
+      {"http://127.0.0.1:9/42", "User component of DSN is missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dsn);
+    const auto checked = checkCrashReportingAddress(c.dsn);
+    ScopedVariable variable("FENDREL_DSN", c.dsn);
+    const auto fromEnvironment = checkCrashReportingDSN();
+    if (*c.fault == '\0') {
+      EXPECT_TRUE(checked.ok()) << checked.error().localizedDescription();
+      EXPECT_TRUE(fromEnvironment.ok());
+      continue;
+    }
+    ASSERT_FALSE(checked.ok());
+    ASSERT_FALSE(fromEnvironment.ok());
+    EXPECT_NE(checked.error().localizedDescription().find(c.fault), std::string::npos)
+        << checked.error().localizedDescription();
+    // The program's refusal names the variable and the reason.
+    const std::string refusal = fromEnvironment.error().localizedDescription();
+    EXPECT_EQ(refusal.rfind("FENDREL_DSN is not a crash-reporting address: ", 0), 0u) << refusal;
+    EXPECT_NE(refusal.find(c.fault), std::string::npos) << refusal;
+  }
+}
+
 // Every address the programs take follows one port rule: digits only, 1 to 65535, none empty.
 TEST(CrashReportingTests, EveryAddressTakesTheSamePorts) {
   struct Port {
@@ -142,7 +178,7 @@ TEST(CrashReportingTests, EveryAddressTakesTheSamePorts) {
   const Address addresses[] = {
       {"FENDREL_DSN",
        [&](const std::string& port) {
-         ScopedVariable dsn("FENDREL_DSN", "http://0123456789abcdef@127.0.0.1:" + port + "/42");
+         ScopedVariable dsn("FENDREL_DSN", "http://0123456789abcdef0123456789abcdef@127.0.0.1:" + port + "/42");
          return description(checkCrashReportingDSN());
        }},
       {"FENDREL_CONFIG_BASES",

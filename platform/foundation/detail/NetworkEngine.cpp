@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -109,6 +111,7 @@ struct Transfer {
   std::optional<Error> abortError;  ///< why a callback stopped the transfer
   bool handlerFailed = false;       ///< a callback caught an exception and stopped the transfer
   std::optional<Error> startError;  ///< the transfer cannot run; it ends with this at once
+  int openSocketErrno = 0;          ///< why this program could not open a socket for it, if it could not
   Clock::duration idleTimeout{};
   Clock::time_point lastActivity;
   curl_off_t lastDown = 0;
@@ -229,6 +232,32 @@ int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, cur
     t.lastActivity = Clock::now();
   }
   return 0;
+}
+
+/// Opens a socket of the transfer, as curl would, and keeps why it could not: curl reports that
+/// only as a connection that failed, which would blame the host for a limit of this program (no
+/// descriptor left). Its descriptors are not handed to the programs this one starts.
+curl_socket_t onOpenSocket(void* context, curlsocktype, curl_sockaddr* address) noexcept {
+  auto& t = *static_cast<Transfer*>(context);
+  const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (socket == CURL_SOCKET_BAD) t.openSocketErrno = errno;
+  return socket;
+}
+
+/// The failure of a transfer for which this program could not open a socket, named as the local
+/// error it is; the URL error's code stays what curl's result gives.
+Error localSocketFailure(std::int64_t code, const URL& url, int errnum, std::string_view debugDescription) {
+  std::string description;
+  switch (errnum) {
+    case EMFILE: description = "Too many open files in this program (EMFILE): no connection could be opened."; break;
+    case ENFILE: description = "Too many open files in the system (ENFILE): no connection could be opened."; break;
+    default: description = std::string("No connection could be opened: ") + std::strerror(errnum) + "."; break;
+  }
+  Error error = makeURLError(code, url, debugDescription);
+  Dictionary info = error.userInfo();
+  info.set(kLocalizedDescriptionKey, description);
+  info.set(kUnderlyingErrorKey, Error::posix(errnum, "cannot open a socket"));
+  return Error(kURLErrorDomain, code, std::move(info));
 }
 
 /// Loopback addresses never go through a proxy, whatever the environment says.
@@ -396,6 +425,8 @@ std::optional<Error> configure(Transfer& t, const URLRequest& request, const Tra
   curl_easy_setopt(t.easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(t.easy, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(t.easy, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(t.easy, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+  curl_easy_setopt(t.easy, CURLOPT_OPENSOCKETDATA, &t);
   curl_easy_setopt(t.easy, CURLOPT_NOPROGRESS, 0L);
   if (options.resourceTimeoutSeconds > 0) {
     double ms = std::min(options.resourceTimeoutSeconds * 1000.0, 2147483647.0);
@@ -451,8 +482,9 @@ struct NetworkEngine::Impl {
         } else if (t->handlerFailed) {
           error = makeURLError(URLError::Unknown, *t->url, "cannot handle the response");
         } else if (result != CURLE_OK) {
-          error = makeURLError(urlErrorCode(result), *t->url,
-                               t->errorBuffer[0] ? t->errorBuffer : curl_easy_strerror(result));
+          const std::string_view said = t->errorBuffer[0] ? t->errorBuffer : curl_easy_strerror(result);
+          error = t->openSocketErrno != 0 ? localSocketFailure(urlErrorCode(result), *t->url, t->openSocketErrno, said)
+                                          : makeURLError(urlErrorCode(result), *t->url, said);
         }
         end(t->id, std::move(error));
       }

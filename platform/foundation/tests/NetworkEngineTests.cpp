@@ -1,8 +1,11 @@
 #include "platform/foundation/detail/NetworkEngine.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -150,6 +153,57 @@ TEST(NetworkEngineTests, WithNoTransferTheNetworkThreadSleepsUntilTheNextStarts)
   EXPECT_EQ(second->body(), "idle");
   NetworkEngine::shared().setSleepObserver({});
   ::unlink(path.c_str());
+}
+
+/// Leaves this process no descriptor to open, for as long as it lives: the soft limit of open
+/// files goes down to the highest descriptor open, and the free numbers below it are taken.
+class NoDescriptorLeft {
+ public:
+  NoDescriptorLeft() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(highest) + 1;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+  }
+  ~NoDescriptorLeft() {
+    for (const int fd : taken_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  NoDescriptorLeft(const NoDescriptorLeft&) = delete;
+  NoDescriptorLeft& operator=(const NoDescriptorLeft&) = delete;
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
+
+TEST(NetworkEngineTests, AConnectionThisProgramCannotOpenIsToldAsItsOwnLimitNotTheHosts) {
+  // The network thread is running before the descriptors run out, as in a program that downloads.
+  const std::string path = fileWith("before");
+  ASSERT_FALSE(path.empty());
+  auto first = std::make_shared<ThrowingObserver>(Throws::Never);
+  NetworkEngine::shared().start(URLRequest(URL::fileURL(path)), TransferOptions(), first);
+  ASSERT_TRUE(first->waitForEnd());
+  ::unlink(path.c_str());
+
+  auto observer = std::make_shared<ThrowingObserver>(Throws::Never);
+  {
+    NoDescriptorLeft noneLeft;
+    NetworkEngine::shared().start(URLRequest(*URL::parse("http://127.0.0.1:9/config.json")), TransferOptions(),
+                                  observer);
+    ASSERT_TRUE(observer->waitForEnd());
+  }
+  const auto error = observer->error();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->domain(), kURLErrorDomain);
+  EXPECT_EQ(error->localizedDescription(), "Too many open files in this program (EMFILE): no connection could be opened.");
+  ASSERT_TRUE(error->underlyingError().has_value());
+  EXPECT_TRUE(error->underlyingError()->is(kPOSIXErrorDomain, EMFILE));
 }
 
 }  // namespace

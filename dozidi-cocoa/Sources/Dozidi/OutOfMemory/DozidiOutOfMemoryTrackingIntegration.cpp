@@ -66,6 +66,10 @@ bool DozidiOutOfMemoryTrackingIntegration::installWithOptions(const DozidiOption
 }
 
 void DozidiOutOfMemoryTrackingIntegration::uninstall() {
+  // Closing the SDK ends the watch over this run: the will-terminate notification that marks an
+  // orderly end is no longer heard, so the run is marked as ended in order now. Otherwise the
+  // next start would find an active run that never terminated and call its end out of memory.
+  if (appStateManager_) appStateManager_->updateAppState([](DozidiAppState& state) { state.setWasTerminated(true); });
   if (notificationCenter_) notificationCenter_->removeObserver(this);
   if (tracker_) tracker_->stop();
   if (anrTracker_) anrTracker_->removeListener(this);

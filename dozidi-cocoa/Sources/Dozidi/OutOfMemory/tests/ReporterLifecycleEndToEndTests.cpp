@@ -1,7 +1,7 @@
 // End to end with real children on the real clock: a main thread blocked past the hang timeout is
 // reported once in the foreground and never in the background; a run killed in the foreground is
 // reported by the next launch as an out-of-memory crash with its last breadcrumbs, and a run that
-// ended in order, crashed or was killed during a hang is not.
+// ended in order (or after closing the SDK), crashed or was killed during a hang is not.
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -152,7 +152,7 @@ TEST_F(ReporterLifecycleEndToEndTests, RunEndedInOrderByACrashOrDuringAHangIsNoO
     const char* mode;
     int status;  // -1: killed by the test
   };
-  for (const Ending& ending : {Ending{"oom-normal", 0}, Ending{"oom-crash", 128 + SIGABRT}, Ending{"oom-hang-kill", -1}}) {
+  for (const Ending& ending : {Ending{"oom-normal", 0}, Ending{"oom-close", 0}, Ending{"oom-crash", 128 + SIGABRT}, Ending{"oom-hang-kill", -1}}) {
     SCOPED_TRACE(ending.mode);
     std::filesystem::remove_all(root_.path());
     std::filesystem::create_directories(root_.path());

@@ -3,9 +3,9 @@
 //   lifecycle_child <mode> <DSN> <ready file>
 // "hang" and "hang-background": the main thread blocks 4 s in the foreground (or after entering
 //   the background), then answers again; prints "detected=N stopped=M" and exits 0.
-// "oom-kill", "oom-normal", "oom-crash", "oom-hang-kill": finishes launching (so becomes active), adds breadcrumbs "1" to
-//   "7" (at most 3 kept), and then waits to be killed, terminates in order, aborts, or hangs until
-//   killed. The ready file appears once the app state on disk shows what the parent waits for.
+// "oom-kill", "oom-normal", "oom-close", "oom-crash", "oom-hang-kill": finishes launching (so becomes
+//   active), adds breadcrumbs "1" to "7" (at most 3 kept), and then waits to be killed, terminates
+//   in order, closes the SDK and exits, aborts, or hangs until killed. The ready file appears once the app state on disk shows what the parent waits for.
 // "start": starts, gives the previous run's check time to run, sends what there is and exits 0.
 #include <time.h>
 #include <unistd.h>
@@ -139,6 +139,12 @@ int main(int argc, char** argv) {
     sleepSeconds(0.01);
   }
   if (mode == "oom-crash") std::abort();
+  if (mode == "oom-close") {
+    // Closing the SDK and then ending without the will-terminate notification is an orderly end.
+    DozidiSDK::flush(10);
+    DozidiSDK::close();
+    return 0;
+  }
   if (mode == "oom-normal") {
     post("UIApplicationWillTerminateNotification");
     DozidiSDK::flush(10);
