@@ -238,12 +238,17 @@ TEST_F(CrashValueTests, TheNextStartTellsTheBatteryItFindsAndNoScreenOrOrientati
 }
 
 TEST_F(CrashValueTests, AReportNamesTheCompileQueueAThreadRunsAndWholeThreadNames) {
-  // A configuration with no lists, so the launch goes on to the compilation the command asks
-  // for; the browser takes it and never answers: the compile queue's operation waits in its
-  // thread for the answer when the program crashes.
+  // A configuration with one small list, which the first launch enables and compiles; the browser
+  // takes the compilation and never answers: the compile queue's operation waits in its thread
+  // for the answer when the program crashes.
   testing_support::LoopbackServer configuration([](httplib::Server& server) {
     server.Get("/Skyvane/config1.7.json", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(R"({"cloudConfig": {}, "lists": [], "apps": []})", "application/json");
+      response.set_content(R"({"cloudConfig": {}, "apps": [], "lists": [{"objectId": "a", "name": "A", "desc": "",
+          "num": 1, "count": 1, "modifiedAt": 1700000000, "iconUrl": "a.png", "attachmentUrl": "a.json"}]})",
+                           "application/json");
+    });
+    server.Get("/Skyvane/a.json", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(R"([{"trigger": {"url-filter": "ads"}, "action": {"type": "block"}}])", "application/json");
     });
   });
   std::filesystem::create_directories(root_.file("browser"));
