@@ -98,14 +98,18 @@ void XScreen::show(WindowId window) {
 }
 
 void XScreen::close(WindowId window) {
-  if (!window) window = window_;
+  sendProtocol(window ? window : window_, "WM_DELETE_WINDOW", CurrentTime);
+}
+
+void XScreen::sendProtocol(WindowId window, const char* protocol, long detail, long detail2) {
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
   event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
   event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, protocol, False));
+  event.xclient.data.l[1] = detail;
+  event.xclient.data.l[2] = detail2;
   XSendEvent(display_, window, False, NoEventMask, &event);
   XFlush(display_);
 }
@@ -167,16 +171,7 @@ bool XScreen::ping(double seconds) {
   // The answer comes to the root window, where this connection follows the windows' changes; the
   // ping's time field carries its number, so that an earlier answer is not taken for this one.
   const long number = ++pings_;
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window_;
-  event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "_NET_WM_PING", False));
-  event.xclient.data.l[1] = number;
-  event.xclient.data.l[2] = static_cast<long>(window_);
-  XSendEvent(display_, window_, False, NoEventMask, &event);
-  XFlush(display_);
+  sendProtocol(window_, "_NET_WM_PING", number, static_cast<long>(window_));
   return waitFor([&] { return answered_ >= number; }, seconds);
 }
 

@@ -93,6 +93,9 @@ class XScreen {
   bool ping(double seconds = 60);
 
  private:
+  /// Sends the window-manager protocol message `protocol` (WM_PROTOCOLS) to `window`, with its
+  /// two detail fields.
+  void sendProtocol(WindowId window, const char* protocol, long detail, long detail2 = 0);
   /// Reads every event waiting, noting ordinary top-level windows mapped.
   void readEvents();
 
