@@ -240,7 +240,9 @@ void SharedAux::reloadCompletion(const ReloadRequest& request, const std::option
       std::lock_guard lock(retryMutex_);
       failuresInARow_ = 0;
       lastFailure_.reset();
-      if (retryPolicy_ == RetryPolicy::UntilApplied) std::erase_if(pendingRetries_, [](const auto& r) { return !r.second.handed; });
+      if (retryPolicy_ == RetryPolicy::UntilApplied) {
+        std::erase_if(pendingRetries_, [](const auto& r) { return !r.second.handed; });
+      }
     }
     CompilationOutcome outcome;
     outcome.force = request.force;
@@ -264,8 +266,8 @@ void SharedAux::reloadCompletion(const ReloadRequest& request, const std::option
                             !browser::ContentBlockerManager::ranOutOfTimeOnLastRules(kExtensionIdentifier));
   singleton.analytics()->log("errRecompileSafari", {{"error", Value(*error)}, {"config", request.config}});
   notifyObserver(outcome);
-  // A retry waiting for its delay keeps the busy state on only when it is one of a few that
-  // follow at once (setBusy).
+  // A command's retry waiting for its delay keeps the busy state on; a running app's is a change
+  // that waits, not a compilation (setBusy).
   setBusy(false);
 }
 
@@ -341,9 +343,9 @@ void SharedAux::recordFailure(CompilationOutcome& outcome, bool mayRetry) {
   const bool untilApplied = retryPolicy_ == RetryPolicy::UntilApplied;
   // A command's few retries are for a reload the browser failed; a rule file it could not write
   // waits for the next request.
-  const bool retry = mayRetry && !retriesEnded_ &&
-                     (untilApplied ? true
-                                   : !outcome.joinJsonsError && outcome.attempt < static_cast<int>(std::size(kRetryDelays)));
+  const bool retry =
+      mayRetry && !retriesEnded_ &&
+      (untilApplied || (!outcome.joinJsonsError && outcome.attempt < static_cast<int>(std::size(kRetryDelays))));
   if (retry) {
     const double delay = untilApplied ? retryDelay(failuresInARow_) : kRetryDelays[outcome.attempt];
     // One chain of retries at a time: a newer request's retry stands for every older one, which
