@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <cstdlib>
@@ -83,6 +84,22 @@ const char* signalName(int signal) {
   }
 }
 
+/// "8 s", "3 min".
+std::string secondsText(double seconds) {
+  const long whole = std::lround(seconds);
+  if (whole >= 120 && whole % 60 == 0) return std::to_string(whole / 60) + " min";
+  return std::to_string(whole) + " s";
+}
+
+/// What follows a failed attempt, after "the change waits". A failure that may pass is tried
+/// again while the app runs; the time-out of the browser's compiler names its own remedy; the
+/// end of the program says what applies a change it leaves.
+std::string whatFollows(const fendrel::CompilationOutcome& outcome) {
+  if (outcome.retryScheduled) return ", and the app tries again in " + secondsText(outcome.retryDelay);
+  if (outcome.refusedForGood()) return " for a change of the lists or the whitelist: the browser cannot take this rule file";
+  return "";
+}
+
 /// Without a window nothing shows what the app does: standard error says when it applies the
 /// rules (compiles them and has the browser reload them) and how that ended. The observer runs on
 /// the compile service's threads; each line is written whole.
@@ -97,7 +114,7 @@ void sayWhatTheHeadlessAppDoes() {
     }
     const foundation::Error& error = outcome.joinJsonsError ? *outcome.joinJsonsError : *outcome.reloadError;
     say(std::string(kProgram) + ": the browser did not take the rules: " +
-        fendrel::cli::shownReason(error.localizedDescription()) + (outcome.retryScheduled ? " (trying again)" : ""));
+        fendrel::cli::shownReason(error.localizedDescription()) + "; the change waits" + whatFollows(outcome));
   });
 }
 
@@ -189,6 +206,8 @@ int appMain(int argc, char** argv) {
   // resource) are this program's warnings, said as its other lines are.
   uikit::UIKitLog::setSink(
       [](const std::string& line) { say(std::string(kProgram) + ": warning: " + fendrel::cli::shownReason(line)); });
+  // A running app keeps trying a change the browser did not take, for as long as it runs.
+  fendrel::SharedAux::shared().setRetryPolicy(fendrel::SharedAux::RetryPolicy::UntilApplied);
   fendrel::AppDelegate delegate;
   // In the window, the first screen goes in when the window is first on the screen, where the
   // app's start ends; headless, at once.

@@ -5,11 +5,11 @@
 #include "app/cli/EventLog.h"
 #include "app/cli/ExtensionState.h"
 #include "app/cli/StartChecks.h"
+#include "app/core/AppEnd.h"
 #include "app/core/AppliedSettings.h"
 #include "app/core/ListElement.h"
 #include "app/core/SharedAux.h"
 #include "app/core/Singleton.h"
-#include "platform/browser/ContentBlockerManager.h"
 #include "platform/cli/ShownText.h"
 
 namespace fendrel::cli {
@@ -158,18 +158,14 @@ int reportEnabledListsWithoutRules(const AppSession& session) {
 int judgeWhatTheBrowserHas(const AppSession& session, const AppSession::CompileMark& mark, const std::string& what) {
   const AppliedSettings judged = SharedAux::shared().appliedSettings();
   const auto outcome = session.compileOutcomeSince(mark);
-  const std::string program = kProgram;
   if (!judged.applied()) {
     const std::string waiting = judged.enabledListsWait && judged.whitelistWaits ? "the enabled lists and the whitelist"
                                 : judged.enabledListsWait                      ? "the enabled lists"
                                                                                : "the whitelist";
     std::string message = "cannot " + what + ": the browser does not have " + waiting + " as stored";
     if (!outcome.ok) message += " (" + shownReason(outcome.detail) + ")";
-    // Rules the compiler ran out of time on are refused until the user asks for them again.
-    const bool ranOutOfTime =
-        browser::ContentBlockerManager::ranOutOfTimeOnLastRules(SharedAux::kExtensionIdentifier);
-    return runtimeError(message + "; the change waits to be applied: run `" + program +
-                        (ranOutOfTime ? " compile --force` to try it again" : " compile` to try again"));
+    // The same advice as every other program gives in this state.
+    return runtimeError(withWhatAppliesAWaitingChange(message + "; the change waits to be applied"));
   }
   if (!outcome.ok) {
     return runtimeError("cannot " + what + ": " + shownReason(outcome.detail) +

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "app/core/AppliedSettings.h"
 #include "app/core/CrashReporting.h"
 #include "app/core/SharedAux.h"
 #include "platform/browser/ContentBlockerManager.h"
@@ -9,6 +10,8 @@
 
 namespace fendrel {
 namespace {
+
+constexpr const char* kForcedCompileCommand = "fendrel compile --force";
 
 std::atomic<bool>& changeVerdictFollows() {
   static std::atomic<bool> follows{false};
@@ -21,14 +24,27 @@ void setChangeVerdictFollows(bool follows) { changeVerdictFollows().store(follow
 
 std::string whatAppliesAWaitingChange() {
   if (browser::ContentBlockerManager::ranOutOfTimeOnLastRules(SharedAux::kExtensionIdentifier)) {
-    return "run `fendrel compile --force` to try it again";
+    return std::string("run `") + kForcedCompileCommand + "` to try it again";
   }
-  return "the next start of the app applies it (`fendrel launch`)";
+  return "a running `fendrel-app` applies it as soon as the browser takes it; otherwise the next start of the app "
+         "does (`fendrel launch`)";
+}
+
+std::string withWhatAppliesAWaitingChange(const std::string& reason) {
+  // The browser's refusal of a rule file its compiler ran out of time on names the forced compile
+  // itself: the same advice twice would only lengthen the line.
+  const std::string advice = whatAppliesAWaitingChange();
+  if (advice.find(kForcedCompileCommand) != std::string::npos && reason.find(kForcedCompileCommand) != std::string::npos)
+    return reason;
+  return reason + "; " + advice;
 }
 
 void endApp(int status, const std::string& program, CompilationInFlight inFlight,
             const std::function<void(const std::string&)>& say) {
   SharedAux& service = SharedAux::shared();
+  // A retry waiting for its delay is tried once more now, and nothing after it: the end waits for
+  // that one attempt at most, never for a delay.
+  if (inFlight == CompilationInFlight::Finish) service.endRetries();
   if (inFlight == CompilationInFlight::Finish && service.compilationInFlight()) {
     const int signalsBefore = dispatch::endSignalCount();
     say(program + ": finishing the compilation of the rules and the browser's reload before ending (at most " +
@@ -39,6 +55,16 @@ void endApp(int status, const std::string& program, CompilationInFlight inFlight
     if (!finished && !changeVerdictFollows().load()) {
       say(program + ": warning: ended before the browser's reload was over; the change is kept but not applied "
                     "yet: " + whatAppliesAWaitingChange());
+    }
+  }
+  // A running app that kept trying ends with a change the browser did not take: it says so, as
+  // a command's last line does. (A command's own lines tell of its failures.)
+  if (service.retryPolicy() == SharedAux::RetryPolicy::UntilApplied && !changeVerdictFollows().load() &&
+      !service.compilationInFlight()) {
+    if (auto failure = service.lastFailure(); failure && !service.appliedSettings().applied()) {
+      const foundation::Error& error = failure->joinJsonsError ? *failure->joinJsonsError : *failure->reloadError;
+      say(program + ": warning: ending with a change the browser does not have (" +
+          withWhatAppliesAWaitingChange(error.localizedDescription()) + ")");
     }
   }
   terminateApp(status);

@@ -20,9 +20,11 @@ enum class CompilationInFlight : bool {
 /// browser's reload are over, so that the browser gets the change the settings already show;
 /// `say` is given one line that the program is finishing, and a warning with what applies the
 /// change when it ended before the reload was over (a further SIGINT or SIGTERM ends it at once;
-/// the time limit passed), in which case the change waits. The warning is left to the line that
-/// follows when one tells what waits (setChangeVerdictFollows). Then terminateApp(status). Main
-/// thread.
+/// the time limit passed), in which case the change waits. A retry waiting for its delay is tried
+/// once more at once, and no attempt after it. The warning is left to the line that follows when
+/// one tells what waits (setChangeVerdictFollows). A running app that kept trying
+/// (SharedAux::RetryPolicy::UntilApplied) and ends with a change the browser does not have says
+/// so, with why and what applies it. Then terminateApp(status). Main thread.
 [[noreturn]] void endApp(int status, const std::string& program, CompilationInFlight inFlight,
                          const std::function<void(const std::string&)>& say);
 
@@ -33,9 +35,14 @@ enum class CompilationInFlight : bool {
 void setChangeVerdictFollows(bool follows);
 
 /// What applies a stored change whose reload did not happen or failed, in the words every program
-/// ends with: "the next start of the app applies it (`fendrel launch`)", or, when the browser's
-/// compiler ran out of time on the rule file it was last handed (a start alone is then refused),
-/// "run `fendrel compile --force` to try it again".
+/// ends with, the same whichever program tells it: that a running `fendrel-app` applies it as soon
+/// as the browser takes it and otherwise the next start of the app (`fendrel launch`); or, when
+/// the browser's compiler ran out of time on the rule file it was last handed (it refuses that
+/// file until asked again), "run `fendrel compile --force` to try it again".
 std::string whatAppliesAWaitingChange();
+
+/// `reason` (why the browser does not have a change) followed by what applies it, on one line;
+/// the advice is left out where the reason, in the browser's own words, gives it already.
+std::string withWhatAppliesAWaitingChange(const std::string& reason);
 
 }  // namespace fendrel

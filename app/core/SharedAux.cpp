@@ -168,6 +168,12 @@ void SharedAux::recompile(bool force, int attempt) {
   // Whether the browser has what is stored is judged by what it took, from whichever program
   // handed it the rules: another program on the device root may have compiled since this one did.
   if (!force && judge(ids, whitelistDate).applied()) {
+    {
+      // Nothing waits: whatever failed before no longer keeps a change from the browser.
+      std::lock_guard lock(retryMutex_);
+      failuresInARow_ = 0;
+      lastFailure_.reset();
+    }
     setBusy(false);
     return;
   }
@@ -181,6 +187,9 @@ void SharedAux::recompile(bool force, int attempt) {
     outcome.force = force;
     outcome.attempt = attempt;
     outcome.joinJsonsError = joined.error();
+    // A rule file that cannot be written now (a full disk) may be written later; one with too
+    // many rules never is.
+    recordFailure(outcome, !outcome.refusedForGood());
     notifyObserver(outcome);
     // Last, so that whoever sees the busy state end has seen the outcome.
     setBusy(false);
@@ -225,6 +234,16 @@ void SharedAux::reloadCompletion(const ReloadRequest& request, const std::option
       lastSuccessfulCompilation_ = request.origin.enabledIDs;
     }
     recordRuleFileApplied(*singleton.userDefs(), request.origin);
+    {
+      // The browser takes reloads: a retry still waiting for its delay would only find its change
+      // applied, or be superseded by the request of a newer one.
+      std::lock_guard lock(retryMutex_);
+      failuresInARow_ = 0;
+      lastFailure_.reset();
+      if (retryPolicy_ == RetryPolicy::UntilApplied) {
+        std::erase_if(pendingRetries_, [](const auto& r) { return !r.second.handed; });
+      }
+    }
     CompilationOutcome outcome;
     outcome.force = request.force;
     outcome.attempt = request.attempt;
@@ -243,13 +262,13 @@ void SharedAux::reloadCompletion(const ReloadRequest& request, const std::option
   // The browser's compiler refuses the same file again: only a changed file can help. A file it
   // ran out of time on it refuses at once until it changes or a user asks for it again, so a
   // retry would only be told so.
-  const bool retrying = !outcome.refusedForGood() &&
-                        !browser::ContentBlockerManager::ranOutOfTimeOnLastRules(kExtensionIdentifier) &&
-                        scheduleRetry(request);
-  outcome.retryScheduled = retrying;
+  recordFailure(outcome, !outcome.refusedForGood() &&
+                            !browser::ContentBlockerManager::ranOutOfTimeOnLastRules(kExtensionIdentifier));
   singleton.analytics()->log("errRecompileSafari", {{"error", Value(*error)}, {"config", request.config}});
   notifyObserver(outcome);
-  if (!retrying) setBusy(false);
+  // A command's retry waiting for its delay keeps the busy state on; a running app's is a change
+  // that waits, not a compilation (setBusy).
+  setBusy(false);
 }
 
 void SharedAux::setCompilationObserver(CompilationObserver observer) {
@@ -299,26 +318,100 @@ void SharedAux::notifyObserver(const CompilationOutcome& outcome) const {
   observer = nullptr;
 }
 
-bool SharedAux::scheduleRetry(const ReloadRequest& request) {
-  const auto attempt = static_cast<std::size_t>(request.attempt);
-  if (attempt >= std::size(kRetryDelays)) return false;
-  ++pendingRetries_;
-  const bool force = request.force;
-  const int next = request.attempt + 1;
-  dispatch::DispatchQueue::global()->asyncAfter(kRetryDelays[attempt], [this, force, next] {
-    compileQueue_->addOperationWithBlock([this, force, next] {
-      // Counted as pending until its own operation runs: while it waits in the queue it is counted
-      // twice, never zero times, so no other compilation ends the busy state in between, and this
-      // one, when it ends, sees itself as the only operation left.
-      --pendingRetries_;
-      recompile(force, next);
+void SharedAux::setRetryPolicy(RetryPolicy policy) {
+  std::lock_guard lock(retryMutex_);
+  retryPolicy_ = policy;
+}
+
+SharedAux::RetryPolicy SharedAux::retryPolicy() const {
+  std::lock_guard lock(retryMutex_);
+  return retryPolicy_;
+}
+
+double SharedAux::retryDelay(int failedAttempts) {
+  constexpr int kFixed = static_cast<int>(std::size(kRetryDelays));
+  if (failedAttempts < 1) return kRetryDelays[0];
+  if (failedAttempts <= kFixed) return kRetryDelays[failedAttempts - 1];
+  double delay = kRetryDelays[kFixed - 1];
+  for (int doubled = kFixed; doubled < failedAttempts && delay < kLongestRetryDelay; ++doubled) delay *= 2;
+  return std::min(delay, kLongestRetryDelay);
+}
+
+void SharedAux::recordFailure(CompilationOutcome& outcome, bool mayRetry) {
+  std::lock_guard lock(retryMutex_);
+  ++failuresInARow_;
+  const bool untilApplied = retryPolicy_ == RetryPolicy::UntilApplied;
+  // A command's few retries are for a reload the browser failed; a rule file it could not write
+  // waits for the next request.
+  const bool retry =
+      mayRetry && !retriesEnded_ &&
+      (untilApplied || (!outcome.joinJsonsError && outcome.attempt < static_cast<int>(std::size(kRetryDelays))));
+  if (retry) {
+    const double delay = untilApplied ? retryDelay(failuresInARow_) : kRetryDelays[outcome.attempt];
+    // One chain of retries at a time: a newer request's retry stands for every older one, which
+    // would only compile the same stored settings again.
+    if (untilApplied) std::erase_if(pendingRetries_, [](const auto& r) { return !r.second.handed; });
+    const std::uint64_t id = nextRetryID_++;
+    pendingRetries_[id] = PendingRetry{outcome.force, outcome.attempt + 1, false};
+    dispatch::DispatchQueue::global()->asyncAfter(delay, [this, id] {
+      std::lock_guard handLock(retryMutex_);
+      handRetryLocked(id);
     });
+    outcome.retryScheduled = true;
+    outcome.retryDelay = delay;
+  }
+  lastFailure_ = outcome;
+}
+
+void SharedAux::handRetryLocked(std::uint64_t id) {
+  auto found = pendingRetries_.find(id);
+  if (found == pendingRetries_.end() || found->second.handed) return;
+  found->second.handed = true;
+  const PendingRetry retry = found->second;
+  compileQueue_->addOperationWithBlock([this, id, retry] {
+    {
+      // Counted as pending until its own operation runs: while it waits in the queue it is
+      // counted twice, never zero times, so no other compilation ends the busy state in between,
+      // and this one, when it ends, sees itself as the only operation left.
+      std::lock_guard lock(retryMutex_);
+      pendingRetries_.erase(id);
+    }
+    recompile(retry.force, retry.attempt);
   });
-  return true;
+}
+
+bool SharedAux::retryInFlightLocked() const {
+  // A running app's retry that waits for its delay is a change that waits, not a compilation.
+  if (retryPolicy_ == RetryPolicy::Bounded) return !pendingRetries_.empty();
+  return std::any_of(pendingRetries_.begin(), pendingRetries_.end(), [](const auto& r) { return r.second.handed; });
+}
+
+void SharedAux::retryNow() {
+  std::lock_guard lock(retryMutex_);
+  std::vector<std::uint64_t> ids;
+  for (const auto& [id, retry] : pendingRetries_) ids.push_back(id);
+  for (const auto id : ids) handRetryLocked(id);
+}
+
+void SharedAux::endRetries() {
+  {
+    std::lock_guard lock(retryMutex_);
+    retriesEnded_ = true;
+  }
+  retryNow();
+}
+
+std::optional<CompilationOutcome> SharedAux::lastFailure() const {
+  std::lock_guard lock(retryMutex_);
+  return lastFailure_;
 }
 
 void SharedAux::setBusy(bool busy) {
-  if (!busy && (compileQueue_->operationCount() > 1 || pendingRetries_.load() > 0)) return;
+  if (!busy) {
+    if (compileQueue_->operationCount() > 1) return;
+    std::lock_guard lock(retryMutex_);
+    if (retryInFlightLocked()) return;
+  }
   dispatch::DispatchQueue::main()->async([busy] { postBusyNotification(busy); });
 }
 
@@ -343,7 +436,9 @@ void SharedAux::recompileIfEnabledSetChanged() {
 }
 
 bool SharedAux::compilationInFlight() const {
-  return compileQueue_->operationCount() > 0 || pendingRetries_.load() > 0;
+  if (compileQueue_->operationCount() > 0) return true;
+  std::lock_guard lock(retryMutex_);
+  return retryInFlightLocked();
 }
 
 bool SharedAux::finishCompilationsInFlight(const std::function<bool()>& stop, double timeoutSeconds) {
@@ -387,6 +482,13 @@ std::optional<std::set<std::string>> SharedAux::lastSuccessfulCompilation() cons
 
 void SharedAux::reset() {
   compileQueue_->waitUntilAllOperationsAreFinished();
+  {
+    std::lock_guard lock(retryMutex_);
+    std::erase_if(pendingRetries_, [](const auto& r) { return !r.second.handed; });
+    retriesEnded_ = false;
+    failuresInARow_ = 0;
+    lastFailure_.reset();
+  }
   std::lock_guard lock(mutex_);
   lastSuccessfulCompilation_.reset();
 }

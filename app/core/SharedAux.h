@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,13 +45,16 @@ struct CompilationOutcome {
   bool force = false;
   /// 0 for the first attempt of a request, 1 and up for its retries after a failed reload.
   int attempt = 0;
-  /// Set when the rule compiler (joinJsons) failed: no reload was asked for and no retry follows.
+  /// Set when the rule compiler (joinJsons) failed: no reload was asked for, and only a running
+  /// app (RetryPolicy::UntilApplied) tries again.
   std::optional<foundation::Error> joinJsonsError;
   /// Set when the browser reported an error for the reload, or did not answer in time. Neither
   /// error set: the browser reloaded the new rule file.
   std::optional<foundation::Error> reloadError;
-  /// A failed reload will be tried again (after a delay on the clock).
+  /// A failed attempt will be tried again, after retryDelay seconds on the clock.
   bool retryScheduled = false;
+  /// Seconds until the retry; 0 when none is scheduled.
+  double retryDelay = 0;
   /// What the rule compiler left out, per list, when it ran.
   RuleCompilationReport rules;
 
@@ -73,9 +77,8 @@ struct CompilationOutcome {
 /// "errJoinJsons" carries its domain, code and description with file paths cut to file names.
 ///
 /// A failed reload (or one the browser leaves unanswered for kReloadTimeout seconds) is tried again
-/// at most twice, after the delays of kRetryDelays on the clock, unless the browser refuses that
-/// file for good or its compiler ran out of time on it; after that the busy state ends and the
-/// next request starts afresh.
+/// as the retry policy says (RetryPolicy), unless the browser refuses that file for good or its
+/// compiler ran out of time on it: only a change of the file, or the user asking again, helps then.
 ///
 /// An element of the configuration's "lists" or "apps" that makes no catalogue entry, and why.
 struct LeftOutCatalogueEntry {
@@ -108,6 +111,38 @@ class SharedAux {
   /// Delays before the second and third attempt of a failed reload. Immediate, unbounded retries
   /// would hammer a browser that keeps refusing the file while the busy state never ends.
   static constexpr double kRetryDelays[] = {2.0, 4.0};
+  /// The longest delay between two attempts of a running app that keeps trying: a browser that
+  /// takes reloads again gets the change within a few minutes, while one that keeps refusing is
+  /// asked a score of times an hour.
+  static constexpr double kLongestRetryDelay = 180.0;
+
+  /// How a failed attempt that may pass later is tried again.
+  enum class RetryPolicy : bool {
+    /// At most twice, after the delays of kRetryDelays, with the busy state on until the last
+    /// attempt has ended: a command, which then says what waits and what applies it.
+    Bounded,
+    /// For as long as the change waits: a running app. After the delays of kRetryDelays, each
+    /// delay is twice the one before, up to kLongestRetryDelay, and the delays grow across requests
+    /// until an attempt succeeds. A failed rule compilation that may pass later (a disk that was
+    /// full) is tried again too. While a retry waits for its delay the busy state is off and no
+    /// compilation counts as in flight: the change waits, and lastFailure() says why.
+    UntilApplied,
+  };
+  /// Sets how failed attempts are tried again from now on (Bounded unless set). Any thread.
+  void setRetryPolicy(RetryPolicy policy);
+  RetryPolicy retryPolicy() const;
+  /// The delay of UntilApplied before the next attempt after `failedAttempts` failed ones in a row
+  /// (1 and up).
+  static double retryDelay(int failedAttempts);
+  /// Runs a retry that waits for its delay at once: something tells that the browser may take the
+  /// rules now (the user switched the extension on, another program ended). Any thread.
+  void retryNow();
+  /// For a program that ends: a retry that waits for its delay runs at once, and no attempt
+  /// after this is tried again, so that the program tries once more and then ends. Any thread.
+  void endRetries();
+  /// The outcome of the last failed attempt since the last one that succeeded or found nothing to
+  /// do, with its retry as scheduled then; none after a success. Any thread.
+  std::optional<CompilationOutcome> lastFailure() const;
   /// The longest a compilation in flight may still take when a program ends: the wait for the
   /// browser's answer and a margin for building the rule file from the largest lists.
   static constexpr double kCompilationTimeLimit = kReloadTimeout + 30.0;
@@ -218,8 +253,8 @@ class SharedAux {
   /// The display list of apps: debug-only entries dropped, stably sorted by name (byte order).
   static std::vector<CloudObject> sortedApps(const std::vector<CloudObject>& objects);
 
-  /// True while a compilation runs or waits: in the compile queue, or the retry of a failed reload
-  /// waiting for its delay. Any thread.
+  /// True while a compilation runs or waits: in the compile queue, or (RetryPolicy::Bounded) the
+  /// retry of a failed reload waiting for its delay. Any thread.
   bool compilationInFlight() const;
   /// For a program that ends: runs the main loop until no compilation is in flight, `stop()`
   /// holds (checked whenever the loop wakes, a signal handler's wake-up included) or
@@ -227,8 +262,9 @@ class SharedAux {
   /// nothing is left in flight. Main thread.
   bool finishCompilationsInFlight(const std::function<bool()>& stop, double timeoutSeconds = kCompilationTimeLimit);
 
-  /// Waits for the compile queue to finish, then forgets the last successful compilation. Retries
-  /// still waiting on the clock are not waited for (tests and benchmarks start each case over).
+  /// Waits for the compile queue to finish, then forgets the last successful compilation, the last
+  /// failure and the retries still waiting on the clock, which do not run (tests and benchmarks
+  /// start each case over). The retry policy stays.
   void reset();
   /// The enabled set the browser's rules were compiled from, judged by the rule file the browser
   /// applies (appliedRuleFileOrigin); empty when it holds none the app knows.
@@ -259,8 +295,13 @@ class SharedAux {
 
   void recompile(bool force, int attempt);
   void reloadCompletion(const ReloadRequest& request, const std::optional<foundation::Error>& error);
-  /// Schedules the retry of a failed reload unless it was the last attempt; true when scheduled.
-  bool scheduleRetry(const ReloadRequest& request);
+  /// Records the failed attempt `outcome` and schedules its retry as the policy says, unless it
+  /// was the last attempt or retries have ended; sets the outcome's retry fields.
+  void recordFailure(CompilationOutcome& outcome, bool mayRetry);
+  /// Hands the retry `id`, unless handed or dropped already, to the compile queue. retryMutex_ held.
+  void handRetryLocked(std::uint64_t id);
+  /// Whether a retry keeps the busy state on and counts as in flight. retryMutex_ held.
+  bool retryInFlightLocked() const;
   void notifyObserver(const CompilationOutcome& outcome) const;
   std::string configText(const std::set<std::string>& ids) const;
   static foundation::Result<void> changeEnabledSet(Singleton& singleton, const std::string& id, bool enable);
@@ -274,8 +315,21 @@ class SharedAux {
   /// Each observer set gets a new generation; the calls running now, by thread and generation.
   std::uint64_t observerGeneration_ = 0;
   mutable std::vector<std::pair<std::thread::id, std::uint64_t>> observerCalls_;
-  /// Retries scheduled on the clock whose operation has not started yet.
-  std::atomic<int> pendingRetries_{0};
+  /// A retry scheduled on the clock; `handed` once its operation is in the compile queue, where
+  /// it stays counted until the operation starts.
+  struct PendingRetry {
+    bool force = false;
+    int attempt = 0;
+    bool handed = false;
+  };
+  mutable std::mutex retryMutex_;  // guards the members down to lastFailure_
+  std::map<std::uint64_t, PendingRetry> pendingRetries_;
+  std::uint64_t nextRetryID_ = 1;
+  RetryPolicy retryPolicy_ = RetryPolicy::Bounded;
+  bool retriesEnded_ = false;
+  /// Failed attempts since the last one that succeeded or found nothing to do.
+  int failuresInARow_ = 0;
+  std::optional<CompilationOutcome> lastFailure_;
   /// A compilation queued by recompileIfWhitelistChanged() has not started yet.
   std::atomic<bool> whitelistCompilationQueued_{false};
   mutable std::mutex leftOutMutex_;  // guards leftOut_

@@ -6,6 +6,7 @@
 
 #include "MessageBanners/MessageBanners.h"
 #include "TovelCommon/GlobalProgressBar.h"
+#include "app/core/AppliedSettings.h"
 #include "app/core/SettingsWork.h"
 #include "app/core/SharedAux.h"
 #include "app/core/Singleton.h"
@@ -201,9 +202,13 @@ void FirstViewController::viewDidLoad() {
     center.addObserver(weak, foundation::NSUserDefaultsDidChangeNotification,
                        [](FirstViewController& s, const foundation::Notification&) { s.settingsChanged(); });
     (void)foundation::UserDefaultsWatch::start(*Singleton::shared().userDefs());
-    // The extension switched on or off in the browser while the window is open.
+    // The extension switched on or off in the browser while the window is open. The browser may
+    // take the rules now: a change that waits for its next attempt gets it at once.
     center.addObserver(weak, browser::ContentBlockerStateDidChangeNotification,
-                       [](FirstViewController& s, const foundation::Notification&) { s.askExtensionState(); });
+                       [](FirstViewController& s, const foundation::Notification&) {
+                         s.askExtensionState();
+                         SharedAux::shared().retryNow();
+                       });
     (void)browser::ExtensionStateWatch::start();
     // A change that a `fendrel` command stored but left to the next start (it ran out of time, or
     // a second interrupt ended it during its compilation) is applied once no command is at work:
@@ -263,7 +268,14 @@ void FirstViewController::updateSubtitle() {
   }
   const CatalogueState catalogue =
       gotData ? CatalogueState::Known : (catalogueFailed_ ? CatalogueState::Failed : CatalogueState::Loading);
-  label->setText(blockingSubtitle(catalogue, enabled, appliedLists, extensionEnabled_));
+  // A change the browser did not take waits for the next attempt, which the busy state shows.
+  std::optional<std::string> changeWaits;
+  SharedAux& service = SharedAux::shared();
+  if (auto failure = service.lastFailure();
+      failure && !service.compilationInFlight() && !service.appliedSettings().applied()) {
+    changeWaits = waitingChangeReason(*failure);
+  }
+  label->setText(blockingSubtitle(catalogue, enabled, appliedLists, extensionEnabled_, changeWaits));
 }
 
 void FirstViewController::configRefreshed(bool remote) {

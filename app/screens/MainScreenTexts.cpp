@@ -1,5 +1,7 @@
 #include "app/screens/MainScreenTexts.h"
 
+#include "app/core/SharedAux.h"
+
 namespace fendrel {
 
 namespace {
@@ -21,10 +23,9 @@ std::string quoted(const std::string& text, std::size_t longest) {
   return out.substr(0, cut) + "…";
 }
 
-}  // namespace
-
-std::string blockingSubtitle(CatalogueState catalogue, std::size_t enabledLists, std::size_t appliedLists,
-                             std::optional<bool> extensionEnabled) {
+/// What the browser blocks with now.
+std::string blockingNow(CatalogueState catalogue, std::size_t enabledLists, std::size_t appliedLists,
+                        std::optional<bool> extensionEnabled) {
   if (extensionEnabled == false) return "Not blocking: the extension is off";
   // What the browser has, also while the catalogue loads or cannot be had: rules an earlier run
   // gave it still block.
@@ -37,6 +38,21 @@ std::string blockingSubtitle(CatalogueState catalogue, std::size_t enabledLists,
   }
   if (enabledLists == 0) return "Not blocking: every list is off";
   return "Not blocking yet: no list is applied";
+}
+
+}  // namespace
+
+std::string waitingChangeReason(const CompilationOutcome& outcome) {
+  if (outcome.joinJsonsError) return outcome.refusedForGood() ? "too many rules" : "rules not written";
+  return outcome.refusedForGood() ? "browser can't take it" : "browser refused it";
+}
+
+std::string blockingSubtitle(CatalogueState catalogue, std::size_t enabledLists, std::size_t appliedLists,
+                             std::optional<bool> extensionEnabled, const std::optional<std::string>& changeWaits) {
+  const std::string blocking = blockingNow(catalogue, enabledLists, appliedLists, extensionEnabled);
+  // The line has room for a few words: what the browser blocks with, then the change in short.
+  if (!changeWaits || extensionEnabled == false || catalogue != CatalogueState::Known) return blocking;
+  return blocking + " · change waits: " + *changeWaits;
 }
 
 std::string configurationFailureMessage(const std::vector<tovel::CloudConfigHostStatus>& hosts) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/AppLaunch.h"
+#include "app/core/SharedAux.h"
 #include "app/screens/AppDelegate.h"
 #include "app/screens/FirstViewController.h"
 #include "app/screens/ListCell.h"
@@ -22,6 +23,7 @@ namespace fendrel::change_in_flight_testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST_F(ChangeInFlightTest, SigtermOfFendrelDuringACompileLetsTheCompileAndReloadFinish) {
   prepareDevice();
@@ -74,6 +76,11 @@ TEST_F(ChangeInFlightTest, AConfigurationAnswerWithoutTheCatalogueIsAFailedAnswe
 
 TEST_F(ChangeInFlightTest, TheMainScreenAndTheWhitelistFollowChangesMadeByTheCommandLine) {
   prepareDevice();
+  // As in the running app, a change the browser refused is tried until it takes it.
+  SharedAux::shared().setRetryPolicy(SharedAux::RetryPolicy::UntilApplied);
+  struct RestorePolicy {
+    ~RestorePolicy() { SharedAux::shared().setRetryPolicy(SharedAux::RetryPolicy::Bounded); }
+  } restore;
   ASSERT_TRUE(foundation::UserDefaults(settingsPath()).setBool("tutorialShown", true).ok());
   for (const auto& [name, value] : environment()) ::setenv(name.c_str(), value.c_str(), 1);
   foundation::DeviceRoot::setPath(root_);
@@ -145,9 +152,18 @@ TEST_F(ChangeInFlightTest, TheMainScreenAndTheWhitelistFollowChangesMadeByTheCom
   ASSERT_EQ(removed.status, 0) << removed.err;
   EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return shownRules().empty(); }, 30))
       << "the whitelist screen kept the removed rule";
+
+  // The browser refuses every reload: the subtitle says that the change the command left waits,
+  // and why, until the app's next attempt after the browser takes reloads again.
+  setBrowserControl(R"({"failNextReloads": 1000})");
+  const auto refused = run({FENDREL_BINARY, "--timeout", "90", "disable", "big"});
+  ASSERT_EQ(refused.status, 1) << refused.err;
+  EXPECT_TRUE(says("Blocking with 1 list · change waits: browser refused it")) << subtitle->text();
+  std::filesystem::remove(root_ + "/browser/control.json");
+  EXPECT_TRUE(says("Not blocking: every list is off")) << subtitle->text();
 }
 
-TEST_F(ChangeInFlightTest, ARunningHeadlessAppAppliesAChangeACommandLeftWaitingOnceTheCommandHasEnded) {
+TEST_F(ChangeInFlightTest, ARunningHeadlessAppKeepsTryingAChangeACommandLeftWaitingUntilTheBrowserTakesIt) {
   prepareDevice();
   const std::string appWork = work_.path() + "/app";
   std::filesystem::create_directories(appWork);
@@ -167,12 +183,27 @@ TEST_F(ChangeInFlightTest, ARunningHeadlessAppAppliesAChangeACommandLeftWaitingO
   ASSERT_TRUE(waitUntil(FilesIn{{appWork}}, [&] { return appSaid().find("started without a window") != std::string::npos; }, 60))
       << appSaid();
 
-  // The browser refuses the command's first two reloads, and its time runs out while it waits to
-  // try again: it ends with the change stored and not applied.
-  setBrowserControl(R"({"failNextReloads": 2})");
-  const auto gaveUp = run({FENDREL_BINARY, "--timeout", "5", "enable", "big"});
-  ASSERT_EQ(gaveUp.status, 3) << gaveUp.err;
-  ASSERT_EQ(storedEnabled(), (std::set<std::string>{"big", "small"})) << gaveUp.err;
+  // The browser refuses every reload: the command's own attempts fail, and it ends with the change
+  // stored and waiting, by the browser's answers and not by a time limit.
+  setBrowserControl(R"({"failNextReloads": 1000})");
+  const auto refused = run({FENDREL_BINARY, "--timeout", "90", "enable", "big"});
+  ASSERT_EQ(refused.status, 1) << refused.err;
+  ASSERT_EQ(storedEnabled(), (std::set<std::string>{"big", "small"})) << refused.err;
+  EXPECT_THAT(refused.err, HasSubstr("the change is kept and waits to be applied: it is stored, but the browser does not "
+                                     "have it yet; a running `fendrel-app` applies it as soon as the browser takes it"));
+
+  // The app tries once the command has ended, and goes on past the three attempts a command makes,
+  // each after a longer delay.
+  const std::string refusal = "fendrel-app: the browser did not take the rules: ";
+  const auto refusals = [&] {
+    const std::string said = appSaid();
+    std::size_t count = 0;
+    for (auto at = said.find(refusal); at != std::string::npos; at = said.find(refusal, at + 1)) ++count;
+    return count;
+  };
+  ASSERT_TRUE(waitUntil(FilesIn{{appWork}}, [&] { return refusals() >= 3; }, 120)) << appSaid();
+  EXPECT_THAT(appSaid(), HasSubstr("; the change waits, and the app tries again in 8 s")) << appSaid();
+  std::filesystem::remove(root_ + "/browser/control.json");
 
   EXPECT_TRUE(waitUntil(FilesIn{{preferencesFolder()}}, [&] { return storedCompiled() == storedEnabled(); }, 120))
       << "the running app did not apply the change: " << appSaid();
@@ -182,6 +213,7 @@ TEST_F(ChangeInFlightTest, ARunningHeadlessAppAppliesAChangeACommandLeftWaitingO
   running.pid = -1;
   EXPECT_EQ(ended.status, 128 + SIGTERM) << ended.err;
   EXPECT_THAT(ended.err, HasSubstr("fendrel-app: finished applying the rules: the browser has them"));
+  EXPECT_THAT(ended.err, Not(HasSubstr("ending with a change the browser does not have")));
 }
 
 }  // namespace

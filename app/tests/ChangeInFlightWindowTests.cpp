@@ -11,6 +11,7 @@ namespace fendrel::change_in_flight_testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 /// The display, its keys given at a person's pace: each is sent once the app has taken the one
 /// before it, and what that one made it do on its main thread.
@@ -160,24 +161,39 @@ TEST_F(ChangeInFlightWindowTest, AWhitelistRuleSavedJustBeforeTheWindowClosesOnI
       << "the browser has no rule that lets example.org be";
 }
 
-// A change `fendrel` left waiting is applied by the open window once the command has ended.
-TEST_F(ChangeInFlightWindowTest, TheOpenWindowAppliesAChangeACommandLeftWaitingOnceTheCommandHasEnded) {
+// A change `fendrel` left waiting because the browser refused it is applied by the open window,
+// which keeps trying, once the browser takes reloads again.
+TEST_F(ChangeInFlightWindowTest, TheOpenWindowKeepsTryingAChangeACommandLeftWaitingUntilTheBrowserTakesIt) {
   FENDREL_SKIP_WITHOUT_DISPLAY(Screen().ok());
   prepareDevice();
   Screen screen;
   ASSERT_NO_FATAL_FAILURE(openOnMainScreen(screen));
-  // The browser refuses the command's first two reloads, and its time runs out while it waits to
-  // try again: it ends with the change stored and not applied.
-  setBrowserControl(R"({"failNextReloads": 2})");
-  const auto gaveUp = run({FENDREL_BINARY, "--timeout", "5", "enable", "big"});
-  ASSERT_EQ(gaveUp.status, 3) << gaveUp.err;
-  ASSERT_EQ(storedEnabled(), (std::set<std::string>{"big", "small"})) << gaveUp.err;
+  // The browser refuses every reload: the command's own attempts fail, and it ends with the change
+  // stored and waiting, by the browser's answers and not by a time limit.
+  setBrowserControl(R"({"failNextReloads": 1000})");
+  const auto refused = run({FENDREL_BINARY, "--timeout", "90", "enable", "big"});
+  ASSERT_EQ(refused.status, 1) << refused.err;
+  ASSERT_EQ(storedEnabled(), (std::set<std::string>{"big", "small"})) << refused.err;
+
+  // The browser's record of the reloads it refused: the command's three, then the window's, past
+  // the three a command makes.
+  const std::string log = root_ + "/browser/reload.log";
+  const auto refusals = [&] {
+    const std::string text = testing_support::readText(log);
+    std::size_t count = 0;
+    for (auto at = text.find("failed on request"); at != std::string::npos; at = text.find("failed on request", at + 1)) ++count;
+    return count;
+  };
+  ASSERT_TRUE(waitUntil(FilesIn{{root_ + "/browser"}}, [&] { return refusals() >= 6; }, 120))
+      << testing_support::readText(log);
+  std::filesystem::remove(root_ + "/browser/control.json");
 
   EXPECT_TRUE(waitUntil(FilesIn{{preferencesFolder()}}, [&] { return storedCompiled() == storedEnabled(); }, 120))
-      << "the open window did not apply the change";
+      << "the open window did not apply the change: " << testing_support::readText(log);
   expectBrowserHasTheSwitches();
   const auto ended = closeApp(screen);
   EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_THAT(ended.err, Not(HasSubstr("ending with a change the browser does not have")));
 }
 
 }  // namespace

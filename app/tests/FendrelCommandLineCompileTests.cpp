@@ -50,7 +50,7 @@ TEST_F(FendrelCommandLineCompileTest, ACompileEndsByWhatTheBrowserTookAndTheBrow
   EXPECT_EQ(compile.status, 1) << compile.err;
   EXPECT_THAT(compile.err, HasSubstr("fendrel: error: cannot compile: the browser does not have the whitelist as stored "
                                      "(loading interrupted: failure injected by control.json); the change waits to be "
-                                     "applied: run `fendrel compile` to try again"));
+                                     "applied; a running `fendrel-app` applies it as soon as the browser takes it"));
   EXPECT_THAT(appliedText(), Not(HasSubstr("fail.example.com")));
   EXPECT_EQ(waitsToBeApplied(fendrel({"state"})), Value(foundation::Array{"whitelist"}));
 

@@ -11,6 +11,18 @@ namespace {
 
 using namespace fendrel::command_line_testing;
 
+/// How often `what` occurs in `text`.
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
+/// What every program says applies a change the browser refused, while nothing refuses it for good.
+constexpr const char* kWhatAppliesAWaitingChange =
+    "a running `fendrel-app` applies it as soon as the browser takes it; otherwise the next start of the app does "
+    "(`fendrel launch`)";
+
 /// The last line of `text` that is not an analytics trace.
 std::string lastLine(const std::string& text) {
   std::istringstream in(text);
@@ -126,6 +138,8 @@ TEST_F(FendrelCommandLineVerdictTest, AfterTheBrowserRanOutOfTimeTheAdviceIsWhol
   ChildRun launch = fendrel({"launch"});
   EXPECT_EQ(launch.status, 1);
   EXPECT_THAT(launch.err, HasSubstr("is not compiled again until it changes"));
+  // One line, with the browser's advice once: not the same advice again in the program's words.
+  EXPECT_EQ(occurrences(lastLine(launch.err), "`fendrel compile --force`"), 1u) << launch.err;
 
   // The forced compile's start applies the waiting change; a compile of the same file after it
   // would run out of time, and must not make a failure of the work done. The first reload is
@@ -145,6 +159,22 @@ TEST_F(FendrelCommandLineVerdictTest, AfterTheBrowserRanOutOfTimeTheAdviceIsWhol
   EXPECT_THAT(appliedText(), HasSubstr("x.example"));
   ChildRun state = fendrel({"state"});
   EXPECT_EQ(parseJSON(state.out)["waitsToBeApplied"], Value(foundation::Array{})) << state.out;
+}
+
+TEST_F(FendrelCommandLineVerdictTest, WhileTheBrowserRefusesEveryReloadEveryCommandGivesTheSameAdviceOnce) {
+  ASSERT_EQ(fendrel({"launch"}).status, 0);
+  writeText(root_ + "/browser/control.json", R"({"failNextReloads": 1000})");
+  // The change left waiting, then the commands a user would try next.
+  const std::vector<std::vector<std::string>> commands{{"enable", "list-b"}, {"launch"}, {"compile"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.front());
+    ChildRun run = fendrel(command);
+    EXPECT_EQ(run.status, 1) << run.err;
+    // enable says it in its verdict, the last line; launch and compile in their error.
+    EXPECT_EQ(occurrences(run.err, kWhatAppliesAWaitingChange), 1u) << run.err;
+    EXPECT_THAT(run.err, Not(HasSubstr("` to try again"))) << run.err;
+  }
+  EXPECT_EQ(parseJSON(fendrel({"state"}).out)["waitsToBeApplied"], Value(foundation::Array{"enabledLists"}));
 }
 
 TEST_F(FendrelCommandLineVerdictTest, EveryWayOutOfAChangeEndsWithWhetherItIsStoredAndWhetherTheBrowserHasIt) {
@@ -197,9 +227,10 @@ TEST_F(FendrelCommandLineVerdictTest, EveryWayOutOfAChangeEndsWithWhetherItIsSto
     ::kill(pid, SIGINT);
     ChildRun twice = testing_support::finishProgram(pid, work);
     EXPECT_EQ(twice.status, 130) << twice.err;
-    EXPECT_EQ(lastLine(twice.err), "fendrel: whitelist add 'twice.example': the change is kept and waits to be applied: "
-                                   "it is stored, but the browser does not have it yet; the next start of the app "
-                                   "applies it (`fendrel launch`)") << twice.err;
+    EXPECT_EQ(lastLine(twice.err), std::string("fendrel: whitelist add 'twice.example': the change is kept and waits to "
+                                               "be applied: it is stored, but the browser does not have it yet; ") +
+                                       kWhatAppliesAWaitingChange)
+        << twice.err;
     EXPECT_THAT(twice.err, Not(HasSubstr("compile --force")));
   }
   std::filesystem::remove(root_ + "/browser/control.json");
@@ -212,8 +243,9 @@ TEST_F(FendrelCommandLineVerdictTest, EveryWayOutOfAChangeEndsWithWhetherItIsSto
   writeText(root_ + "/browser/control.json", R"({"delaySeconds": 60})");
   ChildRun late = fendrel({"enable", "list-c", "--timeout", "4"});
   EXPECT_EQ(late.status, 3) << late.err;
-  EXPECT_THAT(lastLine(late.err), HasSubstr("enable list 'list-c': the change is kept and waits to be applied: it is stored, but "
-                                            "the browser does not have it yet; the next start of the app applies it"));
+  EXPECT_THAT(lastLine(late.err), HasSubstr(std::string("enable list 'list-c': the change is kept and waits to be applied: "
+                                                        "it is stored, but the browser does not have it yet; ") +
+                                            kWhatAppliesAWaitingChange));
   std::filesystem::remove(root_ + "/browser/control.json");
 
   // Out of time before the change was stored: list C's new version stalls in its download. On a

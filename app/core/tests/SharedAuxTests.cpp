@@ -277,6 +277,52 @@ TEST_F(SharedAuxTests, FailedReloadsAreRetriedTwiceOnTheClockThenTheBusyStateEnd
   ASSERT_TRUE(pumpUntil([&] { return idle() && SharedAux::shared().lastSuccessfulCompilation(); }));
 }
 
+TEST_F(SharedAuxTests, ARunningAppKeepsTryingWithGrowingDelaysAndTriesOnceMoreWhenItEnds) {
+  SharedAux& service = SharedAux::shared();
+  service.setRetryPolicy(SharedAux::RetryPolicy::UntilApplied);
+  struct RestorePolicy {
+    ~RestorePolicy() { SharedAux::shared().setRetryPolicy(SharedAux::RetryPolicy::Bounded); }
+  } restore;
+  EXPECT_EQ(SharedAux::retryDelay(1), SharedAux::kRetryDelays[0]);
+  EXPECT_EQ(SharedAux::retryDelay(40), SharedAux::kLongestRetryDelay);
+
+  // Past the three attempts of a command, each delay twice the one before; while a retry waits
+  // for its delay the busy state is off, nothing is in flight, and the failure says when.
+  writeText(browserFile("control.json"), R"({"failNextReloads": 1000})");
+  queue(Recompilation::IfChanged);
+  for (int failed = 1; failed <= 6; ++failed) {
+    SCOPED_TRACE(failed);
+    ASSERT_TRUE(pumpUntil([&] {
+      return events_->count("errRecompileSafari") == static_cast<std::size_t>(failed) && idle() && busy_.endsWithOff();
+    }));
+    EXPECT_FALSE(service.compilationInFlight());
+    auto failure = service.lastFailure();
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->retryScheduled);
+    EXPECT_EQ(failure->retryDelay, SharedAux::retryDelay(failed));
+    EXPECT_EQ(failure->retryDelay, failed <= 2 ? SharedAux::kRetryDelays[failed - 1] : 2 * SharedAux::retryDelay(failed - 1));
+    clock_->advance(failure->retryDelay);
+  }
+
+  // Told the browser may take reloads again, the waiting retry runs at once, not after its delay.
+  ASSERT_TRUE(pumpUntil([&] { return events_->count("errRecompileSafari") == 7 && idle(); }));
+  fs::remove(browserFile("control.json"));
+  service.retryNow();
+  ASSERT_TRUE(pumpUntil([&] { return idle() && service.lastSuccessfulCompilation(); }));
+  EXPECT_FALSE(service.lastFailure());
+  EXPECT_EQ(successfulReloads(), 1);
+
+  // At the end: the waiting retry once more, at once, and none after it.
+  writeText(browserFile("control.json"), R"({"failNextReloads": 1000})");
+  queue(Recompilation::Always);
+  ASSERT_TRUE(pumpUntil([&] { return events_->count("errRecompileSafari") == 8 && idle(); }));
+  service.endRetries();
+  ASSERT_TRUE(pumpUntil([&] { return events_->count("errRecompileSafari") == 9 && idle(); }));
+  ASSERT_TRUE(service.lastFailure());
+  EXPECT_FALSE(service.lastFailure()->retryScheduled);
+  EXPECT_FALSE(service.compilationInFlight());
+}
+
 TEST_F(SharedAuxTests, UnansweredReloadTimesOutAndALateAnswerIsIgnored) {
   writeText(browserFile("control.json"), R"({"delaySeconds": 150})");
   queue(Recompilation::IfChanged);
