@@ -617,21 +617,20 @@ std::optional<Dictionary> DozidiCrash::lostReportWithIntID(std::int64_t reportID
   if (::lstat(path, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   const std::optional<std::string> stored = dozidicrashstore_readReport(reportID);
   if (!stored) return std::nullopt;
-  std::string reason;
-  if (const std::optional<std::string> fixed = dozidicrashcrf_fixupCrashReport(*stored, &reason)) {
+  DozidiCrashReportFixupFailure failure;
+  if (const std::optional<std::string> fixed = dozidicrashcrf_fixupCrashReport(*stored, &failure)) {
     if (DozidiCrashJSONCodec::decode(*fixed, 0, nullptr).dictionary() != nullptr) return std::nullopt;
-    reason = "it holds no crash report";
+    failure.reason = "it holds no crash report";
   }
   // A writer that met a full disk leaves the file empty or cut short; other damage is told as it is.
-  const bool cutShort = stored->empty() || reason.find("before its") != std::string::npos;
-  if (cutShort) reason += " (was the disk full when the crash was recorded?)";
+  if (failure.cutShort) failure.reason += " (was the disk full when the crash was recorded?)";
   // The crash names the file when it writes it (linking a prepared file changes only its status
   // time) and writes it after.
   const std::int64_t written = std::max<std::int64_t>(info.st_mtim.tv_sec, info.st_ctim.tv_sec);
   return Dictionary{
       {"report", Dictionary{{"timestamp", written}}},
       {kDozidiCrashIncompleteKey,
-       Dictionary{{"lost", true}, {"length", static_cast<std::int64_t>(info.st_size)}, {"reason", reason}}},
+       Dictionary{{"lost", true}, {"length", static_cast<std::int64_t>(info.st_size)}, {"reason", failure.reason}}},
   };
 }
 

@@ -181,12 +181,13 @@ void DozidiCrashReportConverter::markIncomplete(DozidiEvent& event) const {
   // without a word, and is no crash of another kind.
   std::string value;
   if (lost) {
-    value = "A crash happened, but its report was lost: " + textOf(incomplete_["reason"]).value_or("it cannot be read") + ".";
+    value = "A crash happened, but its report was lost: " +
+            textOf(incomplete_["reason"]).value_or("it cannot be read") + ".";
   } else {
     const std::optional<std::string> process = textOf(report_["report"]["process_name"]);
-    value = "A crash" + (process ? " of " + *process : std::string()) + " happened, but its report was cut short after " +
-            formatted(incomplete_["length"]) + " bytes, before it told what happened (was the disk full when the "
-            "crash was recorded?).";
+    value = "A crash" + (process ? " of " + *process : std::string()) +
+            " happened, but its report was cut short after " + formatted(incomplete_["length"]) +
+            " bytes, before it told what happened (was the disk full when the crash was recorded?).";
   }
   auto exception = DozidiException::initWithValue(std::move(value), lost ? "CrashReportLost" : "CrashReportIncomplete");
   exception->mechanism = DozidiMechanism::initWithType("crash_report");

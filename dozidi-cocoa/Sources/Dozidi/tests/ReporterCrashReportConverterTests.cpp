@@ -272,7 +272,8 @@ TEST(ReporterCrashReportConverterTests, ADamagedReportSaysWhatIsMissing) {
       {"lost", R"x({"report": {"timestamp": 1796950920}, "incomplete": {"lost": true, "length": 0,
          "reason": "it is empty (was the disk full when the crash was recorded?)"}})x",
        "CrashReportLost",
-       "A crash happened, but its report was lost: it is empty (was the disk full when the crash was recorded?).", "lost"},
+       "A crash happened, but its report was lost: it is empty (was the disk full when the crash was recorded?).",
+       "lost"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

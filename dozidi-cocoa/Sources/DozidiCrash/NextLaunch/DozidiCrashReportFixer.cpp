@@ -118,11 +118,13 @@ constexpr DozidiCrashJSONDecodeCallbacks kCallbacks = {
 
 }  // namespace
 
-std::optional<std::string> dozidicrashcrf_fixupCrashReport(std::string_view crashReport, std::string* failure) {
+std::optional<std::string> dozidicrashcrf_fixupCrashReport(std::string_view crashReport,
+                                                           DozidiCrashReportFixupFailure* failure) {
   // Logged as it is; the caller gets it as a clause about the report.
-  const auto fail = [failure](const std::string& logged, std::string clause) -> std::optional<std::string> {
+  const auto fail = [failure](const std::string& logged, std::string clause,
+                              bool cutShort = false) -> std::optional<std::string> {
     DOZIDICRASHLOG_ERROR("Could not decode report: %s", logged.c_str());
-    if (failure != nullptr) *failure = std::move(clause);
+    if (failure != nullptr) *failure = DozidiCrashReportFixupFailure{std::move(clause), cutShort};
     return std::nullopt;
   };
   const auto undecodable = [&fail](int error) {
@@ -130,7 +132,7 @@ std::optional<std::string> dozidicrashcrf_fixupCrashReport(std::string_view cras
     return fail(text, "it cannot be decoded: " + text);
   };
   if (crashReport.size() > static_cast<std::size_t>(INT32_MAX)) return undecodable(DozidiCrashJSON_ERROR_DATA_TOO_LONG);
-  if (crashReport.empty()) return fail("it is empty", "it is empty");
+  if (crashReport.empty()) return fail("it is empty", "it is empty", true);
   std::vector<char> stringBuffer(kStringBufferSize);
   Fixer fixer;
   // The output grows as needed: a report must never be lost because its pretty text is longer.
@@ -146,7 +148,7 @@ std::optional<std::string> dozidicrashcrf_fixupCrashReport(std::string_view cras
     if (!fixer.headWhole) {
       const std::string clause =
           "it ends after " + std::to_string(crashReport.size()) + " bytes, before its \"report\" section ended";
-      return fail(clause, clause);
+      return fail(clause, clause, true);
     }
     if (markCutShort(fixer.encoder, crashReport.size()) != DozidiCrashJSON_OK ||
         dozidicrashjson_endEncode(&fixer.encoder) != DozidiCrashJSON_OK) {

@@ -177,11 +177,12 @@ TEST(CrashReportFixerTests, AReportCutShortIsKeptWhenItsHeadIsWholeAndSaysSo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string failure;
+    DozidiCrashReportFixupFailure failure;
     const auto fixed = dozidicrashcrf_fixupCrashReport(whole.substr(0, c.cutAt), &failure);
     ASSERT_EQ(fixed.has_value(), c.failure == nullptr);
     if (!fixed) {
-      EXPECT_EQ(failure, c.failure);
+      EXPECT_EQ(failure.reason, c.failure);
+      EXPECT_TRUE(failure.cutShort);
       continue;
     }
     const Json report = parseStrictly(*fixed);
@@ -199,9 +200,10 @@ TEST(CrashReportFixerTests, AReportCutShortIsKeptWhenItsHeadIsWholeAndSaysSo) {
   const Json threads = parseStrictly(*dozidicrashcrf_fixupCrashReport(whole.substr(0, whole.find("1}"))))["crash"]["threads"];
   ASSERT_EQ(threads.size(), 2u);
   EXPECT_EQ(threads[0]["index"], 0);
-  std::string failure;
+  DozidiCrashReportFixupFailure failure;
   EXPECT_FALSE(dozidicrashcrf_fixupCrashReport("not json", &failure));
-  EXPECT_EQ(failure, "it cannot be decoded: Invalid character");
+  EXPECT_EQ(failure.reason, "it cannot be decoded: Invalid character");
+  EXPECT_FALSE(failure.cutShort);
 }
 
 TEST(CrashReportFixerTests, GrowsForLongPrettyTextButRefusesDeepNesting) {
