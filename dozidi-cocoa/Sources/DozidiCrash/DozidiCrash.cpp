@@ -627,8 +627,10 @@ std::optional<Dictionary> DozidiCrash::lostReportWithIntID(std::int64_t reportID
   // The crash names the file when it writes it (linking a prepared file changes only its status
   // time) and writes it after.
   const std::int64_t written = std::max<std::int64_t>(info.st_mtim.tv_sec, info.st_ctim.tv_sec);
+  // The file's name stands for the crash's id, which is lost: a report that cannot be deleted
+  // is then still recorded as sent, and sent once.
   return Dictionary{
-      {"report", Dictionary{{"timestamp", written}}},
+      {"report", Dictionary{{"id", std::filesystem::path(path).filename().string()}, {"timestamp", written}}},
       {kDozidiCrashIncompleteKey,
        Dictionary{{"lost", true}, {"length", static_cast<std::int64_t>(info.st_size)}, {"reason", failure.reason}}},
   };

@@ -461,31 +461,38 @@ TEST_F(ReporterNextLaunchTests, ACrashLongAfterItsStartArrivesAtTheFirstStartAft
 }
 
 TEST_F(ReporterNextLaunchReadOnlyTests, AReportThatCannotBeDeletedIsSentOnce) {
-  ASSERT_EQ(launch("null").status, 128 + SIGSEGV);
-  const std::vector<std::string> reports = filesUnder(root_.path(), "Reports");
-  ASSERT_EQ(reports.size(), 1u);
-  // The reports folder read-only also for a privileged test: a read-only mount of its own.
-  const std::string folder = fs::path(reports[0]).parent_path();
-  const std::string mount =
-      "mount --bind " + folder + " " + folder + " 2>/dev/null && mount -o remount,bind,ro " + folder + " 2>/dev/null";
-  if (std::system(mount.c_str()) != 0) {
-    (void)std::system(("umount " + folder + " 2>/dev/null").c_str());
-    GTEST_SKIP() << "cannot mount a read-only folder here";
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { (void)std::system(("umount " + path).c_str()); }
-  } unmount{folder};
-
-  const auto second = launch("start");
-  ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(payloads(server_.requests(), 0, "event").size(), 1u) << second.err;
-  EXPECT_EQ(filesUnder(root_.path(), "Reports").size(), 1u);
-  for (int start = 0; start < 2; ++start) {
+  // A whole report, and one a full disk left empty, which goes as a lost crash.
+  for (const char* mode : {"null", "null-full-disk"}) {
+    SCOPED_TRACE(mode);
+    fs::remove_all(root_.path());
+    fs::create_directories(root_.path());
     const std::size_t before = server_.requests().size();
-    const auto again = launch("start");
-    ASSERT_EQ(again.status, 0);
-    EXPECT_TRUE(payloads(server_.requests(), before, "event").empty()) << "start " << start << again.err;
+    ASSERT_EQ(launch(mode).status, 128 + SIGSEGV);
+    const std::vector<std::string> reports = filesUnder(root_.path(), "Reports");
+    ASSERT_EQ(reports.size(), 1u);
+    // The reports folder read-only also for a privileged test: a read-only mount of its own.
+    const std::string folder = fs::path(reports[0]).parent_path();
+    const std::string mount =
+        "mount --bind " + folder + " " + folder + " 2>/dev/null && mount -o remount,bind,ro " + folder + " 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) {
+      (void)std::system(("umount " + folder + " 2>/dev/null").c_str());
+      GTEST_SKIP() << "cannot mount a read-only folder here";
+    }
+    struct Unmount {
+      std::string path;
+      ~Unmount() { (void)std::system(("umount " + path).c_str()); }
+    } unmount{folder};
+
+    const auto second = launch("start");
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(payloads(server_.requests(), before, "event").size(), 1u) << second.err;
+    EXPECT_EQ(filesUnder(root_.path(), "Reports").size(), 1u);
+    for (int start = 0; start < 2; ++start) {
+      const std::size_t afterSent = server_.requests().size();
+      const auto again = launch("start");
+      ASSERT_EQ(again.status, 0);
+      EXPECT_TRUE(payloads(server_.requests(), afterSent, "event").empty()) << "start " << start << again.err;
+    }
   }
 }
 

@@ -308,6 +308,7 @@ TEST_F(CrashFacadeTest, DamagedReportsReachTheSinkAsLostReportsAndAreDeletedAfte
     EXPECT_EQ(record["incomplete"]["length"], Value(static_cast<std::int64_t>(std::strlen(lost[i].text))));
     EXPECT_EQ(record["incomplete"]["reason"], Value(lost[i].reason));
     EXPECT_TRUE(record["report"]["timestamp"].number());
+    EXPECT_EQ(record["report"]["id"], Value(fs::path(reportPath(lost[i].id)).filename().string()));
   }
   // When the file was last written (or named): now.
   const auto seconds = sink->received[1]["report"]["timestamp"].asInt64().value_or(0);
