@@ -4,6 +4,8 @@
 // the extension host) run without it:
 // - FENDREL_TEST_CRASH naming a kind of CrashKinds.h and FENDREL_TEST_CRASH_FIFO a FIFO: a thread
 //   of its own waits until the test opens the FIFO for writing, then crashes the program that way;
+//   with FENDREL_TEST_CRASH_FILE_LIMIT=N, no file may grow past N bytes from just before the crash
+//   on, as on a disk that is full (writes beyond fail with EFBIG);
 // - FENDREL_TEST_HANG_ON_SIGUSR1=1: each SIGUSR1 blocks the program's main thread for 2.5 seconds,
 //   in fendrel_test_block_main_thread, for the app-hang check;
 // - FENDREL_TEST_ATTACHMENTS=1: the crash reporter starts with screenshots and view hierarchies
@@ -15,6 +17,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,6 +36,8 @@ namespace {
 
 char gKind[32];
 char gFifo[4096];
+/// The file-size limit set just before the crash; negative for none.
+long long gFileLimit = -1;
 bool gAttachments = false;
 sem_t gHangRequests;
 
@@ -43,6 +48,11 @@ bool switchedOn(const char* name) {
 
 void* waitForTheTest(void*) noexcept {
   while (::open(gFifo, O_RDONLY | O_CLOEXEC) < 0 && errno == EINTR) {
+  }
+  if (gFileLimit >= 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(gFileLimit), static_cast<rlim_t>(gFileLimit)};
+    (void)::setrlimit(RLIMIT_FSIZE, &limit);
   }
   fendrel::test_support::crashAs(gKind);
   return nullptr;
@@ -55,6 +65,7 @@ bool armCrash() {
     return false;
   std::strcpy(gKind, kind);
   std::strcpy(gFifo, fifo);
+  if (const char* limit = std::getenv("FENDREL_TEST_CRASH_FILE_LIMIT")) gFileLimit = std::atoll(limit);
   pthread_t thread;
   if (pthread_create(&thread, nullptr, waitForTheTest, nullptr) == 0) pthread_detach(thread);
   return true;
@@ -109,8 +120,8 @@ __attribute__((constructor)) void armTestSwitches() {
   gAttachments = switchedOn("FENDREL_TEST_ATTACHMENTS");
   (void)armCrash();
   (void)armHangCheck();
-  for (const char* name : {"FENDREL_TEST_CRASH", "FENDREL_TEST_CRASH_FIFO", "FENDREL_TEST_HANG_ON_SIGUSR1",
-                           "FENDREL_TEST_ATTACHMENTS", "LD_PRELOAD"}) {
+  for (const char* name : {"FENDREL_TEST_CRASH", "FENDREL_TEST_CRASH_FIFO", "FENDREL_TEST_CRASH_FILE_LIMIT",
+                           "FENDREL_TEST_HANG_ON_SIGUSR1", "FENDREL_TEST_ATTACHMENTS", "LD_PRELOAD"}) {
     ::unsetenv(name);
   }
 }

@@ -86,13 +86,16 @@ class CrashValueTests : public fendrel::test_support::ProgramRunsTest {
 
   /// Starts `name` and waits until its launch ended; for a kind other than "kill" the crash
   /// trigger waits inside it for `fifo`.
-  pid_t startActive(const std::string& name, const std::string& kind, const std::string& fifo) {
-    const pid_t pid = start(name, kind, fifo, silent_.base());
+  pid_t startActive(const std::string& name, const std::string& kind, const std::string& fifo,
+                    const std::map<std::string, std::string>& extra = {}) {
+    const pid_t pid = start(name, kind, fifo, silent_.base(), extra);
     if (pid <= 0 || !waitUntil(FilesIn{{root_.path()}}, [&] { return activeAppStates(root_.path()) == 1; })) return -1;
     return pid;
   }
-  pid_t start(const std::string& name, const std::string& kind, const std::string& fifo, const std::string& configBase) {
+  pid_t start(const std::string& name, const std::string& kind, const std::string& fifo, const std::string& configBase,
+              const std::map<std::string, std::string>& extra = {}) {
     auto env = environment(configBase);
+    for (const auto& [key, value] : extra) env[key] = value;
     if (kind != "kill") {
       env["LD_PRELOAD"] = FENDREL_CRASH_TRIGGER;
       env["FENDREL_TEST_CRASH"] = kind;
@@ -149,6 +152,44 @@ TEST_F(CrashValueTests, EachCrashOfTheCommandLineAndTheAppSaysWhatHappened) {
       ASSERT_EQ(events.size(), before + 1);
       expectValue(kind, name, events.back());
     }
+  }
+}
+
+// A crash when the disk is full: the next start still tells it, titled by what its report holds.
+TEST_F(CrashValueTests, ACrashOnAFullDiskIsToldByTheNextStart) {
+  ASSERT_NE(silent_.port(), 0);
+  const struct {
+    const char* name;
+    const char* room;  // the bytes a file may hold from the crash on
+    const char* type;
+    const char* tag;
+  } cases[] = {
+      {"no room at all", "0", "CrashReportLost", "lost"},
+      {"room for the report's head and a few images", "1024", "CrashReportIncomplete", "incomplete"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string trigger = fifo("full-disk");
+    const pid_t pid = startActive("fendrel", "null", trigger, {{"FENDREL_TEST_CRASH_FILE_LIMIT", c.room}});
+    ASSERT_GT(pid, 0) << "the run never became active";
+    ASSERT_EQ(crash(pid, "null", trigger), 128 + SIGSEGV);
+
+    const std::size_t before = server_.requests().size();
+    const auto next = nextStart();
+    ASSERT_EQ(next.status, 0) << next.err;
+    const auto requests = server_.requests();
+    // With no room at all the crash state cannot be saved either (on a disk that is full it is
+    // overwritten in place), and the next start also takes the run for one ended for its memory.
+    std::vector<Value> events;
+    std::string types;
+    for (Value& event : fendrel::test_support::ingestedItems({requests.begin() + before, requests.end()}, "event")) {
+      types += "'" + fendrel::test_support::exceptionType(event) + "' ";
+      if (fendrel::test_support::exceptionType(event) != "OutOfMemory") events.push_back(std::move(event));
+    }
+    ASSERT_EQ(events.size(), 1u) << types << next.err;
+    EXPECT_EQ(fendrel::test_support::exceptionType(events[0]), c.type);
+    EXPECT_EQ(events[0]["tags"]["crash_report"], Value(c.tag));
+    EXPECT_TRUE(fendrel::test_support::crashReports(root_.path()).empty());
   }
 }
 

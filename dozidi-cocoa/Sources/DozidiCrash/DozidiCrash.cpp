@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiNSNotificationCenterWrapper.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/DozidiCrashC.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/NextLaunch/DozidiCrashDoctor.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/NextLaunch/DozidiCrashReportFixer.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/NextLaunch/DozidiCrashReportStore.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/NextLaunch/DozidiCrashReportSymbolicator.h"
 #include "dozidi-cocoa/Sources/DozidiCrash/Recording/Monitors/DozidiCrashMonitor_AppState.h"
@@ -608,10 +610,38 @@ std::optional<Dictionary> DozidiCrash::reportWithIntID(std::int64_t reportID) co
   return std::move(*report);
 }
 
+std::optional<Dictionary> DozidiCrash::lostReportWithIntID(std::int64_t reportID) const {
+  char path[kDozidiCrashStorePathSize];
+  dozidicrashstore_formatReportPath(reportID, path);
+  struct stat info {};
+  if (::lstat(path, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const std::optional<std::string> stored = dozidicrashstore_readReport(reportID);
+  if (!stored) return std::nullopt;
+  DozidiCrashReportFixupFailure failure;
+  if (const std::optional<std::string> fixed = dozidicrashcrf_fixupCrashReport(*stored, &failure)) {
+    if (DozidiCrashJSONCodec::decode(*fixed, 0, nullptr).dictionary() != nullptr) return std::nullopt;
+    failure.reason = "it holds no crash report";
+  }
+  // A writer that met a full disk leaves the file empty or cut short; other damage is told as it is.
+  if (failure.cutShort) failure.reason += " (was the disk full when the crash was recorded?)";
+  // The crash names the file when it writes it (linking a prepared file changes only its status
+  // time) and writes it after.
+  const std::int64_t written = std::max<std::int64_t>(info.st_mtim.tv_sec, info.st_ctim.tv_sec);
+  // The file's name stands for the crash's id, which is lost: a report that cannot be deleted
+  // is then still recorded as sent, and sent once.
+  return Dictionary{
+      {"report", Dictionary{{"id", std::filesystem::path(path).filename().string()}, {"timestamp", written}}},
+      {kDozidiCrashIncompleteKey,
+       Dictionary{{"lost", true}, {"length", static_cast<std::int64_t>(info.st_size)}, {"reason", failure.reason}}},
+  };
+}
+
 DozidiCrash::ReadReports DozidiCrash::readAllReports() const {
   ReadReports read;
   for (const std::int64_t reportID : reportIDs()) {
-    if (std::optional<Dictionary> report = reportWithIntID(reportID)) {
+    std::optional<Dictionary> report = reportWithIntID(reportID);
+    if (!report) report = lostReportWithIntID(reportID);
+    if (report) {
       read.reports.push_back(std::move(*report));
       read.reportIDs.push_back(reportID);
     } else {

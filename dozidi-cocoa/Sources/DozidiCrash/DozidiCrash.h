@@ -137,7 +137,14 @@ class DozidiCrash : public std::enable_shared_from_this<DozidiCrash> {
   std::optional<foundation::Dictionary> reportWithID(const foundation::Number& reportID) const {
     return reportWithIntID(reportID.int64Value());
   }
-  /// Every readable report, in ascending ID order.
+  /// What the next launch can tell of a stored report that holds nothing to read (empty, cut
+  /// short before its "report" section ended, not JSON): a report of its own with only a
+  /// "report" section ("id", the file's name; "timestamp", when the file was last written or
+  /// named, which is when the crash wrote it) and the section "incomplete" with "lost" true,
+  /// "length" (the file's length) and "reason" (why, as a clause). None when the report reads
+  /// whole, or when the file cannot be read now (it may read at a later launch).
+  std::optional<foundation::Dictionary> lostReportWithIntID(std::int64_t reportID) const;
+  /// Every readable report, in ascending ID order, with a lost report's record in its place.
   foundation::Array allReports() const;
   /// The stored report's fixed-up JSON text; none when it cannot be read or fixed.
   std::optional<std::string> loadCrashReportJSONWithID(std::int64_t reportID) const;

@@ -15,6 +15,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiDebugImageProvider.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiFoundationHelpers.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiInAppLogic.h"
+#include "dozidi-cocoa/Sources/DozidiCrash/NextLaunch/DozidiCrashReportFixer.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/TextCase.h"
 #include "platform/foundation/UTF8.h"
@@ -109,6 +110,7 @@ DozidiCrashReportConverter::DozidiCrashReportConverter(const Dictionary& report,
   const Value& images = recrash.contains("binary_images") ? recrash["binary_images"] : report_["binary_images"];
   if (const Array* array = images.array()) binaryImages_ = *array;
   diagnosis_ = textOf(crash["diagnosis"]).value_or("");
+  incomplete_ = dictionaryOr(report_[kDozidiCrashIncompleteKey]);
   exceptionContext_ = dictionaryOr(crash["error"]);
   if (const Array* threads = crash["threads"].array()) {
     for (const Value& thread : *threads) {
@@ -160,7 +162,37 @@ std::shared_ptr<DozidiEvent> DozidiCrashReportConverter::convertReportToEvent() 
     event->releaseName = formatted(app["app_identifier"]) + "@" + formatted(app["app_version"]) + "+" + formatted(app["app_build"]);
   }
   if (!event->dist && app.contains("app_build")) event->dist = formatted(app["app_build"]);
+  if (!incomplete_.empty()) markIncomplete(*event);
   return event;
+}
+
+void DozidiCrashReportConverter::markIncomplete(DozidiEvent& event) const {
+  const bool lost = truthy(incomplete_["lost"]);
+  if (!event.tags) event.tags = Dictionary();
+  event.tags->set("crash_report", lost ? "lost" : "incomplete");
+  if (!lost && event.exceptions && !event.exceptions->empty()) {
+    // The crash's own title stays; its value says that the rest of the report is missing.
+    auto& exception = event.exceptions->front();
+    exception->value = exception->value.value_or("") + " >\nIts crash report was cut short after " +
+                       formatted(incomplete_["length"]) + " bytes: what followed is missing.";
+    return;
+  }
+  // Nothing tells what happened: the event says what is known, so that the crash is not lost
+  // without a word, and is no crash of another kind.
+  std::string value;
+  if (lost) {
+    value = "A crash happened, but its report was lost: " +
+            textOf(incomplete_["reason"]).value_or("it cannot be read") + ".";
+  } else {
+    const std::optional<std::string> process = textOf(report_["report"]["process_name"]);
+    value = "A crash" + (process ? " of " + *process : std::string()) +
+            " happened, but its report was cut short after " + formatted(incomplete_["length"]) +
+            " bytes, before it told what happened (was the disk full when the crash was recorded?).";
+  }
+  auto exception = DozidiException::initWithValue(std::move(value), lost ? "CrashReportLost" : "CrashReportIncomplete");
+  exception->mechanism = DozidiMechanism::initWithType("crash_report");
+  exception->mechanism->handled = false;
+  event.exceptions = std::vector<std::shared_ptr<DozidiException>>{exception};
 }
 
 std::vector<std::shared_ptr<DozidiThread>> DozidiCrashReportConverter::convertThreads() {
@@ -271,7 +303,10 @@ std::shared_ptr<DozidiDebugMeta> DozidiCrashReportConverter::debugMetaFromBinary
 std::optional<std::vector<std::shared_ptr<DozidiException>>> DozidiCrashReportConverter::convertExceptions() {
   if (exceptionContext_.empty()) return std::nullopt;
   const Dictionary& error = exceptionContext_;
-  const std::string type = textOf(error["type"]).value_or("Unknown Exception");
+  std::optional<std::string> writtenType = textOf(error["type"]);
+  // A report cut short inside its error may have named the signal before its type.
+  if (!writtenType && !incomplete_.empty() && error["signal"]["name"].string() != nullptr) writtenType = "signal";
+  const std::string type = writtenType.value_or("Unknown Exception");
   std::string value;
   std::optional<std::string> exceptionType;
   if (type == "nsexception") {

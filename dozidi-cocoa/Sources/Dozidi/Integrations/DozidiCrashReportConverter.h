@@ -24,7 +24,10 @@ class DozidiUser;
 /// frames point into, and the crash-time scope (user section with the scope mirror laid over
 /// it). A report that holds a recrash report is converted from the inner report's crash. Used by
 /// one thread at a time; each report gets its own converter. Text of the report that is not
-/// valid UTF-8 is repaired (U+FFFD) first, so that the event always serialises.
+/// valid UTF-8 is repaired (U+FFFD) first, so that the event always serialises. A report the
+/// next launch found damaged (its section "incomplete") gives an event tagged "crash_report"
+/// "incomplete" or "lost" that says so: a report cut short keeps the title its crash gives, and
+/// one cut before it told what happened, or lost whole, is titled by what is known of it.
 class DozidiCrashReportConverter {
  public:
   DozidiCrashReportConverter(const foundation::Dictionary& report, std::shared_ptr<const DozidiInAppLogic> inAppLogic);
@@ -63,6 +66,8 @@ class DozidiCrashReportConverter {
   std::string enhanceValueFromCrashInfoMessage(std::string value) const;
   /// True for an image whose "crash_info_message" is the message of the crash itself.
   static bool isImageWithCrashMessage(const std::string& imagePath);
+  /// Tags the event of a damaged report and says in its exception what is missing.
+  void markIncomplete(DozidiEvent& event) const;
 
   std::shared_ptr<const DozidiInAppLogic> inAppLogic_;
   foundation::Dictionary report_;
@@ -72,4 +77,5 @@ class DozidiCrashReportConverter {
   std::vector<foundation::Dictionary> threads_;
   std::optional<std::size_t> crashedThreadIndex_;
   std::string diagnosis_;
+  foundation::Dictionary incomplete_;
 };

@@ -245,4 +245,56 @@ TEST(ReporterCrashReportConverterTests, ReleaseAndDistFallBackToTheAppContext) {
   EXPECT_EQ(event->dist, "34");
 }
 
+// What the next launch makes of a report a full disk damaged: the crash's own title where the
+// report got that far, else a title from what is known, never an untitled event; each is tagged.
+TEST(ReporterCrashReportConverterTests, ADamagedReportSaysWhatIsMissing) {
+  const std::string cut = R"(, "incomplete": {"lost": false, "length": 4096})";
+  const struct {
+    const char* name;
+    std::string text;
+    const char* type;
+    const char* value;
+    const char* tag;
+  } cases[] = {
+      {"cut inside the threads", report(kSignalError, kCrashedThreads, cut), "SIGSEGV",
+       "Signal 11, Code 1 >\nIts crash report was cut short after 4096 bytes: what followed is missing.", "incomplete"},
+      {"cut inside the error, after its signal",
+       report(R"({"mach": {"exception": 1}, "signal": {"signal": 6, "name": "SIGABRT", "code": -6}})", "[]", cut),
+       "SIGABRT", "Signal 6, Code -6 >\nIts crash report was cut short after 4096 bytes: what followed is missing.",
+       "incomplete"},
+      {"cut before the crash section",
+       R"({"report": {"timestamp": "2026-12-11T01:02:03Z", "process_name": "fendrel"}, "binary_images": [{}])" + cut +
+           "}",
+       "CrashReportIncomplete",
+       "A crash of fendrel happened, but its report was cut short after 4096 bytes, before it told what happened "
+       "(was the disk full when the crash was recorded?).",
+       "incomplete"},
+      {"lost", R"x({"report": {"timestamp": 1796950920}, "incomplete": {"lost": true, "length": 0,
+         "reason": "it is empty (was the disk full when the crash was recorded?)"}})x",
+       "CrashReportLost",
+       "A crash happened, but its report was lost: it is empty (was the disk full when the crash was recorded?).",
+       "lost"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto event = convert(c.text);
+    ASSERT_TRUE(event && event->exceptions && event->exceptions->size() == 1);
+    const DozidiException& exception = *(*event->exceptions)[0];
+    EXPECT_EQ(exception.type, c.type);
+    EXPECT_EQ(exception.value, c.value);
+    ASSERT_TRUE(exception.mechanism);
+    EXPECT_EQ(exception.mechanism->handled, false);
+    ASSERT_TRUE(event->tags);
+    EXPECT_EQ((*event->tags)["crash_report"].asString(), c.tag);
+    EXPECT_EQ(event->level, DozidiEventLevel::Fatal);
+    // The lost report's time is when its file was written.
+    if (std::string(c.tag) == "lost") EXPECT_EQ(event->timestamp->timeIntervalSince1970(), 1796950920.0);
+  }
+  // A whole report is not tagged, and a whole error without its type keeps the type it has.
+  auto whole = convert(report(R"({"signal": {"signal": 6, "name": "SIGABRT"}})", "[]"));
+  ASSERT_TRUE(whole && whole->exceptions);
+  EXPECT_FALSE(whole->tags);
+  EXPECT_EQ((*whole->exceptions)[0]->type, "Unknown Exception");
+}
+
 }  // namespace

@@ -117,7 +117,8 @@ TEST_P(ReporterNextLaunchTests, SecondLaunchDeliversTheFirstLaunchsCrashOnce) {
   ASSERT_EQ(crashed.status, 128 + c->signal) << crashed.err;
   const std::vector<std::string> reports = filesUnder(root_.path(), "Reports");
   ASSERT_EQ(reports.size(), 1u) << crashed.err;
-  // A damaged report beside it, with a lower ID: dropped, and no obstacle to the good one.
+  // A damaged report beside it, with a lower ID: told as a lost report, and no obstacle to the
+  // good one.
   const fs::path good(reports[0]);
   const std::string name = good.filename();
   const std::string corruptName = name.substr(0, name.rfind('-') + 1) + "0000000000000001.json";
@@ -129,7 +130,13 @@ TEST_P(ReporterNextLaunchTests, SecondLaunchDeliversTheFirstLaunchsCrashOnce) {
   ASSERT_EQ(second.status, 0) << second.err;
   const auto requests = server_.requests();
   std::vector<json> events = payloads(requests, before, "event");
-  ASSERT_EQ(events.size(), 1u) << second.err;
+  ASSERT_EQ(events.size(), 2u) << second.err;
+  const auto lost = std::find_if(events.begin(), events.end(), [](const json& event) {
+    return event["exception"]["values"][0].value("type", "") == "CrashReportLost";
+  });
+  ASSERT_NE(lost, events.end());
+  EXPECT_EQ((*lost)["tags"]["crash_report"], "lost");
+  events.erase(lost);
   for (std::size_t i = before; i < requests.size(); ++i) {
     EXPECT_EQ(requests[i].method, "POST");
     EXPECT_EQ(requests[i].path, "/api/42/envelope/");
@@ -199,20 +206,61 @@ TEST_P(ReporterNextLaunchTests, SecondLaunchDeliversTheFirstLaunchsCrashOnce) {
   EXPECT_TRUE(payloads(server_.requests(), afterSecond, "event").empty());
 }
 
-TEST_F(ReporterNextLaunchFullDiskTests, CrashOnAFullDiskLeavesAnEmptyReportThatTheNextStartDrops) {
-  // No file may grow in the crashing launch. (That the crash state is still recorded in place on
-  // a full disk, where existing blocks can be rewritten, is a test of the crash state itself.)
-  const auto crashed = launch("null-full-disk");
-  ASSERT_EQ(crashed.status, 128 + SIGSEGV) << crashed.err;
-  const std::vector<std::string> reports = filesUnder(root_.path(), "Reports");
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(fs::file_size(reports[0]), 0u);
+// A crash on a disk that is full, or fills up while the report is written: the next start tells
+// what it can of the crash, never nothing and never an untitled event, and the report goes.
+TEST_F(ReporterNextLaunchFullDiskTests, ACrashOnAFullDiskIsToldByTheNextStart) {
+  // Where the threads begin in a whole report of the same crash.
+  ASSERT_EQ(launch("null").status, 128 + SIGSEGV);
+  const std::vector<std::string> whole = filesUnder(root_.path(), "Reports");
+  ASSERT_EQ(whole.size(), 1u);
+  const std::size_t threadsAt = testing_support::readText(whole[0]).find("\"threads\"");
+  ASSERT_NE(threadsAt, std::string::npos);
+  ASSERT_EQ(launch("start").status, 0);
 
-  const auto second = launch("start");
-  ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_TRUE(filesUnder(root_.path(), "Reports").empty());
-  EXPECT_NE((second.out + second.err).find("unreadable"), std::string::npos) << second.out << second.err;
-  EXPECT_TRUE(payloads(server_.requests(), 0, "event").empty());
+  const struct {
+    const char* name;
+    std::size_t room;  // the bytes a file may hold when the crash happens
+    const char* type;
+    const char* tag;
+    const char* valueStart;
+  } cases[] = {
+      {"no room at all", 0, "CrashReportLost", "lost",
+       "A crash happened, but its report was lost: it is empty (was the disk full"},
+      {"room for less than the report's head", 40, "CrashReportLost", "lost",
+       "A crash happened, but its report was lost: it ends after 40 bytes"},
+      {"room for the head and some images", 1024, "CrashReportIncomplete", "incomplete",
+       "A crash of next_launch_child happened, but its report was cut short after 1024 bytes"},
+      // Whatever the lengths of the addresses before them, the threads' first bytes are there.
+      {"room up to the threads", threadsAt + 512, "SIGSEGV", "incomplete", "Signal 11, Code 1 >"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto crashed = launch("null-disk-full-at-" + std::to_string(c.room));
+    ASSERT_EQ(crashed.status, 128 + SIGSEGV) << crashed.err;
+    const std::vector<std::string> reports = filesUnder(root_.path(), "Reports");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(fs::file_size(reports[0]), c.room);
+
+    const std::size_t before = server_.requests().size();
+    const auto next = launch("start");
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_TRUE(filesUnder(root_.path(), "Reports").empty());
+    const std::vector<json> events = payloads(server_.requests(), before, "event");
+    ASSERT_EQ(events.size(), 1u) << next.err;
+    const json& event = events[0];
+    EXPECT_EQ(event["level"], "fatal");
+    EXPECT_EQ(event["tags"]["crash_report"], c.tag);
+    const json& exception = event["exception"]["values"][0];
+    EXPECT_EQ(exception["type"], c.type);
+    const std::string value = exception.value("value", "");
+    EXPECT_EQ(value.rfind(c.valueStart, 0), 0u) << value;
+    if (std::string(c.tag) == "incomplete") {
+      EXPECT_NE(value.find("cut short after " + std::to_string(c.room) + " bytes"), std::string::npos) << value;
+    }
+    EXPECT_EQ(exception["mechanism"]["handled"], false);
+    // The crashing launch's scope was not recorded: the event still carries the release.
+    EXPECT_EQ(event["release"], "next-launch@1.0");
+  }
 }
 
 TEST_F(ReporterNextLaunchTests, TwoProgramsStartingAtOnceSendTheCrashOnce) {
@@ -413,31 +461,38 @@ TEST_F(ReporterNextLaunchTests, ACrashLongAfterItsStartArrivesAtTheFirstStartAft
 }
 
 TEST_F(ReporterNextLaunchReadOnlyTests, AReportThatCannotBeDeletedIsSentOnce) {
-  ASSERT_EQ(launch("null").status, 128 + SIGSEGV);
-  const std::vector<std::string> reports = filesUnder(root_.path(), "Reports");
-  ASSERT_EQ(reports.size(), 1u);
-  // The reports folder read-only also for a privileged test: a read-only mount of its own.
-  const std::string folder = fs::path(reports[0]).parent_path();
-  const std::string mount =
-      "mount --bind " + folder + " " + folder + " 2>/dev/null && mount -o remount,bind,ro " + folder + " 2>/dev/null";
-  if (std::system(mount.c_str()) != 0) {
-    (void)std::system(("umount " + folder + " 2>/dev/null").c_str());
-    GTEST_SKIP() << "cannot mount a read-only folder here";
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { (void)std::system(("umount " + path).c_str()); }
-  } unmount{folder};
-
-  const auto second = launch("start");
-  ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(payloads(server_.requests(), 0, "event").size(), 1u) << second.err;
-  EXPECT_EQ(filesUnder(root_.path(), "Reports").size(), 1u);
-  for (int start = 0; start < 2; ++start) {
+  // A whole report, and one a full disk left empty, which goes as a lost crash.
+  for (const char* mode : {"null", "null-full-disk"}) {
+    SCOPED_TRACE(mode);
+    fs::remove_all(root_.path());
+    fs::create_directories(root_.path());
     const std::size_t before = server_.requests().size();
-    const auto again = launch("start");
-    ASSERT_EQ(again.status, 0);
-    EXPECT_TRUE(payloads(server_.requests(), before, "event").empty()) << "start " << start << again.err;
+    ASSERT_EQ(launch(mode).status, 128 + SIGSEGV);
+    const std::vector<std::string> reports = filesUnder(root_.path(), "Reports");
+    ASSERT_EQ(reports.size(), 1u);
+    // The reports folder read-only also for a privileged test: a read-only mount of its own.
+    const std::string folder = fs::path(reports[0]).parent_path();
+    const std::string mount =
+        "mount --bind " + folder + " " + folder + " 2>/dev/null && mount -o remount,bind,ro " + folder + " 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) {
+      (void)std::system(("umount " + folder + " 2>/dev/null").c_str());
+      GTEST_SKIP() << "cannot mount a read-only folder here";
+    }
+    struct Unmount {
+      std::string path;
+      ~Unmount() { (void)std::system(("umount " + path).c_str()); }
+    } unmount{folder};
+
+    const auto second = launch("start");
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(payloads(server_.requests(), before, "event").size(), 1u) << second.err;
+    EXPECT_EQ(filesUnder(root_.path(), "Reports").size(), 1u);
+    for (int start = 0; start < 2; ++start) {
+      const std::size_t afterSent = server_.requests().size();
+      const auto again = launch("start");
+      ASSERT_EQ(again.status, 0);
+      EXPECT_TRUE(payloads(server_.requests(), afterSent, "event").empty()) << "start " << start << again.err;
+    }
   }
 }
 

@@ -97,17 +97,42 @@ int onEndContainer(void* userData) {
 }
 int onEndData(void* userData) { return dozidicrashjson_endEncode(&fixerOf(userData).encoder); }
 
+/// Closes what a report cut short left open down to its top-level object and adds the
+/// "incomplete" section there: the length of the text that was stored. The top level is an
+/// object: the report's head was read whole.
+int markCutShort(DozidiCrashJSONEncodeContext& encoder, std::size_t storedLength) {
+  int result = DozidiCrashJSON_OK;
+  while (encoder.containerLevel > 1 && result == DozidiCrashJSON_OK) result = dozidicrashjson_endContainer(&encoder);
+  if (result != DozidiCrashJSON_OK) return result;
+  if ((result = dozidicrashjson_beginObject(&encoder, kDozidiCrashIncompleteKey)) != DozidiCrashJSON_OK) return result;
+  if ((result = dozidicrashjson_addBooleanElement(&encoder, "lost", false)) != DozidiCrashJSON_OK) return result;
+  if ((result = dozidicrashjson_addIntegerElement(&encoder, "length", static_cast<std::int64_t>(storedLength))) !=
+      DozidiCrashJSON_OK)
+    return result;
+  return dozidicrashjson_endContainer(&encoder);
+}
+
 constexpr DozidiCrashJSONDecodeCallbacks kCallbacks = {
     onBoolean, onFloat, onInteger, onNull, onString, onBeginObject, onBeginArray, onEndContainer, onEndData,
 };
 
 }  // namespace
 
-std::optional<std::string> dozidicrashcrf_fixupCrashReport(std::string_view crashReport) {
-  if (crashReport.size() > static_cast<std::size_t>(INT32_MAX)) {
-    DOZIDICRASHLOG_ERROR("Could not decode report: %s", dozidicrashjson_stringForError(DozidiCrashJSON_ERROR_DATA_TOO_LONG));
+std::optional<std::string> dozidicrashcrf_fixupCrashReport(std::string_view crashReport,
+                                                           DozidiCrashReportFixupFailure* failure) {
+  // Logged as it is; the caller gets it as a clause about the report.
+  const auto fail = [failure](const std::string& logged, std::string clause,
+                              bool cutShort = false) -> std::optional<std::string> {
+    DOZIDICRASHLOG_ERROR("Could not decode report: %s", logged.c_str());
+    if (failure != nullptr) *failure = DozidiCrashReportFixupFailure{std::move(clause), cutShort};
     return std::nullopt;
-  }
+  };
+  const auto undecodable = [&fail](int error) {
+    const std::string text = dozidicrashjson_stringForError(error);
+    return fail(text, "it cannot be decoded: " + text);
+  };
+  if (crashReport.size() > static_cast<std::size_t>(INT32_MAX)) return undecodable(DozidiCrashJSON_ERROR_DATA_TOO_LONG);
+  if (crashReport.empty()) return fail("it is empty", "it is empty", true);
   std::vector<char> stringBuffer(kStringBufferSize);
   Fixer fixer;
   // The output grows as needed: a report must never be lost because its pretty text is longer.
@@ -119,23 +144,20 @@ std::optional<std::string> dozidicrashcrf_fixupCrashReport(std::string_view cras
   if (result == DozidiCrashJSON_ERROR_INCOMPLETE) {
     // The writer stopped before the end: a disk that was full, or the process killed while it
     // wrote. What it wrote before is sound, and once the head is there it makes an event: the
-    // containers still open are closed and the report goes out with what it holds.
+    // containers still open are closed, and the report says in "incomplete" that it was cut.
     if (!fixer.headWhole) {
-      DOZIDICRASHLOG_ERROR("Could not decode report: it was cut short before its \"report\" section ended "
-                           "(was the disk full when it was written?)");
-      return std::nullopt;
+      const std::string clause =
+          "it ends after " + std::to_string(crashReport.size()) + " bytes, before its \"report\" section ended";
+      return fail(clause, clause, true);
     }
-    if (dozidicrashjson_endEncode(&fixer.encoder) != DozidiCrashJSON_OK) {
-      DOZIDICRASHLOG_ERROR("Could not decode report: %s", dozidicrashjson_stringForError(result));
-      return std::nullopt;
+    if (markCutShort(fixer.encoder, crashReport.size()) != DozidiCrashJSON_OK ||
+        dozidicrashjson_endEncode(&fixer.encoder) != DozidiCrashJSON_OK) {
+      return undecodable(result);
     }
     DOZIDICRASHLOG_ERROR("The report was cut short after %d of its bytes (was the disk full when it was written?): "
                          "sending what it holds", errorOffset);
     return std::move(fixer.output);
   }
-  if (result != DozidiCrashJSON_OK) {
-    DOZIDICRASHLOG_ERROR("Could not decode report: %s", dozidicrashjson_stringForError(result));
-    return std::nullopt;
-  }
+  if (result != DozidiCrashJSON_OK) return undecodable(result);
   return std::move(fixer.output);
 }

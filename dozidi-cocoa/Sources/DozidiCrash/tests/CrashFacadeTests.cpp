@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cinttypes>
+#include <cstring>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -271,19 +273,46 @@ TEST_F(CrashFacadeTest, SendAllDeletesOnlyReportsTheSinkTook) {
   EXPECT_EQ(crash_->reportIDs(), (std::vector<std::int64_t>{0x40}));
 }
 
-TEST_F(CrashFacadeTest, UnreadableReportsAreDeletedAfterTheGoodOnesWereSent) {
+// A report file that holds nothing to read is not dropped without a word: the sink gets, in its
+// place, a record that a crash happened, when, and why its report is lost.
+TEST_F(CrashFacadeTest, DamagedReportsReachTheSinkAsLostReportsAndAreDeletedAfterTheSend) {
+  const struct {
+    const char* name;
+    std::int64_t id;
+    const char* text;
+    const char* reason;
+  } lost[] = {
+      {"empty", 0x20, "", "it is empty (was the disk full when the crash was recorded?)"},
+      {"cut in its head", 0x40, R"({"report": {"id": )",
+       "it ends after 18 bytes, before its \"report\" section ended (was the disk full when the crash was "
+       "recorded?)"},
+      {"not JSON", 0x50, "not json at all", "it cannot be decoded: Invalid character"},
+      {"no report", 0x60, "[1]", "it holds no crash report"},
+  };
+  // Five reports: the store keeps no more.
   storeReport(0x10);
-  store(0x20, "not json at all");
-  storeReport(0x30);
-  store(0x40, "");
+  for (const auto& c : lost) store(c.id, c.text);
   ASSERT_TRUE(crash_->install());
   auto sink = std::make_shared<RecordingSink>(true);
   crash_->setSink(sink);
 
   const Sent sent = sendAll();
   EXPECT_TRUE(sent.completed);
-  ASSERT_EQ(sink->received.size(), 2u);
-  EXPECT_EQ(sink->received[1]["report"]["id"], Value("48"));
+  ASSERT_EQ(sink->received.size(), 5u);
+  EXPECT_EQ(sink->received[0]["report"]["id"], Value("16"));
+  EXPECT_FALSE(sink->received[0].dictionary()->contains("incomplete"));
+  for (std::size_t i = 0; i < std::size(lost); ++i) {
+    SCOPED_TRACE(lost[i].name);
+    const Value& record = sink->received[i + 1];
+    EXPECT_EQ(record["incomplete"]["lost"], Value(true));
+    EXPECT_EQ(record["incomplete"]["length"], Value(static_cast<std::int64_t>(std::strlen(lost[i].text))));
+    EXPECT_EQ(record["incomplete"]["reason"], Value(lost[i].reason));
+    EXPECT_TRUE(record["report"]["timestamp"].number());
+    EXPECT_EQ(record["report"]["id"], Value(fs::path(reportPath(lost[i].id)).filename().string()));
+  }
+  // When the file was last written (or named): now.
+  const auto seconds = sink->received[1]["report"]["timestamp"].asInt64().value_or(0);
+  EXPECT_NEAR(static_cast<double>(seconds), static_cast<double>(std::time(nullptr)), 60.0);
   EXPECT_EQ(crash_->reportCount(), 0);
 }
 

@@ -160,33 +160,50 @@ TEST(CrashReportFixerTests, ReportTimestampsBecomeUTCText) {
   }
 }
 
-TEST(CrashReportFixerTests, AReportCutShortIsKeptWhenItsHeadIsWhole) {
+TEST(CrashReportFixerTests, AReportCutShortIsKeptWhenItsHeadIsWholeAndSaysSo) {
   // What a writer on a full disk leaves: the report's start, ending anywhere.
   const std::string whole = R"({"report":{"id":"x","timestamp":0},"crash":{"threads":[{"index":0},{"index":1}]}})";
   const struct {
     const char* name;
     std::size_t cutAt;
-    bool kept;
+    const char* failure;  // null: kept
   } cases[] = {
-      {"nothing written", 0, false},
-      {"inside the head", whole.find("\"timestamp"), false},
-      {"right after the head", whole.find(",\"crash"), true},
-      {"inside a thread", whole.find("1}"), true},
-      {"inside a name", whole.find("dex\":1"), true},
+      {"nothing written", 0, "it is empty"},
+      {"inside the head", whole.find("\"timestamp"), "it ends after 20 bytes, before its \"report\" section ended"},
+      {"right after the head", whole.find(",\"crash"), nullptr},
+      {"inside a thread", whole.find("1}"), nullptr},
+      {"inside a name", whole.find("dex\":1"), nullptr},
+      {"whole", whole.size(), nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto fixed = dozidicrashcrf_fixupCrashReport(whole.substr(0, c.cutAt));
-    ASSERT_EQ(fixed.has_value(), c.kept);
-    if (!fixed) continue;
+    DozidiCrashReportFixupFailure failure;
+    const auto fixed = dozidicrashcrf_fixupCrashReport(whole.substr(0, c.cutAt), &failure);
+    ASSERT_EQ(fixed.has_value(), c.failure == nullptr);
+    if (!fixed) {
+      EXPECT_EQ(failure.reason, c.failure);
+      EXPECT_TRUE(failure.cutShort);
+      continue;
+    }
     const Json report = parseStrictly(*fixed);
     ASSERT_FALSE(report.is_discarded()) << *fixed;
     EXPECT_EQ(report["report"]["timestamp"], "1970-01-01T00:00:00Z");
     EXPECT_EQ(report["report"]["id"], "x");
+    if (c.cutAt == whole.size()) {
+      EXPECT_FALSE(report.contains("incomplete"));
+    } else {
+      EXPECT_EQ(report["incomplete"], (Json{{"lost", false}, {"length", c.cutAt}}));
+      // Fixed again, the text settles.
+      EXPECT_EQ(dozidicrashcrf_fixupCrashReport(*fixed), *fixed);
+    }
   }
   const Json threads = parseStrictly(*dozidicrashcrf_fixupCrashReport(whole.substr(0, whole.find("1}"))))["crash"]["threads"];
   ASSERT_EQ(threads.size(), 2u);
   EXPECT_EQ(threads[0]["index"], 0);
+  DozidiCrashReportFixupFailure failure;
+  EXPECT_FALSE(dozidicrashcrf_fixupCrashReport("not json", &failure));
+  EXPECT_EQ(failure.reason, "it cannot be decoded: Invalid character");
+  EXPECT_FALSE(failure.cutShort);
 }
 
 TEST(CrashReportFixerTests, GrowsForLongPrettyTextButRefusesDeepNesting) {

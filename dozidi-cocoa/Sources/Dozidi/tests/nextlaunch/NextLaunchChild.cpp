@@ -1,11 +1,12 @@
 // A program that starts the reporter with its crash integration, as an app does, and then ends
 // the way its first argument says:
-//   next_launch_child <null|null-full-disk|null-disk-filled|abort|throw|sigsegv-sent|start|start-full-disk|start-plain> <DSN>
+//   next_launch_child <null|null-full-disk|null-disk-full-at-<bytes>|null-disk-filled|abort|throw|sigsegv-sent|start|start-full-disk|start-plain> <DSN>
 // "start" starts, waits until what it has to send is sent, and exits 0; "start-full-disk" does the
 // same where no file may grow; "start-plain" does the same without the crash integration (the
 // reference of the start-up benchmark). The crash modes set a
 // tag, an extra, a user and a breadcrumb first, so that the next launch can find them;
-// "null-full-disk" crashes when no file may grow any more, as on a full disk; "sigsegv-sent" is
+// "null-full-disk" crashes when no file may grow any more, as on a full disk, and
+// "null-disk-full-at-<bytes>" when no file may grow past that many bytes; "sigsegv-sent" is
 // ended by a SIGSEGV that a process sent; "null-disk-filled" fills the device root's file system
 // after the start ("filler" in it), then crashes.
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiOptions.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiSDK.h"
@@ -43,10 +45,11 @@ __attribute__((noinline)) void next_launch_throw() { throw std::runtime_error("e
 
 namespace {
 
-/// Files may be created but not grow: writes fail with EFBIG instead of raising SIGXFSZ.
-void fillTheDisk() {
+/// Files may be created but not grow past `bytes`: writes beyond fail with EFBIG instead of
+/// raising SIGXFSZ.
+void fillTheDisk(rlim_t bytes = 0) {
   std::signal(SIGXFSZ, SIG_IGN);
-  const rlimit noGrowth{0, 0};
+  const rlimit noGrowth{bytes, bytes};
   setrlimit(RLIMIT_FSIZE, &noGrowth);
 }
 
@@ -66,7 +69,7 @@ void fillTheFileSystem() {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <null|null-full-disk|null-disk-filled|abort|throw|sigsegv-sent|start|start-full-disk|start-plain> <DSN>\n",
+    std::fprintf(stderr, "usage: %s <null|null-full-disk|null-disk-full-at-<bytes>|null-disk-filled|abort|throw|sigsegv-sent|start|start-full-disk|start-plain> <DSN>\n",
                  argv[0]);
     return 2;
   }
@@ -100,6 +103,10 @@ int main(int argc, char** argv) {
   DozidiSDK::flush(10);
   if (mode == "null-full-disk") {
     fillTheDisk();
+    next_launch_dereference_null();
+  }
+  if (constexpr std::string_view kFullAt = "null-disk-full-at-"; mode.starts_with(kFullAt)) {
+    fillTheDisk(std::strtoull(mode.c_str() + kFullAt.size(), nullptr, 10));
     next_launch_dereference_null();
   }
   if (mode == "null") next_launch_dereference_null();
