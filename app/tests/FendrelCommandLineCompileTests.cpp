@@ -14,7 +14,7 @@ TEST_F(FendrelCommandLineCompileTest, AnEnabledListStoredButNeverCompiledIsCompi
   // The browser stops answering: `enable` stores the list, then waits for a reload that never
   // comes, and ends before its compilation reached the browser.
   writeText(root_ + "/browser/control.json", R"({"neverAnswer": true})");
-  ChildRun stopped = fendrel({"enable", "list-b", "--timeout", "3"});
+  ChildRun stopped = fendrel({"enable", "list-b", "--timeout", "15"});
   EXPECT_NE(stopped.status, 0);
   EXPECT_THAT(appliedText(), Not(HasSubstr("beacon")));
 

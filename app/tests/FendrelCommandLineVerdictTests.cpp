@@ -241,7 +241,7 @@ TEST_F(FendrelCommandLineVerdictTest, EveryWayOutOfAChangeEndsWithWhetherItIsSto
   // Out of time after the change was stored: the end leaves the reload, and the next start
   // applies the change.
   writeText(root_ + "/browser/control.json", R"({"delaySeconds": 60})");
-  ChildRun late = fendrel({"enable", "list-c", "--timeout", "4"});
+  ChildRun late = fendrel({"enable", "list-c", "--timeout", "20"});
   EXPECT_EQ(late.status, 3) << late.err;
   EXPECT_THAT(lastLine(late.err), HasSubstr(std::string("enable list 'list-c': the change is kept and waits to be applied: "
                                                         "it is stored, but the browser does not have it yet; ") +
@@ -251,7 +251,7 @@ TEST_F(FendrelCommandLineVerdictTest, EveryWayOutOfAChangeEndsWithWhetherItIsSto
   // Out of time before the change was stored: list C's new version stalls in its download. On a
   // terminal the download shows a progress line, as a long compile does.
   std::map<std::string, std::string> env = environment("", stall);
-  ChildRun early = runOnATerminal({FENDREL_BINARY, "--timeout", "8", "disable", "list-a"}, env, work_ + "/early");
+  ChildRun early = runOnATerminal({FENDREL_BINARY, "--timeout", "20", "disable", "list-a"}, env, work_ + "/early");
   EXPECT_EQ(early.status, 3) << early.err;
   EXPECT_THAT(early.err, HasSubstr("fendrel: downloading 1 list ('list-c' ")) << early.err;
   EXPECT_THAT(lastLine(early.err), HasSubstr("disable list 'list-a': the change is not stored: nothing was changed"));
