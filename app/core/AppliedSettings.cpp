@@ -87,10 +87,6 @@ RuleFileOrigin recordOfEarlierVersions(foundation::UserDefaults& settings) {
   return origin;
 }
 
-/// Where the fingerprints of the browser's copy and of the cached lists are remembered: the
-/// app's own caches, shared by every program of the app on the device root.
-std::string fingerprintRecordFolder() { return foundation::DeviceRoot::homePath() + "/Library/Caches/ContentFingerprints"; }
-
 /// The fingerprint, in `form`, of the browser's copy of the rule file it last applied for the
 /// app's extension; none when it has none or it cannot be read. The judgement runs on every
 /// redraw of a list switch and before every compilation, and the copy of the largest rule file is
@@ -98,7 +94,7 @@ std::string fingerprintRecordFolder() { return foundation::DeviceRoot::homePath(
 std::optional<std::string> appliedFileFingerprint(foundation::FingerprintForm form) {
   const std::string path =
       foundation::DeviceRoot::browserPath() + "/applied/" + SharedAux::kExtensionIdentifier + ".json";
-  return foundation::rememberedContentFingerprint(path, fingerprintRecordFolder(), form);
+  return foundation::rememberedContentFingerprint(path, foundation::fileRecordFolder(), form);
 }
 
 /// Whether the browser's copy is the file of `origin`: its fingerprint made in the form the
@@ -126,7 +122,7 @@ CatalogueLists CatalogueLists::of(const std::vector<CloudObject>& lists, const s
 }
 
 std::string listVersion(const std::string& cachedFilePath) {
-  return foundation::rememberedContentFingerprint(cachedFilePath, fingerprintRecordFolder()).value_or("");
+  return foundation::rememberedContentFingerprint(cachedFilePath, foundation::fileRecordFolder()).value_or("");
 }
 
 void recordRuleFileBuilt(foundation::UserDefaults& settings, const RuleFileOrigin& origin) {

@@ -12,6 +12,7 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/DeviceRoot.h"
 #include "platform/foundation/RetryOnInterrupt.h"
 
 namespace foundation {
@@ -133,11 +134,10 @@ struct Remembered {
 
 /// The record file of `path` in `folder`: a hash of the path names it, so any path makes one
 /// plain name; the record holds the path itself, so two paths of one hash never mix.
-std::string recordPath(const std::string& folder, const std::string& path, FingerprintForm form) {
-  char name[32];
-  std::snprintf(name, sizeof name, "%016llx.%s", static_cast<unsigned long long>(XXH3_64bits(path.data(), path.size())),
-                form == FingerprintForm::SizeXXH3 ? "xxh3" : "fnv1a");
-  return folder + "/" + name;
+std::string recordPath(const std::string& folder, const std::string& path, std::string_view kind) {
+  char name[20];
+  std::snprintf(name, sizeof name, "%016llx.", static_cast<unsigned long long>(XXH3_64bits(path.data(), path.size())));
+  return folder + "/" + name + std::string(kind);
 }
 
 // A record: one line "<device> <inode> <size> <mtime s> <mtime ns> <ctime s> <ctime ns> <fingerprint>",
@@ -177,11 +177,12 @@ std::optional<Remembered> parseRecord(std::string_view text, const std::string& 
 /// The largest record there is: the line of numbers and a path of PATH_MAX.
 constexpr std::uint64_t kMaximumRecordSize = 8192;
 
-/// The fingerprint of the open file `fd` of `status`, read again while the file changes under the
-/// read; none when it cannot be read or does not hold still.
-std::optional<Remembered> readWhileStill(int fd, FileIdentity identity, FingerprintForm form) {
+/// What `derive` makes of the open file `fd` of `identity`, made again while the file changes
+/// under the read; none when it cannot be read or does not hold still.
+std::optional<Remembered> readWhileStill(int fd, FileIdentity identity,
+                                         const std::function<std::optional<std::string>(int fd)>& derive) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    auto fingerprint = readContentFingerprint(fd, form);
+    auto fingerprint = derive(fd);
     if (!fingerprint) return std::nullopt;
     struct stat after {};
     if (::fstat(fd, &after) != 0) return std::nullopt;
@@ -193,8 +194,9 @@ std::optional<Remembered> readWhileStill(int fd, FileIdentity identity, Fingerpr
 
 }  // namespace
 
-std::optional<std::string> rememberedContentFingerprint(const std::string& path, const std::string& recordFolder,
-                                                        FingerprintForm form) {
+std::optional<std::string> rememberedFileDerivation(const std::string& path, const std::string& recordFolder,
+                                                    std::string_view kind,
+                                                    const std::function<std::optional<std::string>(int fd)>& derive) {
   // Not blocking: a FIFO or device found at the path is refused below, never waited on.
   const int fd = retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
   if (fd < 0) return std::nullopt;
@@ -207,7 +209,7 @@ std::optional<std::string> rememberedContentFingerprint(const std::string& path,
   const auto& files = FileManager::defaultManager();
   // The record is read each time rather than kept in memory: it is a few bytes, and another
   // program may have replaced it.
-  const std::string record = recordFolder.empty() ? std::string() : recordPath(recordFolder, path, form);
+  const std::string record = recordFolder.empty() ? std::string() : recordPath(recordFolder, path, kind);
   if (!record.empty()) {
     if (auto stored = files.readRegularFile(record, kMaximumRecordSize)) {
       auto found = parseRecord(stored->view(), path);
@@ -217,7 +219,7 @@ std::optional<std::string> rememberedContentFingerprint(const std::string& path,
       }
     }
   }
-  auto read = readWhileStill(fd, identity, form);
+  auto read = readWhileStill(fd, identity, derive);
   ::close(fd);
   if (!read) return std::nullopt;
   if (!record.empty() && settled(read->identity) && files.createDirectory(recordFolder, Intermediates::Yes)) {
@@ -226,5 +228,13 @@ std::optional<std::string> rememberedContentFingerprint(const std::string& path,
   }
   return std::move(read->fingerprint);
 }
+
+std::optional<std::string> rememberedContentFingerprint(const std::string& path, const std::string& recordFolder,
+                                                        FingerprintForm form) {
+  return rememberedFileDerivation(path, recordFolder, form == FingerprintForm::SizeXXH3 ? "xxh3" : "fnv1a",
+                                  [form](int fd) { return readContentFingerprint(fd, form); });
+}
+
+std::string fileRecordFolder() { return DeviceRoot::homePath() + "/Library/Caches/FileRecords"; }
 
 }  // namespace foundation

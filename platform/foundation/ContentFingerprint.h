@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,5 +63,17 @@ std::optional<std::string> readContentFingerprint(int fd, FingerprintForm form =
 /// (a special file is never waited on). Safe from any thread.
 std::optional<std::string> rememberedContentFingerprint(const std::string& path, const std::string& recordFolder,
                                                         FingerprintForm form = FingerprintForm::SizeXXH3);
+
+/// What `derive` makes of the regular file at `path` (open as the descriptor it is given), kept
+/// and read again exactly as rememberedContentFingerprint keeps a fingerprint, under `kind` (a
+/// short plain name, one per kind of derivation: "readable-rule-list"). `derive` returns none
+/// when the file cannot be read; that is not remembered. Safe from any thread, as `derive` must be.
+std::optional<std::string> rememberedFileDerivation(const std::string& path, const std::string& recordFolder,
+                                                    std::string_view kind,
+                                                    const std::function<std::optional<std::string>(int fd)>& derive);
+
+/// Where the programs of the running deliverable keep their records of files: a folder of its own
+/// caches, "<home>/Library/Caches/FileRecords" (DeviceRoot::homePath).
+std::string fileRecordFolder();
 
 }  // namespace foundation
