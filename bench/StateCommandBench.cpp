@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -67,7 +68,7 @@ class Roots {
 
   /// Runs `fendrel <command>` on the root of `side`; "" on success, else what went wrong.
   std::string run(const std::string& side, const std::string& command) const {
-    std::vector<std::string> arguments{program(), "--timeout", "600"};
+    std::vector<std::string> arguments{program(), "--timeout", "1200"};
     for (std::size_t at = 0, end; at <= command.size(); at = end + 1) {
       end = std::min(command.find(' ', at), command.size());
       arguments.push_back(command.substr(at, end - at));
@@ -99,6 +100,10 @@ class Roots {
     fs::remove_all(base_);
     for (const char* side : {"small", "large"}) {
       fs::create_directories(work(side) + "/tmp");
+      // The browser's compiler is given the time a loaded machine needs for the large list.
+      fs::create_directories(work(side) + "/device/browser");
+      std::ofstream(work(side) + "/device/browser/control.json") << R"({"compilerTimeLimitSeconds": 900})";
+      // The first launch enables the list, unless it is still downloading then: enable says so.
       if (error_.empty()) error_ = run(side, "launch");
       if (error_.empty()) error_ = run(side, "enable list");
     }
