@@ -22,6 +22,7 @@
 #include "app/core/tests/CoreDoubles.h"
 #include "app/core/tests/CoreTestSupport.h"
 #include "platform/browser/ExtensionRegistry.h"
+#include "platform/foundation/ContentFingerprint.h"
 #include "platform/foundation/DeviceRoot.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -270,14 +271,16 @@ TEST_F(SharedAuxTests, ANewVersionOfAnEnabledListWaitsUntilItIsCompiled) {
   EXPECT_EQ(judged.listsAtAnotherVersion, (std::vector<std::string>{"l1"}));
   EXPECT_EQ(judged.listsWaiting, (std::vector<std::string>{"l1"}));
 
-  // As earlier versions kept them, the records say nothing of versions: the list counts as
-  // compiled from the file cached now.
+  // As earlier versions kept them, the records say nothing of versions, and fingerprint files in
+  // their own form: the browser's file is still recognised, and the list counts as compiled from
+  // the file cached now.
   const foundation::Value built = defaults->object("ruleFileBuilt");
   const foundation::Value applied = defaults->object("ruleFileApplied");
   for (const char* key : {"ruleFileBuilt", "ruleFileApplied"}) {
     foundation::Dictionary record = *defaults->object(key).dictionary();
     ASSERT_FALSE(record["listVersions"].isAbsent()) << key;
     record.remove("listVersions");
+    record.set("fingerprint", foundation::contentFingerprint(this->applied(), foundation::FingerprintForm::SizeFNV1a));
     ASSERT_TRUE(defaults->set(key, record));
   }
   EXPECT_TRUE(SharedAux::shared().appliedSettings().applied());
