@@ -162,8 +162,14 @@ int judgeWhatTheBrowserHas(const AppSession& session, const AppSession::CompileM
     const std::string waiting = judged.enabledListsWait && judged.whitelistWaits ? "the enabled lists and the whitelist"
                                 : judged.enabledListsWait                      ? "the enabled lists"
                                                                                : "the whitelist";
+    // Which lists wait, by name: a new version of a list waits as a list switched on does.
+    std::string lists;
+    for (const auto& id : judged.listsWaiting) lists += (lists.empty() ? "" : ", ") + quotedText(id);
+    if (!lists.empty()) lists += judged.listsWaiting.size() == 1 ? " waits" : " wait";
+    const std::string reason = outcome.ok ? "" : shownReason(outcome.detail);
+    const std::string detail = lists.empty() || reason.empty() ? lists + reason : lists + "; " + reason;
     std::string message = "cannot " + what + ": the browser does not have " + waiting + " as stored";
-    if (!outcome.ok) message += " (" + shownReason(outcome.detail) + ")";
+    if (!detail.empty()) message += " (" + detail + ")";
     // The same advice as every other program gives in this state.
     return runtimeError(withWhatAppliesAWaitingChange(message + "; the change waits to be applied"));
   }

@@ -101,6 +101,7 @@ int runState(const Invocation& invocation) {
       {"whitelistCompiledDate",
        compiledDate ? foundation::Value(foundation::iso8601String(*compiledDate)) : foundation::Value(nullptr)},
       {"waitsToBeApplied", waiting},
+      {"listsWaitingToBeApplied", foundation::arrayOfStrings(judged.listsWaiting)},
       {"tutorialShown", defaults->boolean("tutorialShown")},
       {"triedToRateEver", defaults->boolean("triedToRateEver")},
       {"remoteSettings", remoteSettings},

@@ -1,17 +1,12 @@
 #include "app/core/AppliedSettings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <mutex>
-#include <tuple>
+#include <algorithm>
+#include <iterator>
 
 #include "app/core/SettingsKeys.h"
 #include "app/core/SharedAux.h"
 #include "platform/foundation/ContentFingerprint.h"
 #include "platform/foundation/DeviceRoot.h"
-#include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/StringArray.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
@@ -40,8 +35,28 @@ Value originValue(const RuleFileOrigin& origin) {
   Dictionary record{{"enabledIDs", foundation::arrayOfStrings(origin.enabledIDs)},
                     {"compiledLists", foundation::arrayOfStrings(origin.compiledLists)},
                     {"fingerprint", origin.fingerprint}};
+  if (origin.listVersions) {
+    Dictionary versions;
+    for (const auto& [id, version] : *origin.listVersions) versions.set(id, version);
+    record.set("listVersions", std::move(versions));
+  }
   if (origin.whitelistDate) record.set("whitelistDate", *origin.whitelistDate);
   return Value(std::move(record));
+}
+
+/// The list versions of a record: none when it has none (kept by an earlier version); empty when
+/// they are not of this form, so that every list of the record counts as of an unknown version.
+std::optional<std::map<std::string, std::string>> storedListVersions(const Value& value) {
+  if (value.isAbsent()) return std::nullopt;
+  std::map<std::string, std::string> versions;
+  const Dictionary* dictionary = value.dictionary();
+  if (!dictionary) return versions;
+  for (const auto& [id, version] : *dictionary) {
+    const std::string* text = version.string();
+    if (!text) return std::map<std::string, std::string>{};
+    versions.emplace(id, *text);
+  }
+  return versions;
 }
 
 /// The record stored under `key`; none when there is none or it is not of this form.
@@ -51,7 +66,8 @@ std::optional<RuleFileOrigin> storedOrigin(foundation::UserDefaults& settings, c
   auto compiled = stringSet(record["compiledLists"]);
   const std::string* fingerprint = record["fingerprint"].string();
   if (!enabled || !compiled || !fingerprint || fingerprint->empty()) return std::nullopt;
-  RuleFileOrigin origin{std::move(*enabled), std::move(*compiled), std::nullopt, *fingerprint};
+  RuleFileOrigin origin{std::move(*enabled), std::move(*compiled), storedListVersions(record["listVersions"]),
+                        std::nullopt, *fingerprint};
   if (const foundation::Date* date = record["whitelistDate"].date()) origin.whitelistDate = *date;
   return origin;
 }
@@ -71,66 +87,22 @@ RuleFileOrigin recordOfEarlierVersions(foundation::UserDefaults& settings) {
   return origin;
 }
 
-/// Which file a fingerprint was taken of: the browser replaces its copy by a rename, so a new copy
-/// is a new file with new times.
-struct FileVersion {
-  std::string path;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modifiedSeconds = 0, modifiedNanoseconds = 0, changedSeconds = 0, changedNanoseconds = 0;
-  friend bool operator==(const FileVersion&, const FileVersion&) = default;
-};
-
-/// The last fingerprint taken of the browser's copy. The judgement runs on every redraw of a list
-/// switch and before every compilation, and a copy of the largest rule file is tens of megabytes.
-struct FingerprintCache {
-  std::mutex mutex;
-  std::optional<FileVersion> version;
-  std::string fingerprint;
-};
-
-FingerprintCache& fingerprintCache() {
-  static foundation::NeverDestroyed<FingerprintCache> cache;
-  return *cache;
-}
-
-/// The fingerprint of the browser's copy of the rule file it last applied for the app's
-/// extension; none when it has none or it cannot be read.
-std::optional<std::string> appliedFileFingerprint() {
+/// The fingerprint, in `form`, of the browser's copy of the rule file it last applied for the
+/// app's extension; none when it has none or it cannot be read. The judgement runs on every
+/// redraw of a list switch and before every compilation, and the copy of the largest rule file is
+/// tens of megabytes: it is read only when it changed.
+std::optional<std::string> appliedFileFingerprint(foundation::FingerprintForm form) {
   const std::string path =
       foundation::DeviceRoot::browserPath() + "/applied/" + SharedAux::kExtensionIdentifier + ".json";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  const FileVersion version{path,
-                            status.st_dev,
-                            status.st_ino,
-                            status.st_size,
-                            status.st_mtim.tv_sec,
-                            status.st_mtim.tv_nsec,
-                            status.st_ctim.tv_sec,
-                            status.st_ctim.tv_nsec};
-  FingerprintCache& cache = fingerprintCache();
-  {
-    std::lock_guard lock(cache.mutex);
-    if (cache.version == version) {
-      ::close(fd);
-      return cache.fingerprint;
-    }
-  }
-  // Read outside the lock: another thread asking meanwhile reads the file too, and both agree.
-  auto fingerprint = foundation::readContentFingerprint(fd);
-  ::close(fd);
-  if (!fingerprint) return std::nullopt;
-  std::lock_guard lock(cache.mutex);
-  cache.version = version;
-  cache.fingerprint = *fingerprint;
-  return fingerprint;
+  return foundation::rememberedContentFingerprint(path, foundation::fileRecordFolder(), form);
+}
+
+/// Whether the browser's copy is the file of `origin`: its fingerprint made in the form the
+/// record holds, so that a record an earlier version kept is still recognised.
+bool browserHoldsFileOf(const std::optional<RuleFileOrigin>& origin) {
+  if (!origin) return false;
+  auto fingerprint = appliedFileFingerprint(foundation::fingerprintForm(origin->fingerprint));
+  return fingerprint && *fingerprint == origin->fingerprint;
 }
 
 }  // namespace
@@ -140,9 +112,17 @@ CatalogueLists CatalogueLists::of(const std::vector<CloudObject>& lists, const s
   for (const CloudObject& list : lists) {
     // Only the first entry carrying an identifier counts, as in a compilation.
     if (!catalogue.ids.insert(list.objectId()).second) continue;
-    if (enabledIDs.contains(list.objectId()) && list.existingAttachmentURL()) catalogue.cachedIDs.insert(list.objectId());
+    if (!enabledIDs.contains(list.objectId())) continue;
+    if (auto cached = list.existingAttachmentURL()) {
+      catalogue.cachedIDs.insert(list.objectId());
+      catalogue.cachedVersions[list.objectId()] = listVersion(cached->path());
+    }
   }
   return catalogue;
+}
+
+std::string listVersion(const std::string& cachedFilePath) {
+  return foundation::rememberedContentFingerprint(cachedFilePath, foundation::fileRecordFolder()).value_or("");
 }
 
 void recordRuleFileBuilt(foundation::UserDefaults& settings, const RuleFileOrigin& origin) {
@@ -162,10 +142,8 @@ std::optional<RuleFileOrigin> appliedRuleFileOrigin(foundation::UserDefaults& se
   auto applied = storedOrigin(settings, settings::kRuleFileAppliedKey);
   // A file handed to the browser by any means (a reload of this app, of another program, of the
   // browser's own tool) is recognised: the last one built, or the last one a reload took.
-  if (auto fingerprint = appliedFileFingerprint()) {
-    if (built && built->fingerprint == *fingerprint) return built;
-    if (applied && applied->fingerprint == *fingerprint) return applied;
-  }
+  if (browserHoldsFileOf(built)) return built;
+  if (browserHoldsFileOf(applied)) return applied;
   if (!applied) return recordOfEarlierVersions(settings);
   return std::nullopt;
 }
@@ -187,25 +165,48 @@ AppliedSettings judgeAppliedSettings(foundation::UserDefaults& settings, const s
   if (!judged.browserHas) {
     judged.enabledListsWait = !enabledIDs.empty();
     judged.whitelistWaits = whitelistDate.has_value();
+    judged.listsWaiting.assign(enabledIDs.begin(), enabledIDs.end());
     return judged;
   }
   const RuleFileOrigin& has = *judged.browserHas;
   if (!catalogue) {
     judged.enabledListsWait = has.enabledIDs != enabledIDs;
+    std::set_symmetric_difference(has.enabledIDs.begin(), has.enabledIDs.end(), enabledIDs.begin(), enabledIDs.end(),
+                                  std::back_inserter(judged.listsWaiting));
   } else {
     // By the lists whose rules the browser holds: those of a list switched off or dropped by the
-    // catalogue are still in force, those of an enabled list with a cached file not yet. An enabled
-    // list without one changes no rule: it waits for its download, whose end compiles it.
+    // catalogue are still in force, those of an enabled list with a cached file not yet, or not
+    // from the version cached now. An enabled list without one changes no rule: it waits for its
+    // download, whose end compiles it.
     for (const auto& id : has.compiledLists) {
       if (!catalogue->ids.contains(id)) {
         judged.compiledListsNotInCatalogue.push_back(id);
-        judged.enabledListsWait = true;
+        judged.listsWaiting.push_back(id);
       } else if (!enabledIDs.contains(id)) {
-        judged.enabledListsWait = true;
+        judged.listsWaiting.push_back(id);
       }
     }
-    for (const auto& id : catalogue->cachedIDs) judged.enabledListsWait |= !has.compiledLists.contains(id);
+    for (const auto& id : catalogue->cachedIDs) {
+      if (!has.compiledLists.contains(id)) {
+        judged.listsWaiting.push_back(id);
+        continue;
+      }
+      // A record of an earlier version has no versions: its lists are taken as compiled from the
+      // files cached now, as that version judged them.
+      if (!has.listVersions) continue;
+      const auto recorded = has.listVersions->find(id);
+      const auto cached = catalogue->cachedVersions.find(id);
+      const bool same = recorded != has.listVersions->end() && cached != catalogue->cachedVersions.end() &&
+                        !recorded->second.empty() && recorded->second == cached->second;
+      if (!same) {
+        judged.listsAtAnotherVersion.push_back(id);
+        judged.listsWaiting.push_back(id);
+      }
+    }
+    judged.enabledListsWait = !judged.listsWaiting.empty();
   }
+  std::sort(judged.listsWaiting.begin(), judged.listsWaiting.end());
+  judged.listsWaiting.erase(std::unique(judged.listsWaiting.begin(), judged.listsWaiting.end()), judged.listsWaiting.end());
   const auto reference = foundation::Date::referenceDate();
   judged.whitelistWaits = has.whitelistDate.value_or(reference) != whitelistDate.value_or(reference);
   return judged;

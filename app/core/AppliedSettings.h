@@ -3,6 +3,7 @@
 // what the settings record of the rule files the app built and what the browser keeps of the rule
 // file it last applied, never from a program's own memory of its run.
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +27,11 @@ struct RuleFileOrigin {
   /// The enabled lists whose cached rule files went into the file (the first stage of the
   /// compilation chose them: lists in the catalogue with a cached file).
   std::set<std::string> compiledLists;
+  /// The version of each compiled list: the fingerprint of the cached rule file the compilation
+  /// read (listVersion), by identifier; an empty one when the file changed while it was read. None
+  /// in a record that earlier versions of the app kept: its lists count as compiled at the
+  /// versions cached now.
+  std::optional<std::map<std::string, std::string>> listVersions;
   /// The whitelist date read before the compilation read the whitelist; none when the whitelist
   /// was never changed.
   std::optional<foundation::Date> whitelistDate;
@@ -41,6 +47,8 @@ struct CatalogueLists {
   /// The identifiers of `enabledIDs` whose list (the first catalogue entry carrying it) has a
   /// cached rule file: the lists a compilation would take now.
   std::set<std::string> cachedIDs;
+  /// The version (listVersion) of each list of `cachedIDs`.
+  std::map<std::string, std::string> cachedVersions;
 
   /// From catalogue entries, in catalogue order.
   static CatalogueLists of(const std::vector<CloudObject>& lists, const std::set<std::string>& enabledIDs);
@@ -65,10 +73,23 @@ struct AppliedSettings {
   /// Enabled lists of the catalogue without a cached rule file: the browser has none of their
   /// rules until a download brings one.
   std::vector<std::string> listsWithoutRuleFile;
+  /// Enabled lists whose rules the browser holds from another version of their cached rule file
+  /// than the one cached now (a new version was downloaded since).
+  std::vector<std::string> listsAtAnotherVersion;
+  /// Every list whose rules in the browser are not as stored, sorted: enabled lists with a cached
+  /// file whose rules it lacks or holds at another version, and lists switched off or gone from
+  /// the catalogue whose rules it still holds. Without the catalogue: the lists by which the
+  /// enabled set differs from the one the browser's rules were built from.
+  std::vector<std::string> listsWaiting;
 
   /// The browser has everything stored that can be compiled now.
   bool applied() const { return !enabledListsWait && !whitelistWaits; }
 };
+
+/// The version of a cached list's rule file: its content fingerprint, read again only when the file
+/// changed (foundation::rememberedContentFingerprint, with the records every program on the
+/// device root shares); empty when it cannot be read. Any thread.
+std::string listVersion(const std::string& cachedFilePath);
 
 /// Records that the rule file of `origin` was built (it may not reach the browser). Written
 /// before or after the file replaces the one in place: the record only says what a file of that

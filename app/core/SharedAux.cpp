@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <utility>
 
 #include "app/core/AppliedSettings.h"
@@ -607,13 +608,20 @@ foundation::Result<SharedAux::BuiltRuleFile> SharedAux::compileRuleFile(
   auto buckets = RuleBuckets::open(output);
   if (!buckets) return buckets.error();
   const auto lists = selectCachedLists(enabledIDs, *catalogue);
+  // Each list's version is taken before its file is read and again after: a file replaced in
+  // between (a download of the same name) gets no version, so its list counts as waiting.
+  std::map<std::string, std::string> versions;
+  for (const auto& list : lists) versions.emplace(list.listID, listVersion(list.file.path()));
   auto report = bucketRules(lists, RuleWhitelist::make(enabledWhitelistDomains()), *buckets, traceStreamedFileRead);
   if (!report) return report.error();
+  for (const auto& list : lists) {
+    if (listVersion(list.file.path()) != versions[list.listID]) versions[list.listID].clear();
+  }
   // Dropping the buckets unwritten removes their files: the rule file in force stays as it is.
   if (report->writtenRules > kMaximumRuleCount) return tooManyRulesError(*report);
   auto written = writeRuleFile(std::move(*buckets), output, foundation::Bundle::main()->url("blockerList", "json"));
   if (!written) return written.error();
-  BuiltRuleFile built{std::move(*report), {enabledIDs, {}, whitelistDate, std::move(*written)}};
+  BuiltRuleFile built{std::move(*report), {enabledIDs, {}, std::move(versions), whitelistDate, std::move(*written)}};
   for (const auto& list : lists) built.origin.compiledLists.insert(list.listID);
   return built;
 }

@@ -66,6 +66,52 @@ TEST_F(FendrelCommandLineCompileTest, ACompileEndsByWhatTheBrowserTookAndTheBrow
   EXPECT_TRUE(eventLines(again.out, "reload").empty()) << again.out;
 }
 
+// The catalogue with a newer version of list A, the list a first launch enables.
+constexpr const char* kConfigWithNewerListA = R"({
+ "cloudConfig": {"analyticsEnabled": true},
+ "lists": [
+  {"objectId": "list-a", "name": "A", "desc": "a", "num": 1, "count": 1, "modifiedAt": 1700009000,
+   "iconUrl": "/Skyvane/icons/a.png", "attachmentUrl": "/Skyvane/lists/a.json"}
+ ],
+ "apps": []
+})";
+
+TEST_F(FendrelCommandLineCompileTest, ANewVersionOfAnEnabledListWaitsUntilTheBrowserTakesIt) {
+  ASSERT_EQ(fendrel({"launch"}).status, 0);
+  ASSERT_THAT(appliedText(), HasSubstr(R"(tracker\\.js)"));
+  // The server publishes new content of list A under a newer "modifiedAt".
+  answer("a.json", {200, R"([{"trigger": {"url-filter": "fresh\\.example"}, "action": {"type": "block"}}])"});
+  server_->server().Get("/newer/Skyvane/config1.7.json", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(kConfigWithNewerListA, "application/json");
+  });
+  const std::string newer = base() + "newer/";
+
+  // The start that downloads it cannot hand it to the browser, and says what the browser lacks.
+  writeText(root_ + "/browser/control.json", R"({"failNextReloads": 40})");
+  ChildRun launch = fendrel({"launch"}, newer);
+  EXPECT_EQ(launch.status, 1) << launch.err;
+  ASSERT_THAT(cachedFiles(), ::testing::Contains("1700009000a.json")) << launch.err;
+  EXPECT_THAT(launch.err, HasSubstr("fendrel: error: cannot bring the browser's rules up to date: the browser does not "
+                                    "have the enabled lists as stored ('list-a' waits; loading interrupted: failure "
+                                    "injected by control.json)"));
+  EXPECT_THAT(launch.err, Not(HasSubstr("which hold the stored lists")));
+  EXPECT_THAT(appliedText(), Not(HasSubstr("fresh")));
+
+  // Every program judges it waiting, and a plain compile applies it.
+  std::filesystem::remove(root_ + "/browser/control.json");
+  ChildRun state = fendrel({"state"});
+  EXPECT_EQ(waitsToBeApplied(state), Value(foundation::Array{"enabledLists"}));
+  EXPECT_EQ(parseJSON(state.out)["listsWaitingToBeApplied"], Value(foundation::Array{"list-a"})) << state.out;
+  ChildRun compile = fendrel({"compile"}, newer);
+  EXPECT_EQ(compile.status, 0) << compile.err;
+  EXPECT_EQ(eventLines(compile.out, "reload").size(), 1u) << compile.out;
+  EXPECT_THAT(appliedText(), HasSubstr("fresh"));
+  EXPECT_THAT(appliedText(), Not(HasSubstr("tracker")));
+  ChildRun after = fendrel({"state"});
+  EXPECT_EQ(waitsToBeApplied(after), Value(foundation::Array{}));
+  EXPECT_EQ(parseJSON(after.out)["listsWaitingToBeApplied"], Value(foundation::Array{})) << after.out;
+}
+
 // The catalogue without list A, the list a first launch enables.
 constexpr const char* kConfigWithoutListA = R"({
  "cloudConfig": {"analyticsEnabled": true},

@@ -142,7 +142,9 @@ std::optional<foundation::Error> loadRules(const std::string& deviceRoot, const 
 
   const std::string timedOutRecord = timedOutRecordPath(browserFolder, identifier);
   const std::string print = foundation::contentFingerprint(rules->view());
-  if (auto record = files.readFile(timedOutRecord); record && record->view() == print) {
+  // A record an earlier version wrote holds a fingerprint of another form: compared in its own.
+  if (auto record = files.readFile(timedOutRecord);
+      record && record->view() == foundation::contentFingerprint(rules->view(), foundation::fingerprintForm(record->view()))) {
     return makeSFError(SFErrorCode::LoadingInterrupted,
                        std::string("loading interrupted: the browser's compiler ran out of time on this same rule "
                                    "file before, so it is not compiled again until it changes") +

@@ -2,13 +2,15 @@
 
 #include <simdjson.h>
 
-#include <mutex>
+#include <sys/stat.h>
+
 #include <string>
-#include <unordered_map>
 #include <utility>
 
+#include "platform/foundation/ContentFingerprint.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/RetryOnInterrupt.h"
 
 namespace fendrel {
 
@@ -31,36 +33,21 @@ RuleList readRuleList(const foundation::URL& file) {
 }
 
 bool isReadableRuleList(const foundation::URL& file) {
-  struct Verdict {
-    std::uint64_t size = 0;
-    double modified = 0;
-    bool readable = false;
-  };
-  static std::mutex mutex;
-  static std::unordered_map<std::string, Verdict> verdicts;
-
-  const std::string path = file.path();
-  auto attributes = foundation::FileManager::defaultManager().attributesOfItem(path);
-  if (!attributes || attributes->type != foundation::FileType::Regular) return false;
-  const double modified = attributes->modificationDate.timeIntervalSince1970();
-  {
-    std::lock_guard lock(mutex);
-    auto known = verdicts.find(path);
-    if (known != verdicts.end() && known->second.size == attributes->size && known->second.modified == modified) {
-      return known->second.readable;
-    }
-  }
-  simdjson::padded_string text;
-  bool readable = simdjson::padded_string::load(path).get(text) == simdjson::SUCCESS;
-  if (readable) {
-    // The validating parser only: no value is built.
-    simdjson::dom::parser parser;
-    simdjson::dom::element ignored;
-    readable = parser.parse(text).get(ignored) == simdjson::SUCCESS;
-  }
-  std::lock_guard lock(mutex);
-  verdicts[path] = {attributes->size, modified, readable};
-  return readable;
+  // Parsing the largest lists takes a noticeable part of a second, and every judgement of what the
+  // browser has asks for each enabled list: the verdict is kept with the file's identity, in the
+  // records every program of the app shares.
+  auto verdict = foundation::rememberedFileDerivation(
+      file.path(), foundation::fileRecordFolder(), "readable-rule-list", [](int fd) -> std::optional<std::string> {
+        struct stat status {};
+        if (::fstat(fd, &status) != 0) return std::nullopt;
+        simdjson::padded_string text(static_cast<std::size_t>(status.st_size));
+        if (!foundation::readFullyAt(fd, 0, text.data(), text.size())) return std::nullopt;
+        // The validating parser only: no value is built.
+        simdjson::dom::parser parser;
+        simdjson::dom::element ignored;
+        return std::string(parser.parse(text).get(ignored) == simdjson::SUCCESS ? "readable" : "not JSON");
+      });
+  return verdict == "readable";
 }
 
 }  // namespace fendrel

@@ -19,8 +19,9 @@ RuleList readRuleList(const foundation::URL& file);
 /// Whether the cached list `file` can be read and parses as JSON (any JSON value: one that is not
 /// an array or object simply holds no rule). A list file that cannot be read, is empty or holds
 /// anything else (a damaged disk, a stray write) counts as not cached, so that it is downloaded
-/// again instead of compiling as an empty list. The verdict is remembered per file until its
-/// size or modification time changes; safe from any thread.
+/// again instead of compiling as an empty list. The verdict is remembered with the file's identity
+/// (foundation::rememberedFileDerivation), shared by every program of the app, until the file
+/// changes; safe from any thread.
 bool isReadableRuleList(const foundation::URL& file);
 
 }  // namespace fendrel

@@ -15,12 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/AppliedSettings.h"
 #include "app/core/ListElement.h"
 #include "app/core/SharedAux.h"
 #include "app/core/Singleton.h"
 #include "app/core/tests/CoreDoubles.h"
 #include "app/core/tests/CoreTestSupport.h"
 #include "platform/browser/ExtensionRegistry.h"
+#include "platform/foundation/ContentFingerprint.h"
 #include "platform/foundation/DeviceRoot.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -244,6 +246,53 @@ TEST_F(SharedAuxTests, EnabledSetStoredWithoutItsCompilationIsCompiledByTheNextC
   ASSERT_TRUE(pumpUntil([&] { return idle() && busy_.seen().size() == 4; }));
   EXPECT_EQ(successfulReloads(), 2);
   EXPECT_EQ(defaults->array("extConfigCompiledIDs"), (foundation::Array{"l1", "l2"}));
+  SharedAux::shared().recompileIfEnabledSetChanged();
+  EXPECT_EQ(SharedAux::shared().compileQueue()->operationCount(), 0u);
+}
+
+// The browser's rules hold a list at the version its compilation read: a newer version downloaded
+// since waits to be applied until a compilation takes it, and a record of an earlier version of
+// the app, which kept identifiers only, is read as that version read it.
+TEST_F(SharedAuxTests, ANewVersionOfAnEnabledListWaitsUntilItIsCompiled) {
+  auto defaults = Singleton::shared().userDefs();
+  SharedAux::shared().recompileIfEnabledSetChanged();
+  ASSERT_TRUE(pumpUntil([&] { return idle() && busy_.endsWithOff(); }));
+  ASSERT_TRUE(SharedAux::shared().appliedSettings().applied());
+
+  // The catalogue brings a newer version of the list, and its file is downloaded.
+  auto newer = *CloudObject::make(CloudObject::Kind::List,
+                                  test_support::listDictionary("l1", "http://127.0.0.1:9/l1.json", 1700000000),
+                                  std::nullopt);
+  writeText(root_.cachesPath() + "/1700000000l1.json",
+            R"([{"trigger":{"url-filter":"newer-tracker"},"action":{"type":"block"}}])");
+  Singleton::shared().setLists({ListElement::make(newer)});
+  AppliedSettings judged = SharedAux::shared().appliedSettings();
+  EXPECT_TRUE(judged.enabledListsWait);
+  EXPECT_EQ(judged.listsAtAnotherVersion, (std::vector<std::string>{"l1"}));
+  EXPECT_EQ(judged.listsWaiting, (std::vector<std::string>{"l1"}));
+
+  // As earlier versions kept them, the records say nothing of versions, and fingerprint files in
+  // their own form: the browser's file is still recognised, and the list counts as compiled from
+  // the file cached now.
+  const foundation::Value built = defaults->object("ruleFileBuilt");
+  const foundation::Value applied = defaults->object("ruleFileApplied");
+  for (const char* key : {"ruleFileBuilt", "ruleFileApplied"}) {
+    foundation::Dictionary record = *defaults->object(key).dictionary();
+    ASSERT_FALSE(record["listVersions"].isAbsent()) << key;
+    record.remove("listVersions");
+    record.set("fingerprint", foundation::contentFingerprint(this->applied(), foundation::FingerprintForm::SizeFNV1a));
+    ASSERT_TRUE(defaults->set(key, record));
+  }
+  EXPECT_TRUE(SharedAux::shared().appliedSettings().applied());
+  ASSERT_TRUE(defaults->set("ruleFileBuilt", built));
+  ASSERT_TRUE(defaults->set("ruleFileApplied", applied));
+
+  // The check a start makes compiles it, unforced; then nothing waits.
+  SharedAux::shared().recompileIfEnabledSetChanged();
+  ASSERT_TRUE(pumpUntil([&] { return idle() && busy_.seen().size() == 4; }));
+  EXPECT_NE(this->applied().find("newer-tracker"), std::string::npos);
+  EXPECT_EQ(this->applied().find(R"("url-filter":"tracker")"), std::string::npos);
+  EXPECT_TRUE(SharedAux::shared().appliedSettings().applied());
   SharedAux::shared().recompileIfEnabledSetChanged();
   EXPECT_EQ(SharedAux::shared().compileQueue()->operationCount(), 0u);
 }
