@@ -172,6 +172,9 @@ Result<std::shared_ptr<FolderWatch>> FolderWatch::start(Setup setup) {
   static NeverDestroyed<std::mutex> mutex;
   static NeverDestroyed<std::map<std::string, std::weak_ptr<FolderWatch>>> running;
   const std::string key = setup.name + '\n' + setup.folder + '/' + setup.entry;
+  // A watch that ended, held here: should this be its last reference, it goes (and its thread
+  // is joined) after the lock below is let go of.
+  std::shared_ptr<FolderWatch> ended;
   std::lock_guard lock(*mutex);
   for (auto it = running->begin(); it != running->end();) {
     it = it->second.expired() ? running->erase(it) : std::next(it);
@@ -180,6 +183,7 @@ Result<std::shared_ptr<FolderWatch>> FolderWatch::start(Setup setup) {
     if (auto watch = found->second.lock()) {
       std::lock_guard stateLock(watch->state_->mutex);
       if (!watch->state_->ended) return watch;
+      ended = std::move(watch);
     }
   }
   const std::string cannot = "cannot watch " + setup.folderNoun + " " + setup.folder;

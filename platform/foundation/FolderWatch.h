@@ -76,6 +76,7 @@ class FolderWatch {
   FolderWatch(const FolderWatch&) = delete;
   FolderWatch& operator=(const FolderWatch&) = delete;
 
+  /// What the watch shares with its thread and its queued runs of `changed` (FolderWatch.cpp).
   struct State;
 
  private:
