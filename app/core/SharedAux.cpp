@@ -432,8 +432,14 @@ void SharedAux::recompileIfWhitelistChanged() {
 
 void SharedAux::recompileIfEnabledSetChanged() {
   if (!appliedSettings().enabledListsWait) return;
+  // One that waits in the queue reads the enabled set when it starts, so it takes this change too:
+  // a program that ends its work again and again queues no more than one.
+  if (enabledSetCompilationQueued_.exchange(true)) return;
   // Unforced: a compilation of this set that succeeds meanwhile makes it a no-op.
-  compileQueue_->addOperationWithBlock([] { SharedAux::shared().recompileSafari(Recompilation::IfChanged); });
+  compileQueue_->addOperationWithBlock([this] {
+    enabledSetCompilationQueued_.store(false);
+    recompileSafari(Recompilation::IfChanged);
+  });
 }
 
 bool SharedAux::compilationInFlight() const {

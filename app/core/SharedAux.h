@@ -189,8 +189,9 @@ class SharedAux {
   void recompileIfWhitelistChanged();
   /// Queues an unforced compilation when the enabled lists wait to be applied (appliedSettings()):
   /// a change stored by a run that ended before its compilation reached the browser, a list that
-  /// left the catalogue, a list whose file arrived after the browser took the set. Called when the
-  /// app starts.
+  /// left the catalogue, a list whose file arrived after the browser took the set; unless one it
+  /// queued earlier has not started yet (that one reads the enabled set when it starts). Called
+  /// when the app starts and each time another program's work ends.
   void recompileIfEnabledSetChanged();
 
   /// Add or remove the list in the enabled set stored under "extConfigIDs", as one step of the
@@ -332,6 +333,8 @@ class SharedAux {
   std::optional<CompilationOutcome> lastFailure_;
   /// A compilation queued by recompileIfWhitelistChanged() has not started yet.
   std::atomic<bool> whitelistCompilationQueued_{false};
+  /// A compilation queued by recompileIfEnabledSetChanged() has not started yet.
+  std::atomic<bool> enabledSetCompilationQueued_{false};
   mutable std::mutex leftOutMutex_;  // guards leftOut_
   std::vector<LeftOutCatalogueEntry> leftOut_;
 };

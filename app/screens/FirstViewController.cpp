@@ -17,6 +17,7 @@
 #include "platform/browser/ExtensionStateWatch.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileWatchProblem.h"
+#include "platform/foundation/FolderWatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ProgramWorkLock.h"
 #include "platform/foundation/UserDefaults.h"
@@ -201,7 +202,7 @@ void FirstViewController::viewDidLoad() {
     // command line while the window is open shows here too.
     center.addObserver(weak, foundation::NSUserDefaultsDidChangeNotification,
                        [](FirstViewController& s, const foundation::Notification&) { s.settingsChanged(); });
-    (void)foundation::UserDefaultsWatch::start(*Singleton::shared().userDefs());
+    if (auto watch = foundation::UserDefaultsWatch::start(*Singleton::shared().userDefs())) watches_.push_back(*watch);
     // The extension switched on or off in the browser while the window is open. The browser may
     // take the rules now: a change that waits for its next attempt gets it at once.
     center.addObserver(weak, browser::ContentBlockerStateDidChangeNotification,
@@ -209,13 +210,15 @@ void FirstViewController::viewDidLoad() {
                          s.askExtensionState();
                          SharedAux::shared().retryNow();
                        });
-    (void)browser::ExtensionStateWatch::start();
+    if (auto watch = browser::ExtensionStateWatch::start()) watches_.push_back(*watch);
     // A change that a `fendrel` command stored but left to the next start (it ran out of time, or
     // a second interrupt ended it during its compilation) is applied once no command is at work:
     // applied earlier, it would race the command's own compilation.
     center.addObserver(weak, foundation::ProgramWorkDidEndNotification,
                        [](FirstViewController& s, const foundation::Notification&) { s.applyWhatWaits(); });
-    if (auto watched = foundation::ProgramWorkLock::startWatching(settingsWorkLockPath()); !watched) {
+    if (auto watched = foundation::ProgramWorkLock::startWatching(settingsWorkLockPath())) {
+      watches_.push_back(*watched);
+    } else {
       foundation::postFileWatchProblem("cannot follow the end of the commands that change the settings: " +
                                            watched.error().localizedDescription() +
                                            "; what they leave waiting is applied at the next start",

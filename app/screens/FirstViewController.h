@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/screens/ListCell.h"
 #include "app/screens/TutorialViewController.h"
@@ -15,6 +16,10 @@
 #include "platform/uikit/StackView.h"
 #include "platform/uikit/TableView.h"
 #include "platform/uikit/ViewController.h"
+
+namespace foundation {
+class FolderWatch;
+}
 
 namespace tovel {
 class GlobalProgressBar;
@@ -125,6 +130,9 @@ class FirstViewController : public uikit::UIViewController,
   /// Every configuration host failed while no configuration was known.
   bool catalogueFailed_ = false;
   bool observing_ = false;
+  /// The watches of what other programs change (the settings, the browser's switch, the end of
+  /// their work), for as long as the screen lives.
+  std::vector<std::shared_ptr<foundation::FolderWatch>> watches_;
 };
 
 /// Shows the warning banner that the browser extension is off; its "Tutorial" button runs

@@ -8,6 +8,7 @@
 #include "app/screens/GlobalBanner.h"
 #include "app/screens/WhitelistRuleCell.h"
 #include "app/screens/WhitelistSiteText.h"
+#include "platform/foundation/FolderWatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaultsWatch.h"
 #include "platform/uikit/Archive.h"
@@ -74,7 +75,7 @@ void WhitelistViewController::viewDidLoad() {
     foundation::NotificationCenter::defaultCenter().addObserver(
         weak, foundation::NSUserDefaultsDidChangeNotification,
         [](WhitelistViewController& s, const foundation::Notification&) { s.settingsChanged(); });
-    (void)foundation::UserDefaultsWatch::start(*Singleton::shared().userDefs());
+    if (auto watch = foundation::UserDefaultsWatch::start(*Singleton::shared().userDefs())) settingsWatch_ = *watch;
   }
 }
 

@@ -8,6 +8,10 @@
 #include "platform/uikit/TableView.h"
 #include "platform/uikit/ViewController.h"
 
+namespace foundation {
+class FolderWatch;
+}
+
 namespace fendrel {
 
 /// The user's whitelist: enabled rules in section 0, disabled rules in section 1, each in stored
@@ -61,6 +65,8 @@ class WhitelistViewController : public uikit::UIViewController,
   /// The stored whitelist as last seen by settingsChanged.
   std::vector<WhitelistElement> shownWhitelist_;
   bool observing_ = false;
+  /// The watch of the settings, for as long as the screen lives.
+  std::shared_ptr<foundation::FolderWatch> settingsWatch_;
 };
 
 void registerWhitelistArchiveClasses();

@@ -1,6 +1,14 @@
 #pragma once
 // Changes of the user's switch for an extension while a program runs, whoever made them.
 
+#include <memory>
+
+#include "platform/foundation/Result.h"
+
+namespace foundation {
+class FolderWatch;
+}
+
 namespace browser {
 
 /// Posted by the default notification centre on the main queue after the browser's record of
@@ -16,10 +24,11 @@ inline constexpr const char* ContentBlockerStateDidChangeNotification = "Content
 /// descriptor. A thread of its own waits for the changes.
 class ExtensionStateWatch {
  public:
-  /// Starts watching the record of the current device root, once per process; later calls do
-  /// nothing and return true. False when the watch cannot be set up (no browser folder can be
-  /// made, no inotify instance can be had).
-  static bool start();
+  /// Starts watching the record of the current device root, or returns the watch of it that runs
+  /// already. It runs until the last reference to it goes or it is stopped
+  /// (foundation::FolderWatch::stop). Errors: the watch cannot be set up (no browser folder can
+  /// be made, no inotify instance can be had). Any thread.
+  static foundation::Result<std::shared_ptr<foundation::FolderWatch>> start();
 };
 
 }  // namespace browser

@@ -7,20 +7,19 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <utility>
 
-#include "platform/dispatch/DispatchQueue.h"
-#include "platform/dispatch/Thread.h"
 #include "platform/foundation/Error.h"
-#include "platform/foundation/FileWatchProblem.h"
+#include "platform/foundation/FolderWatch.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RetryOnInterrupt.h"
 #include "platform/foundation/Value.h"
-#include "platform/foundation/detail/FolderEvents.h"
 
 namespace foundation {
 namespace {
@@ -59,38 +58,33 @@ bool stillNamed(int fd, const std::string& path) {
   return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
-/// Reads the folder's events until the watch cannot go on; each close of the file (or events
-/// lost, or the folder back after it went) after which nobody holds the lock is posted.
-void watchLockFile(int inotify, int watch, int fd, const std::string& path) {
-  const std::filesystem::path file = path;
-  const std::string folder = file.parent_path().string(), name = file.filename().string();
-  const auto end = [&](const std::string& why) {
-    ::close(fd);
-    ::close(inotify);
-    postFileWatchProblem(why + "; the end of the programs at work on " + path + " is no longer followed", true);
-  };
-  for (;;) {
-    const detail::FolderEvent event = detail::waitForFolderEvent(inotify, watch, name);
-    if (event == detail::FolderEvent::Failed) {
-      return end("the watch of the folder " + folder + " failed: " + std::strerror(errno));
-    }
-    if (event == detail::FolderEvent::FolderGone) {
-      watch = detail::watchFolderOnceMade(inotify, folder, kLockFolderEvents);
-      if (watch < 0) return end("cannot watch the folder " + folder + " again: " + std::strerror(errno));
-    }
+/// The watch's own descriptor of the lock file, which it asks who holds the lock; closed with the
+/// watch.
+class WatchedLockFile {
+ public:
+  WatchedLockFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~WatchedLockFile() { ::close(fd_); }
+  WatchedLockFile(const WatchedLockFile&) = delete;
+  WatchedLockFile& operator=(const WatchedLockFile&) = delete;
+
+  /// Whether the work ended with this close (or lost events, or the folder back after it went):
+  /// nobody holds the lock now. Errors: the file at the path cannot be opened any more.
+  Result<bool> workEnded() {
     // A file removed or replaced is not the one the programs lock now. The close of the old
     // descriptor is at most one more close to look at.
-    if (!stillNamed(fd, path)) {
-      auto reopened = openLockFile(path);
-      if (!reopened) return end(reopened.error().localizedDescription());
-      ::close(fd);
-      fd = *reopened;
+    if (!stillNamed(fd_, path_)) {
+      auto reopened = openLockFile(path_);
+      if (!reopened) return reopened.error();
+      ::close(fd_);
+      fd_ = *reopened;
     }
-    if (lockedByOthers(fd)) continue;
-    dispatch::DispatchQueue::main()->async(
-        [path] { NotificationCenter::defaultCenter().post(ProgramWorkDidEndNotification, Value{}, Dictionary{{"path", path}}); });
+    return !lockedByOthers(fd_);
   }
-}
+
+ private:
+  int fd_;
+  const std::string path_;
+};
 
 }  // namespace
 
@@ -115,27 +109,26 @@ Result<void> ProgramWorkLock::holdUntilExit(const std::string& path) {
   return {};
 }
 
-Result<void> ProgramWorkLock::startWatching(const std::string& path) {
-  // Never destroyed: the watching threads outlive the end of main.
-  static NeverDestroyed<std::mutex> mutex;
-  static NeverDestroyed<std::set<std::string>> watched;
-  std::lock_guard lock(*mutex);
-  if (watched->contains(path)) return {};
+Result<std::shared_ptr<FolderWatch>> ProgramWorkLock::startWatching(const std::string& path) {
   auto fd = openLockFile(path);
   if (!fd) return fd.error();
-  const std::string folder = std::filesystem::path(path).parent_path().string();
-  const int inotify = ::inotify_init1(IN_CLOEXEC);
-  const int watch = inotify < 0 ? -1 : detail::watchFolder(inotify, folder, kLockFolderEvents);
-  if (watch < 0) {
-    const int error = errno;
-    if (inotify >= 0) ::close(inotify);
-    ::close(*fd);
-    return Error::posix(error, "cannot watch the folder " + folder);
-  }
-  watched->insert(path);
-  dispatch::startThread("work-lock-watch", [inotify, watch, fd = *fd, path] { watchLockFile(inotify, watch, fd, path); })
-      .detach();
-  return {};
+  auto lockFile = std::make_shared<WatchedLockFile>(*fd, path);
+  const std::filesystem::path file = path;
+  FolderWatch::Setup setup;
+  setup.name = "work-lock-watch";
+  setup.folder = file.parent_path().string();
+  setup.entry = file.filename().string();
+  setup.events = kLockFolderEvents;
+  setup.lostWhenEnded = "the end of the programs at work on " + path + " is no longer followed";
+  setup.check = [lockFile](FolderChange change) -> Result<bool> {
+    // The lock is asked once a folder is back at the path.
+    if (change == FolderChange::FolderGone) return false;
+    return lockFile->workEnded();
+  };
+  setup.changed = [path] {
+    NotificationCenter::defaultCenter().post(ProgramWorkDidEndNotification, Value{}, Dictionary{{"path", path}});
+  };
+  return FolderWatch::start(std::move(setup));
 }
 
 }  // namespace foundation

@@ -2,11 +2,14 @@
 // A lock file through which programs say that they are at work on what they share, and through
 // which another program learns that they are done.
 
+#include <memory>
 #include <string>
 
 #include "platform/foundation/Result.h"
 
 namespace foundation {
+
+class FolderWatch;
 
 /// Posted by the default notification centre on the main queue each time a process let go of the
 /// lock file of a watched path (it ended, however it ended) and no process holds it any more.
@@ -31,15 +34,17 @@ class ProgramWorkLock {
   /// holds it exclusively); the process then works unmarked. Any thread.
   static Result<void> holdUntilExit(const std::string& path);
 
-  /// Starts watching `path` once per path per process (later calls do nothing and succeed): each
-  /// time a process closes the file and then no process holds its lock, ProgramWorkDidEndNotification
-  /// is posted. A thread of its own waits for the closes; idle, it sleeps. Lost events are taken
-  /// as a close. A folder removed or moved aside is watched again once a folder is there again,
-  /// and the lock asked then, since a program may have ended meanwhile; a file replaced is opened
-  /// again. A watch that cannot go on says so once (FileWatchProblemNotification) and closes its
-  /// descriptors. Errors: the file cannot be opened or is no regular file; its folder cannot be
-  /// watched. Any thread.
-  static Result<void> startWatching(const std::string& path);
+  /// Starts watching `path`, or returns the watch of it that runs already (one per path per
+  /// process): each time a process closes the file and then no process holds its lock,
+  /// ProgramWorkDidEndNotification is posted, once per turn of the main queue for a burst of
+  /// closes. A thread of its own waits for the closes; idle, it sleeps. Lost events are taken as a
+  /// close. A folder removed or moved aside is watched again once a folder is there again, and the
+  /// lock asked then, since a program may have ended meanwhile; a file replaced is opened again. A
+  /// watch that cannot go on says so once (FileWatchProblemNotification) and closes its
+  /// descriptors. It runs until the last reference to it goes or it is stopped
+  /// (FolderWatch::stop). Errors: the file cannot be opened or is no regular file; its folder
+  /// cannot be watched. Any thread.
+  static Result<std::shared_ptr<FolderWatch>> startWatching(const std::string& path);
 };
 
 }  // namespace foundation

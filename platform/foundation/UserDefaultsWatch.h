@@ -1,10 +1,13 @@
 #pragma once
 // Changes of a settings store's file while the program runs, whoever made them.
 
-#include <string>
+#include <memory>
+
+#include "platform/foundation/Result.h"
 
 namespace foundation {
 
+class FolderWatch;
 class UserDefaults;
 
 /// Posted by the default notification centre on the main queue after the file of a watched
@@ -22,10 +25,11 @@ inline constexpr const char* NSUserDefaultsDidChangeNotification = "NSUserDefaul
 /// on says so there once and closes its descriptor. A thread of its own waits for the changes.
 class UserDefaultsWatch {
  public:
-  /// Starts watching `defaults`' file, once per file per process; later calls for the same file do
-  /// nothing and return true. False when the watch cannot be set up (the folder does not exist,
-  /// no inotify instance can be had).
-  static bool start(const UserDefaults& defaults);
+  /// Starts watching `defaults`' file, or returns the watch of that file that runs already: one
+  /// watch per file per process. It runs until the last reference to it goes or it is stopped
+  /// (FolderWatch::stop). Errors: the watch cannot be set up (the folder does not exist, no
+  /// inotify instance can be had). Any thread.
+  static Result<std::shared_ptr<FolderWatch>> start(const UserDefaults& defaults);
 };
 
 }  // namespace foundation

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "app/core/AppliedSettings.h"
 #include "app/core/ListElement.h"
+#include "app/core/SettingsWork.h"
 #include "app/core/SharedAux.h"
 #include "app/core/Singleton.h"
 #include "app/core/tests/CoreDoubles.h"
@@ -24,10 +26,13 @@
 #include "platform/browser/ExtensionRegistry.h"
 #include "platform/foundation/ContentFingerprint.h"
 #include "platform/foundation/DeviceRoot.h"
+#include "platform/foundation/FolderWatch.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/OperationQueue.h"
+#include "platform/foundation/ProgramWorkLock.h"
 #include "platform/foundation/UserDefaults.h"
+#include "testing/FolderWatchSettle.h"
 #include "testing/ProgramRun.h"
 
 namespace fendrel {
@@ -295,6 +300,38 @@ TEST_F(SharedAuxTests, ANewVersionOfAnEnabledListWaitsUntilItIsCompiled) {
   EXPECT_TRUE(SharedAux::shared().appliedSettings().applied());
   SharedAux::shared().recompileIfEnabledSetChanged();
   EXPECT_EQ(SharedAux::shared().compileQueue()->operationCount(), 0u);
+}
+
+// A program that opens and closes the lock of programs at work in a loop, while the app's rules
+// wait to be applied and the browser takes its time: the app asks after each end, as its main
+// screen does, and never has more than one compilation waiting behind the running one.
+TEST_F(SharedAuxTests, EndsOfWorkInALoopQueueOneCompilationAtATime) {
+  struct Observing {
+    foundation::NotificationCenter::ObserverToken token;
+    ~Observing() { foundation::NotificationCenter::defaultCenter().removeObserver(token); }
+  } observing{foundation::NotificationCenter::defaultCenter().addObserver(
+      foundation::ProgramWorkDidEndNotification, nullptr,
+      [](const foundation::Notification&) { SharedAux::shared().recompileIfEnabledSetChanged(); })};
+  auto watch = foundation::ProgramWorkLock::startWatching(settingsWorkLockPath());
+  ASSERT_TRUE(watch.ok()) << watch.error().localizedDescription();
+  writeText(browserFile("control.json"), R"({"delaySeconds": 5})");
+  // The first end starts a compilation, whose reload then waits for the browser.
+  std::ifstream(settingsWorkLockPath()).close();
+  ASSERT_TRUE(pumpUntil([&] { return clock_->waiterCount() >= 2; }));
+
+  std::size_t mostQueued = 0;
+  for (int i = 0; i < 100; ++i) {
+    std::ifstream(settingsWorkLockPath()).close();
+    // Each end arrives on a turn of the main queue of its own.
+    ASSERT_TRUE(testing_support::settle(**watch));
+    mostQueued = std::max(mostQueued, SharedAux::shared().compileQueue()->operationCount());
+  }
+  EXPECT_LE(mostQueued, 2u) << "compilations queued without bound";
+
+  fs::remove(browserFile("control.json"));
+  clock_->advance(5);
+  ASSERT_TRUE(pumpUntil([&] { return idle() && busy_.endsWithOff(); }));
+  EXPECT_EQ(SharedAux::shared().lastSuccessfulCompilation(), (std::set<std::string>{"l1"}));
 }
 
 TEST_F(SharedAuxTests, FailedReloadsAreRetriedTwiceOnTheClockThenTheBusyStateEnds) {

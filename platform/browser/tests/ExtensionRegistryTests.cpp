@@ -158,7 +158,8 @@ TEST_F(ExtensionRegistryTests, TheSwitchWatchFollowsTheFolderAtItsPathAndSaysWhe
   const auto switchedOnSince = [&](std::size_t from) {
     return dispatch::runMainLoopUntil([&] { return std::find(seen.begin() + from, seen.end(), true) != seen.end(); }, 20);
   };
-  ASSERT_TRUE(browser::ExtensionStateWatch::start());
+  auto watch = browser::ExtensionStateWatch::start();
+  ASSERT_TRUE(watch.ok());
   const int descriptors = testing_support::openDescriptorsTo("anon_inode:inotify");
   browser::ExtensionRegistry first(browserFolder);
   ASSERT_TRUE(first.install(id, "/q.so", "/q"));

@@ -1,6 +1,7 @@
 #include "platform/foundation/detail/FolderEvents.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,11 +24,25 @@ struct Outcome {
   bool entry = false;
 };
 
-/// Reads one batch of events; false when the descriptor failed.
-bool readBatch(int inotify, int watch, const std::string* name, Outcome& outcome) {
+/// How one read ended.
+enum class Batch { Read, Failed, Woken };
+
+/// Waits until `inotify` or `wake` (when not -1) is readable. Events come before a wake, so
+/// that whoever woke the watch finds every event queued before it read.
+Batch waitForBatch(int inotify, int wake) {
+  if (wake < 0) return Batch::Read;
+  pollfd ready[2] = {{inotify, POLLIN, 0}, {wake, POLLIN, 0}};
+  if (retryOnInterrupt([&] { return ::poll(ready, 2, -1); }) < 0) return Batch::Failed;
+  if (ready[0].revents != 0) return Batch::Read;
+  return (ready[1].revents & POLLIN) ? Batch::Woken : Batch::Failed;
+}
+
+/// Reads one batch of events.
+Batch readBatch(int inotify, int watch, const std::string* name, Outcome& outcome, int wake) {
+  if (const Batch waited = waitForBatch(inotify, wake); waited != Batch::Read) return waited;
   alignas(inotify_event) char buffer[4096];
   const ssize_t length = retryOnInterrupt([&] { return ::read(inotify, buffer, sizeof buffer); });
-  if (length <= 0) return false;
+  if (length <= 0) return Batch::Failed;
   for (ssize_t at = 0; at < length;) {
     const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
     if (event->mask & IN_Q_OVERFLOW) {
@@ -40,7 +55,7 @@ bool readBatch(int inotify, int watch, const std::string* name, Outcome& outcome
     }
     at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
   }
-  return true;
+  return Batch::Read;
 }
 
 }  // namespace
@@ -68,10 +83,17 @@ int watchFolder(int inotify, const std::string& folder, std::uint32_t mask) {
   return watch;
 }
 
-FolderEvent waitForFolderEvent(int inotify, int watch, const std::string& name) {
+FolderEvent waitForFolderEvent(int inotify, int watch, const std::string& name, int wake) {
   for (;;) {
     Outcome outcome;
-    if (!readBatch(inotify, watch, &name, outcome)) return FolderEvent::Failed;
+    switch (readBatch(inotify, watch, &name, outcome, wake)) {
+      case Batch::Read:
+        break;
+      case Batch::Failed:
+        return FolderEvent::Failed;
+      case Batch::Woken:
+        return FolderEvent::Woken;
+    }
     if (outcome.gone) {
       // Its IN_IGNORED event comes later and is passed over by its number. Removed already when
       // the folder went after its move.
@@ -83,7 +105,7 @@ FolderEvent waitForFolderEvent(int inotify, int watch, const std::string& name) 
   }
 }
 
-int watchFolderOnceMade(int inotify, const std::string& folder, std::uint32_t mask) {
+int watchFolderOnceMade(int inotify, const std::string& folder, std::uint32_t mask, int wake) {
   const auto missing = [] { return errno == ENOENT || errno == ENOTDIR; };
   for (;;) {
     int watch = watchFolder(inotify, folder, mask);
@@ -109,7 +131,13 @@ int watchFolderOnceMade(int inotify, const std::string& folder, std::uint32_t ma
       // removed below, in the round before) are passed over, or they would wake every round.
       Outcome outcome;
       do {
-        if (!readBatch(inotify, aboveWatch, nullptr, outcome)) return -1;
+        const Batch batch = readBatch(inotify, aboveWatch, nullptr, outcome, wake);
+        if (batch == Batch::Read) continue;
+        const int error = batch == Batch::Woken ? ECANCELED : errno;
+        // Its IN_IGNORED event comes later and is passed over by its number.
+        (void)::inotify_rm_watch(inotify, aboveWatch);
+        errno = error;
+        return -1;
       } while (!outcome.any && !outcome.lost);
     }
     // Its IN_IGNORED event comes later and is passed over by its watch's number. The folder above

@@ -1,5 +1,7 @@
 // The lock of programs at work: the end of the last holder is posted, however it ended, also in a
-// folder moved aside and replaced; a name that is no regular file is refused without a hang.
+// folder moved aside and replaced, and a burst of closes once per turn of the main queue; a name
+// that is no regular file is refused without a hang. Each count is taken once the watch acted on
+// every close made before, so a post it should not have made is seen.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,9 +13,10 @@
 #include <fstream>
 #include <string>
 
-#include "platform/dispatch/MainRunLoop.h"
+#include "platform/foundation/FolderWatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ProgramWorkLock.h"
+#include "testing/FolderWatchSettle.h"
 #include "testing/TemporaryFolder.h"
 
 namespace {
@@ -82,10 +85,9 @@ class Posts {
         });
   }
   ~Posts() { foundation::NotificationCenter::defaultCenter().removeObserver(token_); }
-  int count() const { return count_; }
-  bool reach(int count) {
-    return dispatch::runMainLoopUntil([&] { return count_ >= count; }, 30);
-  }
+  /// The posts that arrived once `watch` acted on every close made so far; -1 when it took
+  /// longer than any machine would.
+  int settled(foundation::FolderWatch& watch) { return testing_support::settle(watch) ? count_ : -1; }
 
  private:
   std::string path_;
@@ -94,25 +96,32 @@ class Posts {
 };
 
 /// An open and close of the file by this process, which holds nothing: posted, since nobody
-/// holds the lock after it. Every close before it has been looked at once its post is seen.
+/// holds the lock after it.
 void closeOnce(const std::string& path) { std::ifstream(path).close(); }
 
 TEST(ProgramWorkLockTests, OnlyTheEndOfTheLastHolderIsPostedWhicheverWayItEnds) {
   testing_support::TemporaryFolder root("work-lock");
   const std::string path = root.file("work.lock");
   Posts posts(path);
-  ASSERT_TRUE(ProgramWorkLock::startWatching(path).ok());
+  auto watch = ProgramWorkLock::startWatching(path);
+  ASSERT_TRUE(watch.ok());
   Holder returns(path), killed(path);
   ASSERT_TRUE(returns.held());
   ASSERT_TRUE(killed.held());
+  const int atWork = posts.settled(**watch);
 
   // The first to end leaves the other at work: nothing is posted for it.
   returns.end();
+  EXPECT_EQ(posts.settled(**watch), atWork) << "an end was posted while another holder was still at work";
   killed.end(SIGKILL);
-  ASSERT_TRUE(posts.reach(1)) << "the end of the last holder, killed, was not posted";
+  EXPECT_EQ(posts.settled(**watch), atWork + 1) << "the end of the last holder, killed, was not posted once";
+
+  // A program that opens and closes the file in a loop: one post for the turn of the main queue.
+  for (int i = 0; i < 200; ++i) closeOnce(path);
+  EXPECT_EQ(posts.settled(**watch), atWork + 2) << "a burst of closes was not taken as one";
+  // The next turn of the main queue after a close has a post of its own.
   closeOnce(path);
-  ASSERT_TRUE(posts.reach(2));
-  EXPECT_EQ(posts.count(), 2) << "an end was posted while another holder was still at work";
+  EXPECT_EQ(posts.settled(**watch), atWork + 3);
 }
 
 TEST(ProgramWorkLockTests, AFolderMovedAsideAndReplacedIsWatchedAgain) {
@@ -121,23 +130,24 @@ TEST(ProgramWorkLockTests, AFolderMovedAsideAndReplacedIsWatchedAgain) {
   const std::string path = folder + "/work.lock";
   std::filesystem::create_directories(folder);
   Posts posts(path);
-  ASSERT_TRUE(ProgramWorkLock::startWatching(path).ok());
+  auto watch = ProgramWorkLock::startWatching(path);
+  ASSERT_TRUE(watch.ok());
 
   std::filesystem::rename(folder, root.file("device.old"));
   // The watch looks at the lock once the folder is back: nobody holds it.
   std::filesystem::create_directories(folder);
-  ASSERT_TRUE(posts.reach(1)) << "the folder made again at the path is not watched";
+  EXPECT_EQ(posts.settled(**watch), 1) << "the folder made again at the path is not watched";
   Holder holder(path);
   ASSERT_TRUE(holder.held());
-  const int before = posts.count();
-  holder.end();
-  EXPECT_TRUE(posts.reach(before + 1)) << "the end of a holder in the new folder was not posted";
-  // The folder moved aside is watched no more.
-  const int seen = posts.count();
-  closeOnce(root.file("device.old/work.lock"));
+  const int atWork = posts.settled(**watch);
   closeOnce(path);
-  ASSERT_TRUE(posts.reach(seen + 1));
-  EXPECT_EQ(posts.count(), seen + 1);
+  EXPECT_EQ(posts.settled(**watch), atWork) << "a close was posted while the holder was at work";
+  holder.end();
+  EXPECT_EQ(posts.settled(**watch), atWork + 1) << "the end of a holder in the new folder was not posted";
+  closeOnce(root.file("device.old/work.lock"));
+  EXPECT_EQ(posts.settled(**watch), atWork + 1) << "the folder moved aside is still watched";
+  closeOnce(path);
+  EXPECT_EQ(posts.settled(**watch), atWork + 2);
 }
 
 TEST(ProgramWorkLockTests, ANameThatIsNoRegularFileIsRefusedAtOnce) {
@@ -157,7 +167,8 @@ TEST(ProgramWorkLockTests, ANameThatIsNoRegularFileIsRefusedAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(ProgramWorkLock::holdUntilExit(c.path).ok());
-    EXPECT_FALSE(ProgramWorkLock::startWatching(c.path).ok());
+    auto watch = ProgramWorkLock::startWatching(c.path);
+    EXPECT_FALSE(watch.ok());
   }
   EXPECT_FALSE(std::filesystem::exists(root.file("elsewhere")));
 }

@@ -1,6 +1,7 @@
 // The settings watch: another program's changes to a settings file are posted, also after the
 // settings folder was removed and made again or moved aside and replaced, and events the kernel
-// dropped count as a change; a watch that cannot go on says so once and closes its descriptor.
+// dropped count as a change; a burst of changes is posted once per turn of the main queue; a watch
+// that cannot go on says so once and closes its descriptor, and one stopped ends its thread.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -8,23 +9,41 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/FileWatchProblem.h"
+#include "platform/foundation/FolderWatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/UserDefaultsWatch.h"
 #include "platform/foundation/detail/FolderEvents.h"
+#include "testing/FolderWatchSettle.h"
 #include "testing/OpenDescriptors.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/WaitUntil.h"
 
 namespace {
 
 using foundation::UserDefaults;
+
+/// The threads of this process that the system names `name`.
+int threadsNamed(const std::string& name) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    count += comm == name ? 1 : 0;
+  }
+  return count;
+}
 
 TEST(UserDefaultsWatchTests, AChangeIsPostedAlsoAfterTheSettingsFolderWasRemovedAndMadeAgain) {
   testing_support::TemporaryFolder home("settings-watch");
@@ -33,7 +52,8 @@ TEST(UserDefaultsWatchTests, AChangeIsPostedAlsoAfterTheSettingsFolderWasRemoved
   const std::string path = folder + "/settings.plist";
   std::filesystem::create_directories(folder);
   UserDefaults own(path);
-  ASSERT_TRUE(foundation::UserDefaultsWatch::start(own));
+  auto watch = foundation::UserDefaultsWatch::start(own);
+  ASSERT_TRUE(watch.ok());
 
   // What each notification finds in the file, read as the observers of the program read it.
   std::vector<std::int64_t> seen;
@@ -83,7 +103,8 @@ TEST(UserDefaultsWatchTests, AFolderMovedAsideIsWatchedAgainAtItsPathUntilTheWat
         if (n.userInfo["message"].asString().value_or("").find(folder) != std::string::npos)
           problems.push_back(n.userInfo["ended"].asBool().value_or(false));
       })};
-  ASSERT_TRUE(foundation::UserDefaultsWatch::start(own));
+  auto watch = foundation::UserDefaultsWatch::start(own);
+  ASSERT_TRUE(watch.ok());
   const int descriptors = testing_support::openDescriptorsTo("anon_inode:inotify");
 
   // Moved aside, as a backup tool or a person does, and replaced by a new folder.
@@ -100,6 +121,53 @@ TEST(UserDefaultsWatchTests, AFolderMovedAsideIsWatchedAgainAtItsPathUntilTheWat
       << "the watch ended without a word";
   EXPECT_EQ(std::count(problems.begin(), problems.end(), true), 1);
   EXPECT_EQ(testing_support::openDescriptorsTo("anon_inode:inotify"), descriptors - 1) << "the watch kept its descriptor";
+}
+
+TEST(UserDefaultsWatchTests, ABurstIsPostedOnceAndAStoppedWatchLetsGoOfEverything) {
+  testing_support::TemporaryFolder home("settings-stop");
+  const std::string path = home.file("settings.plist");
+  UserDefaults own(path);
+  std::vector<std::int64_t> seen;
+  struct Observing {
+    foundation::NotificationCenter::ObserverToken token;
+    ~Observing() { foundation::NotificationCenter::defaultCenter().removeObserver(token); }
+  } observing{foundation::NotificationCenter::defaultCenter().addObserver(
+      foundation::NSUserDefaultsDidChangeNotification, nullptr, [&](const foundation::Notification& n) {
+        if (n.userInfo["path"].asString() == path) seen.push_back(UserDefaults(path).integer("count"));
+      })};
+  const int descriptors = testing_support::openDescriptorsTo("anon_inode:inotify");
+  const int threads = threadsNamed("settings-watch");
+  auto started = foundation::UserDefaultsWatch::start(own);
+  ASSERT_TRUE(started.ok());
+  std::shared_ptr<foundation::FolderWatch> watch = *started;
+  // Named by the thread itself once it runs.
+  EXPECT_TRUE(testing_support::waitUntil([&] { return threadsNamed("settings-watch") == threads + 1; }, 30));
+  auto again = foundation::UserDefaultsWatch::start(own);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, watch) << "a second watch of the same file would post each change twice";
+
+  // Changes while the main queue does not turn: one notification, which reads the last.
+  for (int count = 1; count <= 20; ++count) ASSERT_TRUE(UserDefaults(path).setInteger("count", count).ok());
+  ASSERT_TRUE(testing_support::settle(*watch));
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{20}));
+
+  // A change acted on whose notification still waits in the main queue when the watch stops.
+  ASSERT_TRUE(UserDefaults(path).setInteger("count", 21).ok());
+  std::promise<void> acted;
+  watch->afterPendingChanges([&acted] { acted.set_value(); });
+  ASSERT_EQ(acted.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  // Stopped through either holder: it is the one watch.
+  (*again)->stop();
+  dispatch::drainMainQueue();
+  EXPECT_EQ(seen.size(), 1u) << "a stopped watch posted";
+  EXPECT_EQ(testing_support::openDescriptorsTo("anon_inode:inotify"), descriptors) << "the watch kept its descriptor";
+  EXPECT_EQ(threadsNamed("settings-watch"), threads) << "the watch's thread still runs";
+  watch.reset();
+
+  // The next start watches anew.
+  auto next = foundation::UserDefaultsWatch::start(own);
+  ASSERT_TRUE(next.ok());
+  EXPECT_NE(*next, *again) << "a stopped watch was handed out";
 }
 
 TEST(UserDefaultsWatchTests, EventsTheKernelDroppedAndTheFolderGoneEndAWait) {
