@@ -9,10 +9,12 @@
 
 #include "app/core/SettingsKeys.h"
 #include "app/core/SharedAux.h"
+#include "platform/browser/ContentBlockerManager.h"
 #include "platform/foundation/ContentFingerprint.h"
 #include "platform/foundation/DeviceRoot.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/StringArray.h"
+#include "platform/foundation/SystemCalls.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"
 
@@ -100,7 +102,11 @@ FingerprintCache& fingerprintCache() {
 std::optional<std::string> appliedFileFingerprint() {
   const std::string path =
       foundation::DeviceRoot::browserPath() + "/applied/" + SharedAux::kExtensionIdentifier + ".json";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // The browser's own copy: only a regular file it may have written is read, never what a link,
+  // a FIFO or an oversized file in its place would give.
+  std::uint64_t size = 0;
+  const int fd =
+      foundation::openRegularFileForReading(path.c_str(), browser::ContentBlockerManager::kMaxRuleFileLength, size);
   if (fd < 0) return std::nullopt;
   struct stat status {};
   if (::fstat(fd, &status) != 0) {

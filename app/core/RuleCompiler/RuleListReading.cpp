@@ -12,9 +12,18 @@
 
 namespace fendrel {
 
+namespace {
+
+// The largest cached list: a download is cut off at 64 MiB, so a larger file under a list's name
+// is none the app stored, and is not read into memory.
+constexpr std::uint64_t kMaxCachedListLength = 64 * 1024 * 1024;
+
+}  // namespace
+
 RuleList readRuleList(const foundation::URL& file) {
   RuleList list;
-  auto data = foundation::FileManager::defaultManager().readFile(file);
+  if (!file.isFileURL()) return list;
+  auto data = foundation::FileManager::defaultManager().readRegularFile(file.path(), kMaxCachedListLength);
   if (!data) return list;
   auto parsed = foundation::JSONSerialization::JSONObjectWithData(data->view());
   if (!parsed) return list;
@@ -50,13 +59,13 @@ bool isReadableRuleList(const foundation::URL& file) {
       return known->second.readable;
     }
   }
-  simdjson::padded_string text;
-  bool readable = simdjson::padded_string::load(path).get(text) == simdjson::SUCCESS;
+  auto data = foundation::FileManager::defaultManager().readRegularFile(path, kMaxCachedListLength);
+  bool readable = data.ok();
   if (readable) {
     // The validating parser only: no value is built.
     simdjson::dom::parser parser;
     simdjson::dom::element ignored;
-    readable = parser.parse(text).get(ignored) == simdjson::SUCCESS;
+    readable = parser.parse(simdjson::padded_string(data->view())).get(ignored) == simdjson::SUCCESS;
   }
   std::lock_guard lock(mutex);
   verdicts[path] = {attributes->size, modified, readable};
