@@ -61,17 +61,14 @@ struct Damage {
   std::function<void(const std::string& path, const std::string& outside)> make;
 };
 
-/// Waits for `pid` at most `limit`; kills it when it has not ended by then. Its status, or -1.
-int waitBounded(pid_t pid, std::chrono::seconds limit) {
+/// Waits for `pid` to end, at most `limit`; true when it did (it stays unreaped).
+bool endsWithin(pid_t pid, std::chrono::seconds limit) {
   const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  bool ended = true;
-  if (process >= 0) {
-    pollfd wait{process, POLLIN, 0};
-    ended = ::poll(&wait, 1, static_cast<int>(std::chrono::milliseconds(limit).count())) > 0;
-    ::close(process);
-  }
-  if (!ended) ::kill(pid, SIGKILL);
-  return ended ? 0 : -1;
+  if (process < 0) return false;
+  pollfd wait{process, POLLIN, 0};
+  const bool ended = ::poll(&wait, 1, static_cast<int>(std::chrono::milliseconds(limit).count())) > 0;
+  ::close(process);
+  return ended;
 }
 
 class DamagedFixedFilesTest : public ::testing::Test {
@@ -195,9 +192,13 @@ TEST_F(DamagedFixedFilesTest, EveryRunEndsNamesTheFileAndWritesNothingOutsideThe
   for (Started& run : runs) {
     SCOPED_TRACE(run.label);
     const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
-    const bool ended = waitBounded(run.pid, std::max(left, std::chrono::seconds(1))) == 0;
+    const bool ended = endsWithin(run.pid, std::max(left, std::chrono::seconds(1)));
+    if (!ended) ::kill(run.pid, SIGKILL);
     testing_support::ProgramRun result = testing_support::finishProgram(run.pid, run.work);
-    ASSERT_TRUE(ended) << "still running after " << kRunBound.count() << " seconds";
+    if (!ended) {
+      ADD_FAILURE() << "still running after " << kRunBound.count() << " seconds: killed";
+      continue;
+    }
     const bool told = !run.damage->oversized || run.name->oversizedIsTold;
     EXPECT_EQ(result.status, run.damage->oversized ? run.name->oversizedStatus : run.name->damagedStatus)
         << result.err;
