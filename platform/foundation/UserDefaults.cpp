@@ -126,9 +126,15 @@ Result<void> UserDefaults::reloadIfChangedLocked(FileLockHeld held) {
   ::close(fd);
   if (err && err != EFBIG) return Error::posix(err, "cannot read " + path_);
 
-  auto parsed = err ? Result<Value>(Error::posix(err, path_)) : PropertyListSerialization::propertyListWithData(bytes);
-  if (parsed && parsed->dictionary()) {
-    values_ = *parsed->dictionary();
+  // A file that grew past the limit while it was read is as damaged as one found too long.
+  const Dictionary* read = nullptr;
+  Result<Value> parsed = Value();
+  if (!err) {
+    parsed = PropertyListSerialization::propertyListWithData(bytes);
+    if (parsed) read = parsed->dictionary();
+  }
+  if (read) {
+    values_ = *read;
   } else {
     // Files are replaced atomically, so this is no write in progress: the file is damaged. It is
     // kept for whoever wants to look at it, and the settings start over from their defaults.

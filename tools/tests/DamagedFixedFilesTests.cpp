@@ -42,22 +42,28 @@ constexpr auto kRunBound = std::chrono::seconds(120);
 
 enum class Program { App, Browser };
 
+/// How a run ends with one kind of damage under the name.
+struct Outcome {
+  int status;
+  bool told;  ///< the damaged file's path is on standard error
+};
+
 /// One fixed name, the command that reads (or appends to) it, and how that command ends when the
-/// name holds something else.
+/// name holds a link or a FIFO, a folder, or a file larger than it may be.
 struct FixedName {
   const char* path;  ///< relative to the device root
   Program program;
   std::vector<std::string> arguments;
-  int damagedStatus;       ///< exit status when a link, FIFO or folder stands under the name
-  int oversizedStatus;     ///< exit status for the sparse file
-  bool oversizedIsTold;    ///< whether the sparse file is named as damaged (a log may be that long)
+  Outcome linkOrFIFO;
+  Outcome folder;
+  Outcome oversized;
   bool withReporter = false;  ///< the file is the crash reporter's: the run gets a DSN
 };
 
 /// What stands in the file's place.
 struct Damage {
   const char* name;
-  bool oversized = false;
+  Outcome FixedName::*outcome;
   std::function<void(const std::string& path, const std::string& outside)> make;
 };
 
@@ -123,30 +129,34 @@ TEST_F(DamagedFixedFilesTest, EveryRunEndsNamesTheFileAndWritesNothingOutsideThe
   }
 
   const std::string applied = std::string("browser/applied/") + kExtension + ".json";
+  // A refused command ends 1 naming the file; one that replaces the file goes on. The settings
+  // hold the cached configuration: set aside, the catalogue goes with them, and `lists` says so.
+  // A log may grow as long as it likes; a bundle file in a wrong state is installed again.
+  const Outcome refused{1, true}, replacedAndTold{0, true}, replacedSilently{0, false};
   const FixedName names[] = {
-      {"identifierForVendor", Program::App, {"state"}, 0, 0, true, true},
-      {"browser/extensions.json", Program::App, {"state"}, 1, 1, true},
-      {"browser/extensions.json", Program::Browser, {"state", kExtension}, 1, 1, true},
-      {"browser/enabled.json", Program::Browser, {"state", kExtension}, 1, 1, true},
-      {"browser/control.json", Program::Browser, {"reload", kExtension}, 1, 1, true},
-      {"browser/reload.log", Program::Browser, {"reload", kExtension}, 1, 0, false},
-      {applied.c_str(), Program::Browser, {"rules", kExtension}, 1, 1, true},
-      // The settings hold the cached configuration too: set aside, the catalogue is gone with them.
-      {kSettings, Program::App, {"lists"}, 1, 1, true},
-      {"browser/control.json", Program::App, {"disable", "list-a"}, 1, 1, true},
+      {"identifierForVendor", Program::App, {"state"}, replacedAndTold, replacedAndTold, replacedAndTold, true},
+      {"browser/extensions.json", Program::App, {"state"}, refused, refused, refused},
+      {"browser/extensions.json", Program::Browser, {"state", kExtension}, refused, refused, refused},
+      {"browser/enabled.json", Program::Browser, {"state", kExtension}, refused, refused, refused},
+      {"browser/control.json", Program::Browser, {"reload", kExtension}, refused, refused, refused},
+      {"browser/control.json", Program::App, {"disable", "list-a"}, refused, refused, refused},
+      {"browser/reload.log", Program::Browser, {"reload", kExtension}, refused, refused, replacedSilently},
+      {applied.c_str(), Program::Browser, {"rules", kExtension}, refused, refused, refused},
+      {kSettings, Program::App, {"lists"}, refused, refused, refused},
+      {"apps/Fendrel.app/Info.json", Program::App, {"state"}, replacedSilently, refused, replacedSilently},
   };
   const Damage damages[] = {
-      {"a FIFO", false, [](const std::string& path, const std::string&) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }},
-      {"a link to /dev/zero", false,
+      {"a FIFO", &FixedName::linkOrFIFO, [](const std::string& path, const std::string&) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }},
+      {"a link to /dev/zero", &FixedName::linkOrFIFO,
        [](const std::string& path, const std::string&) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }},
-      {"a link to a file outside the root", false,
+      {"a link to a file outside the root", &FixedName::linkOrFIFO,
        [](const std::string& path, const std::string& outside) { ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0); }},
-      {"a folder", false,
+      {"a folder", &FixedName::folder,
        [](const std::string& path, const std::string&) {
          std::filesystem::create_directories(path);
          std::ofstream(path + "/inside") << "x";
        }},
-      {"a sparse 190 MiB file", true,
+      {"a sparse 190 MiB file", &FixedName::oversized,
        [](const std::string& path, const std::string&) {
          const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
          ASSERT_GE(fd, 0);
@@ -199,10 +209,9 @@ TEST_F(DamagedFixedFilesTest, EveryRunEndsNamesTheFileAndWritesNothingOutsideThe
       ADD_FAILURE() << "still running after " << kRunBound.count() << " seconds: killed";
       continue;
     }
-    const bool told = !run.damage->oversized || run.name->oversizedIsTold;
-    EXPECT_EQ(result.status, run.damage->oversized ? run.name->oversizedStatus : run.name->damagedStatus)
-        << result.err;
-    if (told) EXPECT_THAT(result.err, HasSubstr(run.fixedPath)) << "the damaged file is named";
+    const Outcome& expected = (*run.name).*(run.damage->outcome);
+    EXPECT_EQ(result.status, expected.status) << result.err;
+    if (expected.told) EXPECT_THAT(result.err, HasSubstr(run.fixedPath)) << "the damaged file is named";
     EXPECT_EQ(testing_support::readText(run.outside), kOutsideText);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(std::filesystem::path(run.outside).parent_path()),
                             std::filesystem::directory_iterator()),
