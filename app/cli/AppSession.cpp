@@ -22,6 +22,7 @@
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceRoot.h"
+#include "platform/browser/ContentBlockerManager.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONArrayCount.h"
 #include "platform/foundation/JSONSerialization.h"
@@ -55,7 +56,7 @@ double steadySeconds() {
 std::string appliedRulesSummary() {
   const std::string path =
       foundation::DeviceRoot::browserPath() + "/applied/" + SharedAux::kExtensionIdentifier + ".json";
-  auto data = foundation::FileManager::defaultManager().readFile(path);
+  auto data = foundation::FileManager::defaultManager().readRegularFile(path, browser::ContentBlockerManager::kMaxRuleFileLength);
   if (!data) return "ok";
   const std::size_t count = foundation::countJSONArrayElements(data->view()).value_or(0);
   return "ok rules=" + std::to_string(count) + " bytes=" + std::to_string(data->size());

@@ -29,8 +29,11 @@ std::string pluginPath() {
   return FENDREL_QUELLBOX_PLUGIN;
 }
 
+// A bundle's Info.json holds a few keys: a file larger than this is none a bundle was made with.
+constexpr std::uint64_t kMaxInfoLength = 1024 * 1024;
+
 foundation::Result<foundation::Dictionary> readInfo(const std::string& bundleSource) {
-  auto data = FileManager::defaultManager().readFile(bundleSource + "/Info.json");
+  auto data = FileManager::defaultManager().readRegularFile(bundleSource + "/Info.json", kMaxInfoLength);
   if (!data) return data.error();
   auto json = foundation::JSONSerialization::JSONObjectWithData(data->view());
   if (!json) return json.error();
@@ -41,12 +44,11 @@ foundation::Result<foundation::Dictionary> readInfo(const std::string& bundleSou
   return *json->dictionary();
 }
 
-/// The size of the file at `path`; none when it cannot be examined.
+/// The size of the regular file at `path` (a link there is not followed); none when there is none.
 std::optional<std::uintmax_t> sizeOf(const std::string& path) {
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) return std::nullopt;
-  return size;
+  auto attributes = FileManager::defaultManager().attributesOfItem(path);
+  if (!attributes || attributes->type != foundation::FileType::Regular) return std::nullopt;
+  return attributes->size;
 }
 
 /// Whether the bundle in `installed` is whole: a readable Info.json, and a copy of each of

@@ -5,6 +5,7 @@
 
 #include "app/core/SettingsKeys.h"
 #include "app/core/SharedAux.h"
+#include "platform/browser/ContentBlockerManager.h"
 #include "platform/foundation/ContentFingerprint.h"
 #include "platform/foundation/DeviceRoot.h"
 #include "platform/foundation/StringArray.h"
@@ -94,7 +95,10 @@ RuleFileOrigin recordOfEarlierVersions(foundation::UserDefaults& settings) {
 std::optional<std::string> appliedFileFingerprint(foundation::FingerprintForm form) {
   const std::string path =
       foundation::DeviceRoot::browserPath() + "/applied/" + SharedAux::kExtensionIdentifier + ".json";
-  return foundation::rememberedContentFingerprint(path, foundation::fileRecordFolder(), form);
+  // Only a regular file the browser may have written is read, never what a link, a FIFO or an
+  // oversized file in its place would give.
+  return foundation::rememberedContentFingerprint(path, foundation::fileRecordFolder(), form,
+                                                  browser::ContentBlockerManager::kMaxRuleFileLength);
 }
 
 /// Whether the browser's copy is the file of `origin`: its fingerprint made in the form the

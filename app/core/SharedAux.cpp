@@ -129,7 +129,11 @@ bool CompilationOutcome::refusedForGood() const {
   if (joinJsonsError) {
     return joinJsonsError->is(SharedAux::kErrorDomain, static_cast<std::int64_t>(SharedAux::Error::tooManyRules));
   }
-  return reloadError && reloadError->domain() == browser::kWebKitRuleListErrorDomain;
+  // A rule file WebKit refused, and a damaged file of the browser's own, stay as they are until
+  // someone changes them: asking again would only be told the same.
+  return reloadError && (reloadError->domain() == browser::kWebKitRuleListErrorDomain ||
+                         reloadError->is(browser::kBrowserErrorDomain,
+                                         static_cast<std::int64_t>(browser::BrowserErrorCode::DamagedStateFile)));
 }
 
 foundation::Error SharedAux::makeError(Error error) {

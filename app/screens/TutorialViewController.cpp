@@ -173,8 +173,10 @@ void TutorialPictureView::awakeFromNib() {
     path = bundle->path(pictureName + "@2x", "png");
     if (!path) path = bundle->path(pictureName, "png");
   }
-  auto data = path ? foundation::FileManager::defaultManager().readFile(*path) : foundation::Result<foundation::Data>(
-                                                                                      foundation::Data());
+  // A picture of the bundle takes a few hundred kilobytes; read by the rule for files at fixed names.
+  constexpr std::uint64_t kMaxPictureLength = 64 * 1024 * 1024;
+  auto data = path ? foundation::FileManager::defaultManager().readRegularFile(*path, kMaxPictureLength)
+                   : foundation::Result<foundation::Data>(foundation::Data());
   if (!path || !data) {
     uikit::UIKitLog::write("the tutorial's picture '" + pictureName + "' is missing" +
                            (path ? ": " + data.error().localizedDescription() : std::string()));

@@ -41,6 +41,8 @@ constexpr const char* kTimedOutAdvice =
     " (enable fewer lists for a smaller rule file, or try this one again with `fendrel compile --force`)";
 // The most rules one content blocker may hand the browser (WebKit's own limit).
 constexpr std::size_t kMaxRuleCount = 150000;
+// A timed-out record holds one content fingerprint.
+constexpr std::uint64_t kMaxTimedOutRecordLength = 4096;
 
 /// What browser/control.json asks of one reload.
 struct Injection {
@@ -58,9 +60,14 @@ detail::CompilerFault compilerFaultNamed(const std::optional<std::string>& name)
 }
 
 /// Reads control.json and, while "failNextReloads" is positive, takes one failure from it, all
-/// under the folder lock so that concurrent reloads take exactly N failures between them.
+/// under the folder lock so that concurrent reloads take exactly N failures between them. A
+/// reload log that is no regular file is a damaged state file too, found before any work is done.
 foundation::Result<Injection> takeInjection(const std::string& browserFolder) {
   detail::FolderLock lock(browserFolder);
+  if (auto log = foundation::FileManager::defaultManager().appendToRegularFile(browserFolder + "/reload.log", {});
+      !log && foundation::isDamagedFileError(log.error())) {
+    return makeBrowserError(BrowserErrorCode::DamagedStateFile, log.error().localizedDescription());
+  }
   const std::string path = browserFolder + "/control.json";
   auto control = detail::readStateObject(path);
   if (!control) return control.error();
@@ -125,7 +132,7 @@ std::optional<foundation::Error> loadRules(const std::string& deviceRoot, const 
   auto answer = detail::runExtensionHost(*extension, deviceRoot, kExtensionTimeLimitSeconds, &cancellation);
   if (!answer) return answer.error();
   auto& files = foundation::FileManager::defaultManager();
-  auto rules = files.readFile(answer->attachmentPath);
+  auto rules = files.readRegularFile(answer->attachmentPath, ContentBlockerManager::kMaxRuleFileLength);
   if (!rules) {
     return makeSFError(SFErrorCode::NoAttachmentFound,
                        "no attachment found: " + rules.error().localizedDescription());
@@ -143,7 +150,7 @@ std::optional<foundation::Error> loadRules(const std::string& deviceRoot, const 
   const std::string timedOutRecord = timedOutRecordPath(browserFolder, identifier);
   const std::string print = foundation::contentFingerprint(rules->view());
   // A record an earlier version wrote holds a fingerprint of another form: compared in its own.
-  if (auto record = files.readFile(timedOutRecord);
+  if (auto record = files.readRegularFile(timedOutRecord, kMaxTimedOutRecordLength);
       record && record->view() == foundation::contentFingerprint(rules->view(), foundation::fingerprintForm(record->view()))) {
     return makeSFError(SFErrorCode::LoadingInterrupted,
                        std::string("loading interrupted: the browser's compiler ran out of time on this same rule "

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,17 +17,26 @@ namespace browser {
 /// <device root>/browser/ (see ExtensionRegistry), read at each call.
 class ContentBlockerManager {
  public:
+  /// The largest rule file the browser reads, from an extension or from its own record of the
+  /// rules applied (browser/applied/<id>.json): far above what the largest list WebKit takes
+  /// (150,000 rules of a few hundred bytes) needs, and below what would strain the compile's
+  /// memory. A larger file is refused unread, as is anything but a regular file under the name.
+  static constexpr std::uint64_t kMaxRuleFileLength = 128 * 1024 * 1024;
+
   /// Asks the browser to reload the rules of the extension `identifier`: the browser runs the
   /// extension in an extension-host process of its own, reads the rule file it answers with,
   /// compiles it with WebKit into browser/filters/ in a compiler process of its own (its temporary
   /// files under browser/tmp/), records it as browser/applied/<id>.json and appends a line to
   /// browser/reload.log. The completion gets no error on success, otherwise:
   ///   SFErrorDomain 1  no extension installed under `identifier`;
-  ///   SFErrorDomain 2  the extension answered with no readable attachment;
+  ///   SFErrorDomain 2  the extension answered with no readable attachment (also one that is no
+  ///                    regular file, or is larger than kMaxRuleFileLength);
   ///   SFErrorDomain 3  the extension could not be run, failed, cancelled (its error underlying);
   ///                    the compiler could not be run, stopped ("the browser's compiler stopped:
   ///                    signal 6"), failed or did not finish within 60 seconds; or the load was
   ///                    made to fail by browser/control.json;
+  ///   BrowserErrorDomain DamagedStateFile  a state file or the reload log under browser/ is
+  ///                    damaged (not JSON, or no regular file in its place): nothing is done;
   ///   WebKit's error   the rule file was refused ("WebKitUserContentFilterError", code, message),
   ///                    also for more than 150,000 rules, which WebKit is not even asked to compile.
   /// A failed reload leaves the compiled list and the record of the last good one in place.

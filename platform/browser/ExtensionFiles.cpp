@@ -66,7 +66,7 @@ foundation::Result<void> checkExtensionBundle(const std::string& path) {
   };
   std::error_code error;
   if (!std::filesystem::is_directory(path, error)) return notABundle("no such folder");
-  auto info = foundation::FileManager::defaultManager().readFile(path + "/Info.json");
+  auto info = foundation::FileManager::defaultManager().readRegularFile(path + "/Info.json", 1024 * 1024);
   if (!info) return notABundle("cannot read its Info.json: " + info.error().localizedDescription());
   auto parsed = foundation::JSONSerialization::JSONObjectWithData(info->view());
   if (!parsed || !parsed->dictionary()) return notABundle("its Info.json is not a JSON object");

@@ -31,13 +31,14 @@ std::shared_ptr<ItemProvider> ItemProvider::fromContentsOfURL(const foundation::
   if (!url.isFileURL()) return nullptr;
   std::string path = url.path();
   if (path.empty()) return nullptr;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file under the name itself: a link, a FIFO or a device in its place would be
+  // followed, waited on or read without end.
+  int fd = foundation::openRegularFile(path.c_str(), O_RDONLY);
   if (fd < 0) return nullptr;
-  struct stat info {};
   std::uint64_t size = 0;
   // The whole file is read, as the platform does, so that a file that opens but cannot be read
-  // (a folder, a device, an I/O error) gives no provider rather than a broken attachment.
-  bool readable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && countReadableBytes(fd, size);
+  // (an I/O error) gives no provider rather than a broken attachment.
+  bool readable = countReadableBytes(fd, size);
   ::close(fd);
   if (!readable) return nullptr;
   return std::make_shared<ItemProvider>(std::move(path), size);

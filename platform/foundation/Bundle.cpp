@@ -26,7 +26,9 @@ MainState& mainState() {
 /// Info.json of a bundle folder; empty when missing or not a JSON object, so a damaged bundle
 /// behaves as one without info rather than failing its callers.
 Dictionary readInfo(const std::string& folder) {
-  auto bytes = FileManager::defaultManager().readFile(folder + "/Info.json");
+  // A bundle's keys take a few kilobytes; a file larger than a megabyte, or no regular file, is
+  // no Info.json the bundle was installed with.
+  auto bytes = FileManager::defaultManager().readRegularFile(folder + "/Info.json", 1024 * 1024);
   if (!bytes) return {};
   auto parsed = JSONSerialization::JSONObjectWithData(bytes->view());
   if (!parsed) return {};

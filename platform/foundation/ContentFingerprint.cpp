@@ -195,13 +195,15 @@ std::optional<Remembered> readWhileStill(int fd, FileIdentity identity,
 }  // namespace
 
 std::optional<std::string> rememberedFileDerivation(const std::string& path, const std::string& recordFolder,
-                                                    std::string_view kind,
+                                                    std::string_view kind, std::uint64_t maxLength,
                                                     const std::function<std::optional<std::string>(int fd)>& derive) {
-  // Not blocking: a FIFO or device found at the path is refused below, never waited on.
-  const int fd = retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
+  // A regular file only, never through a link, and never waited on: a FIFO or device found at the
+  // path is refused, as is a file longer than it may be.
+  std::uint64_t size = 0;
+  const int fd = openRegularFileForReading(path.c_str(), maxLength, size);
   if (fd < 0) return std::nullopt;
   struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (::fstat(fd, &status) != 0) {
     ::close(fd);
     return std::nullopt;
   }
@@ -230,8 +232,8 @@ std::optional<std::string> rememberedFileDerivation(const std::string& path, con
 }
 
 std::optional<std::string> rememberedContentFingerprint(const std::string& path, const std::string& recordFolder,
-                                                        FingerprintForm form) {
-  return rememberedFileDerivation(path, recordFolder, form == FingerprintForm::SizeXXH3 ? "xxh3" : "fnv1a",
+                                                        FingerprintForm form, std::uint64_t maxLength) {
+  return rememberedFileDerivation(path, recordFolder, form == FingerprintForm::SizeXXH3 ? "xxh3" : "fnv1a", maxLength,
                                   [form](int fd) { return readContentFingerprint(fd, form); });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,16 +61,20 @@ std::optional<std::string> readContentFingerprint(int fd, FingerprintForm form =
 /// while it was read is read again. Records are replaced whole (written beside and renamed), so
 /// several programs may read and write them at once; a record that cannot be written costs only a
 /// later read of the file. None when the file cannot be opened or read, or is not a regular file
-/// (a special file is never waited on). Safe from any thread.
-std::optional<std::string> rememberedContentFingerprint(const std::string& path, const std::string& recordFolder,
-                                                        FingerprintForm form = FingerprintForm::SizeXXH3);
+/// (a special file is never waited on, a link never followed), or is longer than `maxLength` (the
+/// fingerprint is made as the file is read, so the bound is one of time, not memory). Safe from any
+/// thread.
+std::optional<std::string> rememberedContentFingerprint(
+    const std::string& path, const std::string& recordFolder, FingerprintForm form = FingerprintForm::SizeXXH3,
+    std::uint64_t maxLength = std::numeric_limits<std::uint64_t>::max());
 
 /// What `derive` makes of the regular file at `path` (open as the descriptor it is given), kept
 /// and read again exactly as rememberedContentFingerprint keeps a fingerprint, under `kind` (a
-/// short plain name, one per kind of derivation: "readable-rule-list"). `derive` returns none
-/// when the file cannot be read; that is not remembered. Safe from any thread, as `derive` must be.
+/// short plain name, one per kind of derivation: "readable-rule-list"), for a file of at most
+/// `maxLength` bytes. `derive` returns none when the file cannot be read; that is not remembered.
+/// Safe from any thread, as `derive` must be.
 std::optional<std::string> rememberedFileDerivation(const std::string& path, const std::string& recordFolder,
-                                                    std::string_view kind,
+                                                    std::string_view kind, std::uint64_t maxLength,
                                                     const std::function<std::optional<std::string>(int fd)>& derive);
 
 /// Where the programs of the running deliverable keep their records of files: a folder of its own

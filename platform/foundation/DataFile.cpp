@@ -13,15 +13,19 @@ namespace foundation {
 
 namespace {
 
+// The largest file a data object reads into memory: far above the largest the programs read
+// through one (a downloaded filter list, at most 64 MiB), so that a damaged file cannot take the
+// process's memory.
+constexpr std::uint64_t kMaxDataFileLength = 128 * 1024 * 1024;
+
 void store(Error* out, Error error) {
   if (out) *out = std::move(error);
 }
 
 /// Writes in place: the file is created with mode 0644 (or exclusively, when it must not exist)
-/// and truncated.
+/// and truncated; only a regular file under the name itself, never through a link.
 bool writeInPlace(const Data& data, const std::string& path, bool exclusive, Error* error) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-  FileDescriptor fd(retryOnInterrupt([&] { return ::open(path.c_str(), flags, 0644); }));
+  FileDescriptor fd(openRegularFile(path.c_str(), O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC)));
   if (!fd) {
     store(error, fileWriteError(path, errno));
     return false;
@@ -39,7 +43,7 @@ bool writeInPlace(const Data& data, const std::string& path, bool exclusive, Err
 }  // namespace
 
 std::optional<Data> readDataFromFile(const std::string& path, std::uint32_t, Error* error) {
-  auto data = FileManager::defaultManager().readFile(path);
+  auto data = FileManager::defaultManager().readRegularFile(path, kMaxDataFileLength);
   if (!data) {
     store(error, data.error());
     return std::nullopt;

@@ -34,12 +34,15 @@ enum DataWritingOptions : std::uint32_t {
 /// Failures are FileManager's errors (Cocoa domain, "cannot read PATH: reason",
 /// "cannot write PATH: reason"), stored in `*error` when `error` is not null.
 
-/// The whole contents of the file at `path`; none on failure.
+/// The whole contents of the file at `path`; none on failure. The file is read by the rule of
+/// FileManager::readRegularFile, with a limit of 128 MiB: a link, a folder, a FIFO, a device or a
+/// larger file under the name fails.
 std::optional<Data> readDataFromFile(const std::string& path, std::uint32_t readingOptions, Error* error);
 /// The contents of the file a file URL names; none on failure, also for any other scheme.
 std::optional<Data> readDataFromURL(const URL& url, std::uint32_t readingOptions, Error* error);
 /// Writes `data` to `path` as `writingOptions` say; false on failure. A non-atomic write that
-/// fails part-way leaves a short file, as the platform's does.
+/// fails part-way leaves a short file, as the platform's does; it writes only into a regular file
+/// under the name itself, never through a link (an atomic write replaces whatever is there).
 bool writeDataToFile(const Data& data, const std::string& path, std::uint32_t writingOptions, Error* error);
 
 }  // namespace foundation

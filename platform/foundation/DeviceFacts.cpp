@@ -50,7 +50,8 @@ DeviceFacts DeviceFacts::current() {
     facts.systemVersion = names.release;
     facts.machine = names.machine;
   }
-  auto bytes = FileManager::defaultManager().readFile(DeviceRoot::deviceFactsPath());
+  // A few named facts; a file larger than a megabyte, or no regular file, is no file of facts.
+  auto bytes = FileManager::defaultManager().readRegularFile(DeviceRoot::deviceFactsPath(), 1024 * 1024);
   if (!bytes) return facts;
   auto parsed = JSONSerialization::JSONObjectWithData(bytes->view());
   if (!parsed || !parsed->dictionary()) return facts;

@@ -270,6 +270,18 @@ Result<Data> FileManager::readFile(const std::string& path) const {
   return Data(std::move(bytes));
 }
 
+namespace {
+
+// The reason given for a name that holds something other than a regular file.
+constexpr const char* kNotRegularFile = "not a regular file";
+
+/// The reason given for a file longer than `maxLength`.
+std::string tooLargeReason(std::uint64_t maxLength) {
+  return "larger than the " + std::to_string(maxLength) + " bytes it may hold";
+}
+
+}  // namespace
+
 Result<Data> FileManager::readRegularFile(const std::string& path, std::uint64_t maxLength) const {
   std::uint64_t size = 0;
   FileDescriptor fd(openRegularFileForReading(path.c_str(), maxLength, size));
@@ -278,18 +290,42 @@ Result<Data> FileManager::readRegularFile(const std::string& path, std::uint64_t
     switch (err) {
       case ELOOP:
       case EISDIR:
-      case EINVAL: return fileError(CocoaError::FileReadUnknown, "read", path, err, "not a regular file");
-      case EFBIG: return fileError(CocoaError::FileReadTooLarge, "read", path, err);
+      case EINVAL: return fileError(CocoaError::FileReadUnknown, "read", path, err, kNotRegularFile);
+      case EFBIG: return fileError(CocoaError::FileReadTooLarge, "read", path, err, tooLargeReason(maxLength));
       default: return readError("read", path, err);
     }
   }
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(size));
   if (const int err = readFullyUpTo(fd.get(), bytes, maxLength)) {
-    if (err == EFBIG) return fileError(CocoaError::FileReadTooLarge, "read", path, err);
+    if (err == EFBIG) return fileError(CocoaError::FileReadTooLarge, "read", path, err, tooLargeReason(maxLength));
     return readError("read", path, err);
   }
   return Data(std::move(bytes));
+}
+
+Result<void> FileManager::appendToRegularFile(const std::string& path, std::string_view bytes) const {
+  FileDescriptor fd(openRegularFile(path.c_str(), O_WRONLY | O_CREAT | O_APPEND));
+  if (!fd) {
+    const int err = errno;
+    if (err == ELOOP || err == EISDIR || err == EINVAL) {
+      return fileError(CocoaError::FileWriteUnknown, "append to", path, err, kNotRegularFile);
+    }
+    return writeError("append to", path, err);
+  }
+  int err = writeFully(fd.get(), bytes);
+  if (const int closeErr = fd.close(); !err) err = closeErr;
+  if (err) return writeError("append to", path, err);
+  return {};
+}
+
+bool isDamagedFileError(const Error& error) {
+  if (error.domain() != kCocoaErrorDomain) return false;
+  if (error.code() == static_cast<std::int64_t>(CocoaError::FileReadTooLarge)) return true;
+  const std::optional<Error> posix = error.underlyingError();
+  if (!posix) return false;
+  const std::int64_t err = posix->code();
+  return err == ELOOP || err == EISDIR || err == EINVAL || err == EFBIG;
 }
 
 namespace {
@@ -336,8 +372,11 @@ Result<void> FileManager::writeFileAtomically(const std::string& path, std::stri
   FileDescriptor fd(createLockedTemporaryFile(path, temporary));
   if (!fd) return writeError("write", path, errno);
 
+  // The mode of the file replaced, never of what a link at `path` leads to: the rename replaces
+  // the link itself.
   struct stat existing;
-  const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
+  const mode_t mode =
+      ::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) ? (existing.st_mode & 07777) : 0644;
   const auto& calls = detail::fileSystemCalls();
   int err = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
   if (!err) err = writeFully(fd.get(), bytes, calls.write);

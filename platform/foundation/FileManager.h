@@ -83,13 +83,22 @@ class FileManager {
   Result<Data> readFile(const std::string& path) const;
   Result<Data> readFile(const URL& url) const;
 
-  /// The contents of a file in the program's own folders, read by the rule for files anything may
-  /// have been put in place of (openRegularFileForReading): never blocks, never follows a symbolic
-  /// link at `path`, reads only a regular file and at most `maxLength` bytes. Fails with 260 when
-  /// the file is missing, 257 without permission, 263 when it is longer than `maxLength`, and 256
-  /// for a symbolic link, a folder or any other kind of file ("not a regular file") and for other
-  /// read failures.
+  /// The contents of a file at a fixed name of the program's own folders, read by the rule for
+  /// files anything may have been put in place of (openRegularFile): never blocks, never follows
+  /// a symbolic link at `path`, reads only a regular file and at most `maxLength` bytes, the most
+  /// the file may hold. Every file the programs keep under a name of their own is read here. Fails
+  /// with 260 when the file is missing, 257 without permission, 263 when it is longer than
+  /// `maxLength` ("larger than the N bytes it may hold"), and 256 for a symbolic link, a folder or
+  /// any other kind of file ("not a regular file") and for other read failures; isDamagedFileError
+  /// tells the failures that mean something else stands under the name.
   Result<Data> readRegularFile(const std::string& path, std::uint64_t maxLength) const;
+
+  /// Appends `bytes` to the file at a fixed name of the program's own folders (a log), created
+  /// with mode 0644 when missing, by the rule of readRegularFile: never through a symbolic link,
+  /// never blocking, only into a regular file. The bytes go in one write where the system allows,
+  /// so that lines of several processes do not mix. Fails with the write codes, 512 with "not a
+  /// regular file" for anything else under the name.
+  Result<void> appendToRegularFile(const std::string& path, std::string_view bytes) const;
 
   /// Writes a file that others may read at any moment: the bytes go to a temporary file in the
   /// same folder, are flushed to disk, and the temporary file is renamed over `path`. On failure
@@ -133,6 +142,11 @@ class FileManager {
   /// The running deliverable's caches folder, "<home>/Library/Caches/" (created).
   URL cachesDirectory() const;
 };
+
+/// True for an error of readRegularFile or appendToRegularFile that means the name holds something
+/// other than the file it should (a link, a folder, a FIFO or device, a file larger than it may
+/// be): a damaged file, which callers replace or refuse as they do a file they cannot parse.
+bool isDamagedFileError(const Error& error);
 
 /// The error FileManager gives for a write of `path` that failed with `errnum`, for code that
 /// writes a file in pieces itself (a streamed atomic write) and must fail as FileManager does.

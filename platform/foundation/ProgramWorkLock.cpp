@@ -19,6 +19,7 @@
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RetryOnInterrupt.h"
+#include "platform/foundation/SystemCalls.h"
 #include "platform/foundation/Value.h"
 
 namespace foundation {
@@ -30,15 +31,12 @@ constexpr std::uint32_t kLockFolderEvents = IN_CLOSE_WRITE | IN_CLOSE_NOWRITE;
 /// Opens the lock file at `path`, made when missing: never through a link, never blocking on a
 /// special file found at that name, and only a regular file.
 Result<int> openLockFile(const std::string& path) {
-  const int fd = retryOnInterrupt(
-      [&] { return ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644); });
-  if (fd < 0) return Error::posix(errno, "cannot open the lock file " + path);
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
+  const int fd = openRegularFile(path.c_str(), O_RDONLY | O_CREAT);
+  if (fd >= 0) return fd;
+  if (errno == EISDIR || errno == EINVAL) {
     return Error::posix(EINVAL, "cannot use the lock file " + path + ": it is no regular file");
   }
-  return fd;
+  return Error::posix(errno, "cannot open the lock file " + path);
 }
 
 /// Whether a process other than this one holds a lock on the file of `fd`; the lock of this

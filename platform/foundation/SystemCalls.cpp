@@ -34,9 +34,14 @@ int readFully(int fd, std::string& out, ReadCall read) {
   }
 }
 
-int openRegularFileForReading(const char* path, std::uint64_t maxLength, std::uint64_t& size) {
-  const int fd = retryOnInterrupt([&] { return ::open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC); });
-  if (fd < 0) return -1;
+int openRegularFile(const char* path, int flags, mode_t mode) {
+  const int openFlags = (flags & ~O_TRUNC) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+  const int fd = retryOnInterrupt([&] { return ::open(path, openFlags, mode); });
+  if (fd < 0) {
+    // A FIFO opened for writing with no reader, or a device without its driver: no regular file.
+    if (errno == ENXIO || errno == ENODEV) errno = EINVAL;
+    return -1;
+  }
   struct stat info;
   int failure = 0;
   if (::fstat(fd, &info) != 0) {
@@ -45,6 +50,27 @@ int openRegularFileForReading(const char* path, std::uint64_t maxLength, std::ui
     failure = EISDIR;
   } else if (!S_ISREG(info.st_mode)) {
     failure = EINVAL;
+  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    failure = errno;
+  } else if ((flags & O_TRUNC) != 0 && (flags & O_ACCMODE) != O_RDONLY &&
+             retryOnInterrupt([&] { return ::ftruncate(fd, 0); }) != 0) {
+    failure = errno;
+  }
+  if (failure != 0) {
+    ::close(fd);
+    errno = failure;
+    return -1;
+  }
+  return fd;
+}
+
+int openRegularFileForReading(const char* path, std::uint64_t maxLength, std::uint64_t& size) {
+  const int fd = openRegularFile(path, O_RDONLY);
+  if (fd < 0) return -1;
+  struct stat info;
+  int failure = 0;
+  if (::fstat(fd, &info) != 0) {
+    failure = errno;
   } else if (static_cast<std::uint64_t>(info.st_size) > maxLength) {
     failure = EFBIG;
   }

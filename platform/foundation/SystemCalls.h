@@ -48,13 +48,20 @@ int writeFully(int fd, std::string_view bytes, WriteCall write = nullptr);
 /// calls. Returns 0, or the errno of the call that failed (what was read before stays in `out`).
 int readFully(int fd, std::string& out, ReadCall read = nullptr);
 
-/// Opens a file of the program's own folders for reading, where anything may have been put in its
-/// place: it is opened without blocking (a FIFO with no writer would block for ever) and without
-/// following a symbolic link in its last component (which could lead out of the folder, to a device
-/// such as /dev/zero), and is kept only when it is a regular file of at most `maxLength` bytes. The
-/// descriptor, with `size` set to the file's size; or -1 with errno set: ENOENT and the other errors
-/// of open(2), ELOOP for a symbolic link, EISDIR for a folder, EINVAL for any other kind of file
-/// (FIFO, socket, device), EFBIG for a file longer than `maxLength`.
+/// Opens a file at a fixed name of the program's own folders, where anything may have been put in
+/// its place: without blocking (a FIFO with no writer would block for ever), without following a
+/// symbolic link in its last component (which could lead out of the folder, to a device such as
+/// /dev/zero or to another program's file), and keeping only a regular file. `flags` are the
+/// access mode and any of O_CREAT, O_EXCL, O_APPEND and O_TRUNC; O_TRUNC is applied only once the
+/// file is known to be regular. The descriptor is blocking again when returned, and closed on exec.
+/// Returns the descriptor, or -1 with errno set: ENOENT and the other errors of open(2), ELOOP for
+/// a symbolic link, EISDIR for a folder, EINVAL for any other kind of file (FIFO, socket, device).
+/// Runs during a crash as well: no allocation, no locks.
+int openRegularFile(const char* path, int flags, mode_t mode = 0644);
+
+/// openRegularFile for reading a file of at most `maxLength` bytes: the descriptor, with `size`
+/// set to the file's size; or -1 with errno set as there, and EFBIG for a file longer than
+/// `maxLength`.
 int openRegularFileForReading(const char* path, std::uint64_t maxLength, std::uint64_t& size);
 
 /// Reads `fd` to its end like readFully, but fails with EFBIG, having kept at most `maxLength`

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <utility>
@@ -33,10 +34,16 @@ Registry& registry() {
   return *r;
 }
 
-/// Holds an exclusive flock on a lock file beside the store for as long as it lives.
+// The most a settings file may hold: the settings keep the cached configuration (an answer of at
+// most 16 MiB) beside a whitelist and a few lists of names. A larger file is no file a store wrote,
+// and is set aside unread like any other damaged one.
+constexpr std::uint64_t kMaxSettingsFileLength = 64 * 1024 * 1024;
+
+/// Holds an exclusive flock on a lock file beside the store for as long as it lives. Only a regular
+/// file under the lock's own name is a lock: a link or a FIFO there is neither followed nor waited on.
 class FileLock {
  public:
-  explicit FileLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+  explicit FileLock(const std::string& path) : fd_(openRegularFile(path.c_str(), O_RDWR | O_CREAT)) {
     if (fd_ < 0) return;
     if (foundation::retryOnInterrupt([&] { return ::flock(fd_, LOCK_EX); }) != 0) {
       ::close(fd_);
@@ -83,31 +90,51 @@ std::shared_ptr<UserDefaults> UserDefaults::suite(std::string_view name) {
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {}
 
 Result<void> UserDefaults::reloadIfChangedLocked(FileLockHeld held) {
-  // One stat decides whether anything changed since the last read; most reads stop here.
+  // One lstat decides whether anything changed since the last read; most reads stop here. The
+  // name itself is looked at: a link put in the file's place is no file of the store's.
   struct stat st;
-  const bool exists = ::stat(path_.c_str(), &st) == 0;
+  const bool exists = ::lstat(path_.c_str(), &st) == 0;
   if (loaded_ && (exists ? identityOf(st) == seen_ : !seen_.exists)) return {};
 
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  std::uint64_t size = 0;
+  const int fd = openRegularFileForReading(path_.c_str(), kMaxSettingsFileLength, size);
   if (fd < 0) {
-    // No file (or no folder) holds nothing; any other failure leaves the values as they were.
-    if (errno != ENOENT && errno != ENOTDIR) return Error::posix(errno, "cannot read " + path_);
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) {
+      // No file (or no folder) holds nothing.
+      values_ = Dictionary();
+      seen_ = FileIdentity();
+      loaded_ = true;
+      return {};
+    }
+    // Any failure but a damaged file (a link, a folder, a FIFO or device, a file larger than any
+    // store writes) leaves the values as they were.
+    if (err != ELOOP && err != EISDIR && err != EINVAL && err != EFBIG) return Error::posix(err, "cannot read " + path_);
+    const FileIdentity identity = exists ? identityOf(st) : FileIdentity();
+    setAsideLocked(identity, held);
     values_ = Dictionary();
-    seen_ = FileIdentity();
+    seen_ = identity;
     loaded_ = true;
     return {};
   }
-  // The identity of what is actually read: the file may have been replaced since the stat.
+  // The identity of what is actually read: the file may have been replaced since the lstat.
   FileIdentity identity;
   if (::fstat(fd, &st) == 0) identity = identityOf(st);
   std::string bytes;
-  const int err = readFully(fd, bytes);
+  bytes.reserve(static_cast<std::size_t>(size));
+  const int err = readFullyUpTo(fd, bytes, kMaxSettingsFileLength);
   ::close(fd);
-  if (err) return Error::posix(err, "cannot read " + path_);
+  if (err && err != EFBIG) return Error::posix(err, "cannot read " + path_);
 
-  auto parsed = PropertyListSerialization::propertyListWithData(bytes);
-  if (parsed && parsed->dictionary()) {
-    values_ = *parsed->dictionary();
+  // A file that grew past the limit while it was read is as damaged as one found too long.
+  const Dictionary* read = nullptr;
+  Result<Value> parsed = Value();
+  if (!err) {
+    parsed = PropertyListSerialization::propertyListWithData(bytes);
+    if (parsed) read = parsed->dictionary();
+  }
+  if (read) {
+    values_ = *read;
   } else {
     // Files are replaced atomically, so this is no write in progress: the file is damaged. It is
     // kept for whoever wants to look at it, and the settings start over from their defaults.
@@ -127,7 +154,7 @@ void UserDefaults::setAsideLocked(const FileIdentity& identity, FileLockHeld hel
   }
   // Another process may have set it aside, or written a good file, since it was read.
   struct stat st;
-  if (::stat(path_.c_str(), &st) != 0 || identityOf(st) != identity) return;
+  if (::lstat(path_.c_str(), &st) != 0 || identityOf(st) != identity) return;
 
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
@@ -135,11 +162,17 @@ void UserDefaults::setAsideLocked(const FileIdentity& identity, FileLockHeld hel
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
   const std::string base = path_ + ".corrupt-" + stamp;
-  // link() never replaces an earlier file kept in the same second; the next free name is taken.
+  // Never over an earlier file kept in the same second; the next free name is taken. Whatever
+  // stands under the name (a file, a link, a folder, a FIFO) is moved as it is, never followed.
   for (int attempt = 1; attempt <= 100; ++attempt) {
     std::string aside = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-    if (::link(path_.c_str(), aside.c_str()) == 0) {
-      ::unlink(path_.c_str());
+    int moved = ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system that cannot rename without replacing: link, then unlink.
+      moved = ::link(path_.c_str(), aside.c_str());
+      if (moved == 0) ::unlink(path_.c_str());
+    }
+    if (moved == 0) {
       setAside_ = std::move(aside);
       return;
     }
@@ -177,7 +210,7 @@ Result<void> UserDefaults::updateLocked(std::string_view key, const std::functio
   values_ = std::move(next);
   // The file is ours while the lock is held: remember it, so the next read does not parse it.
   struct stat st;
-  if (::stat(path_.c_str(), &st) == 0) seen_ = identityOf(st);
+  if (::lstat(path_.c_str(), &st) == 0) seen_ = identityOf(st);
   return {};
 }
 

@@ -25,8 +25,10 @@ namespace foundation {
 /// update() lets two processes change the same collection or counter without losing either change.
 /// A change that cannot be written is refused with the error: the store and the file keep what
 /// they held. A file that exists but is not a property-list dictionary (truncated, empty, foreign
-/// bytes) is moved aside to "<name>.plist.corrupt-<UTC time>", the store goes on as empty, and
-/// kUnreadableFileSetAsideNotification is posted once for it.
+/// bytes), and anything other than a regular file of at most 64 MiB under its name (a link, a
+/// folder, a FIFO or device), is moved aside to "<name>.plist.corrupt-<UTC time>" without being
+/// followed or waited on, the store goes on as empty, and kUnreadableFileSetAsideNotification is
+/// posted once for it.
 class UserDefaults {
  public:
   /// The store of the running deliverable, named after its bundle identifier.

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/uikit/ActivityIndicatorView.h"
@@ -200,12 +199,21 @@ void registerBuiltins() {
 
 Error archiveError(UIKitError code, const std::string& detail) { return makeUIKitError(code, detail); }
 
+// The largest archive read: a screen's nib or storyboard takes tens of kilobytes.
+constexpr std::uint64_t kMaxArchiveLength = 16 * 1024 * 1024;
+
+/// The text of the archive at `path`, a file of a bundle, read by the rule for files at fixed
+/// names: never through a link, never from a FIFO, at most kMaxArchiveLength bytes.
+Result<foundation::Data> readArchiveText(const std::string& path) {
+  auto data = foundation::FileManager::defaultManager().readRegularFile(path, kMaxArchiveLength);
+  if (!data) return archiveError(UIKitError::ArchiveNotFound, data.error().localizedDescription());
+  return data;
+}
+
 Result<Dictionary> readArchive(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return archiveError(UIKitError::ArchiveNotFound, "cannot read " + path);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  auto parsed = foundation::JSONSerialization::JSONObjectWithData(buffer.str());
+  auto text = readArchiveText(path);
+  if (!text) return text.error();
+  auto parsed = foundation::JSONSerialization::JSONObjectWithData(text->view());
   if (!parsed) return archiveError(UIKitError::ArchiveMalformed, path + ": not JSON");
   const auto* dict = parsed->dictionary();
   if (!dict) return archiveError(UIKitError::ArchiveMalformed, path + ": not a JSON object");
@@ -480,10 +488,9 @@ Result<std::shared_ptr<UIStoryboard>> UIStoryboard::storyboardWithName(const std
   if (!bundle) bundle = foundation::Bundle::main();
   auto path = bundle ? bundle->path(name, "storyboard") : std::nullopt;
   if (!path) return archiveError(UIKitError::ArchiveNotFound, "no storyboard named " + name);
-  std::ifstream in(*path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return fromJSON(name, buffer.str(), bundle);
+  auto text = readArchiveText(*path);
+  if (!text) return text.error();
+  return fromJSON(name, text->view(), bundle);
 }
 
 Result<std::shared_ptr<UIStoryboard>> UIStoryboard::fromJSON(const std::string& name, std::string_view json,
@@ -643,10 +650,9 @@ Result<std::size_t> validateArchives(const std::string& folder) {
       auto objects = loadNibArchive(*archive, file.string(), nullptr, bundle, true);
       if (!objects) return objects.error();
     } else {
-      std::ifstream in(file, std::ios::binary);
-      std::stringstream buffer;
-      buffer << in.rdbuf();
-      auto board = UIStoryboard::fromJSON(file.stem().string(), buffer.str(), bundle);
+      auto text = readArchiveText(file.string());
+      if (!text) return text.error();
+      auto board = UIStoryboard::fromJSON(file.stem().string(), text->view(), bundle);
       if (!board) return board.error();
       for (const auto& id : (*board)->sceneIdentifiers()) {
         auto scene = (*board)->instantiateViewControllerWithIdentifier(id);

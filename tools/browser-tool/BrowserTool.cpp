@@ -248,7 +248,7 @@ int rules(const std::vector<std::string>& args) {
   const std::string cannot = "cannot read the rules of " + shownIdentifier(args[0]) + ": ";
   if (!browser::ExtensionRegistry::isValidIdentifier(args[0])) return runtimeError(cannot + "not a valid identifier");
   std::string path = foundation::DeviceRoot::browserPath() + "/applied/" + args[0] + ".json";
-  auto data = foundation::FileManager::defaultManager().readFile(path);
+  auto data = foundation::FileManager::defaultManager().readRegularFile(path, browser::ContentBlockerManager::kMaxRuleFileLength);
   if (!data) {
     // Say first whether the extension is there to be reloaded at all: an identifier nothing was
     // installed under has no rules, whatever its file name does.

@@ -630,7 +630,8 @@ bool parseGuessedBatch(DocumentReader& reader, std::size_t from, std::size_t end
 /// list added is then taken back by the caller.
 bool bucketListDirectly(const foundation::URL& file, DocumentReader& reader, const RuleWhitelist& whitelist,
                         RuleBuckets& buckets, LeftOutRules& leftOut) {
-  foundation::FileDescriptor fd(::open(file.path().c_str(), O_RDONLY | O_CLOEXEC));
+  // A cached list under its own name only: a link, a FIFO or a device in its place is not read.
+  foundation::FileDescriptor fd(foundation::openRegularFile(file.path().c_str(), O_RDONLY));
   if (!fd) return false;
   (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   reader.start = reader.end = 0;

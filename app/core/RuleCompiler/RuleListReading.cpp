@@ -14,9 +14,18 @@
 
 namespace fendrel {
 
+namespace {
+
+// The largest cached list: a download is cut off at 64 MiB, so a larger file under a list's name
+// is none the app stored, and is not read into memory.
+constexpr std::uint64_t kMaxCachedListLength = 64 * 1024 * 1024;
+
+}  // namespace
+
 RuleList readRuleList(const foundation::URL& file) {
   RuleList list;
-  auto data = foundation::FileManager::defaultManager().readFile(file);
+  if (!file.isFileURL()) return list;
+  auto data = foundation::FileManager::defaultManager().readRegularFile(file.path(), kMaxCachedListLength);
   if (!data) return list;
   auto parsed = foundation::JSONSerialization::JSONObjectWithData(data->view());
   if (!parsed) return list;
@@ -37,7 +46,8 @@ bool isReadableRuleList(const foundation::URL& file) {
   // browser has asks for each enabled list: the verdict is kept with the file's identity, in the
   // records every program of the app shares.
   auto verdict = foundation::rememberedFileDerivation(
-      file.path(), foundation::fileRecordFolder(), "readable-rule-list", [](int fd) -> std::optional<std::string> {
+      file.path(), foundation::fileRecordFolder(), "readable-rule-list", kMaxCachedListLength,
+      [](int fd) -> std::optional<std::string> {
         struct stat status {};
         if (::fstat(fd, &status) != 0) return std::nullopt;
         simdjson::padded_string text(static_cast<std::size_t>(status.st_size));

@@ -17,9 +17,24 @@ extern char** environ;
 
 namespace browser::detail {
 
+namespace {
+
+// The most a state file of the browser (extensions.json, enabled.json, control.json) may hold: a
+// few lines per extension, so a megabyte is thousands of extensions. Anything larger is no file
+// the browser wrote, and is refused before it is read into memory.
+constexpr std::uint64_t kMaxStateFileLength = 1024 * 1024;
+
+foundation::Error damagedStateFile(const std::string& path, const std::string& reason) {
+  return makeBrowserError(BrowserErrorCode::DamagedStateFile, "cannot read " + path + ": " + reason);
+}
+
+}  // namespace
+
 FolderLock::FolderLock(const std::string& folder) {
   (void)foundation::FileManager::defaultManager().createDirectory(folder, foundation::Intermediates::Yes);
-  fd_ = ::open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // A link or a FIFO under the lock's name is never followed or waited on: the folder then goes
+  // unlocked, and the state file's own read or write reports what is wrong with the folder.
+  fd_ = foundation::openRegularFile((folder + "/.lock").c_str(), O_RDWR | O_CREAT);
   if (fd_ < 0) return;
   foundation::retryOnInterrupt([&] { return ::flock(fd_, LOCK_EX); });
 }
@@ -29,19 +44,21 @@ FolderLock::~FolderLock() {
 }
 
 foundation::Result<foundation::Dictionary> readStateObject(const std::string& path) {
-  auto& files = foundation::FileManager::defaultManager();
-  if (!files.fileExists(path)) return foundation::Dictionary{};
-  auto data = files.readFile(path);
-  if (!data) return data.error();
+  auto data = foundation::FileManager::defaultManager().readRegularFile(path, kMaxStateFileLength);
+  if (!data) {
+    const foundation::Error& error = data.error();
+    if (error.is(foundation::kCocoaErrorDomain, static_cast<std::int64_t>(foundation::CocoaError::FileReadNoSuchFile))) {
+      return foundation::Dictionary{};
+    }
+    if (foundation::isDamagedFileError(error)) {
+      return makeBrowserError(BrowserErrorCode::DamagedStateFile, error.localizedDescription());
+    }
+    return error;
+  }
   auto parsed = foundation::JSONSerialization::JSONObjectWithData(data->view());
-  if (!parsed) {
-    return makeBrowserError(BrowserErrorCode::DamagedStateFile,
-                            "cannot read " + path + ": " + parsed.error().localizedDescription());
-  }
+  if (!parsed) return damagedStateFile(path, parsed.error().localizedDescription());
   const foundation::Dictionary* object = parsed->dictionary();
-  if (!object) {
-    return makeBrowserError(BrowserErrorCode::DamagedStateFile, "cannot read " + path + ": not a JSON object");
-  }
+  if (!object) return damagedStateFile(path, "not a JSON object");
   return *object;
 }
 
@@ -54,14 +71,7 @@ foundation::Result<void> writeStateObject(const std::string& path, const foundat
 }
 
 foundation::Result<void> appendLine(const std::string& path, const std::string& line) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return foundation::Error::posix(errno, "cannot open " + path);
-  if (const int error = foundation::writeFully(fd, line + "\n")) {
-    ::close(fd);
-    return foundation::Error::posix(error, "cannot append to " + path);
-  }
-  ::close(fd);
-  return foundation::Result<void>::success();
+  return foundation::FileManager::defaultManager().appendToRegularFile(path, line + "\n");
 }
 
 std::string helperProgramPath(const char* environmentVariable, const char* programName, const char* builtPath) {

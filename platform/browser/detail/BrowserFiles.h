@@ -24,11 +24,14 @@ class FolderLock {
 };
 
 /// The JSON object stored at `path`; an empty object when the file does not exist; a
-/// DamagedStateFile error when it is not a JSON object, so a damaged file is never overwritten.
+/// DamagedStateFile error naming the path when it is not a JSON object, or when something other
+/// than a regular file of at most a megabyte stands under the name (a link, a folder, a FIFO), so
+/// a damaged file is never overwritten, followed or waited on.
 foundation::Result<foundation::Dictionary> readStateObject(const std::string& path);
 /// Writes `object` to `path` through the atomic-write helper (pretty-printed, sorted keys).
 foundation::Result<void> writeStateObject(const std::string& path, const foundation::Dictionary& object);
-/// Appends one line (a newline is added) to the log at `path`, creating it when missing.
+/// Appends one line (a newline is added) to the log at `path`, creating it when missing; never
+/// through a link, only into a regular file (FileManager::appendToRegularFile).
 foundation::Result<void> appendLine(const std::string& path, const std::string& line);
 
 /// Where a program the browser runs (extension host, compiler) is: $`environmentVariable` when set,

@@ -11,6 +11,8 @@
 #include <optional>
 #include <thread>
 
+#include "platform/foundation/DataFile.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/SystemCalls.h"
 #include "platform/foundation/detail/FileSystemCalls.h"
 #include "platform/foundation/tests/TemporaryDeviceRoot.h"
@@ -311,8 +313,51 @@ TEST_F(FileManagerTest, ReadRegularFileRefusesWhatIsNoSuchFileAndReadsOnlyItsLim
     } else {
       ASSERT_FALSE(data.ok());
       expectCocoa(data.error(), *c.error, file(c.name));
+      // Everything but a missing file means something else stands under the name.
+      EXPECT_EQ(isDamagedFileError(data.error()), *c.error != CocoaError::FileReadNoSuchFile);
     }
   }
+}
+
+// A log is appended to, and a file written, only under its own name: a link in its place is never
+// followed out of the folder, and nothing waits on a FIFO.
+TEST_F(FileManagerTest, AppendsAndWritesNeverGoThroughWhatStandsInAFilesPlace) {
+  const std::string outside = file("outside/target");
+  ASSERT_TRUE(files.createDirectory(file("outside"), Intermediates::No).ok());
+  write("outside/target", "kept\n");
+  write("log", "one\n");
+  ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", file("zero").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), file("link").c_str()), 0);
+  ASSERT_EQ(::symlink(file("outside/made-through-a-link").c_str(), file("dangling").c_str()), 0);
+  ASSERT_TRUE(files.createDirectory(file("folder"), Intermediates::No).ok());
+
+  ASSERT_TRUE(files.appendToRegularFile(file("log"), "two\n").ok());
+  ASSERT_TRUE(files.appendToRegularFile(file("new-log"), "first\n").ok());
+  EXPECT_EQ(read("log"), "one\ntwo\n");
+  EXPECT_EQ(read("new-log"), "first\n");
+  for (const char* name : {"fifo", "zero", "link", "dangling", "folder"}) {
+    SCOPED_TRACE(name);
+    auto appended = files.appendToRegularFile(file(name), "line\n");
+    ASSERT_FALSE(appended.ok());
+    EXPECT_TRUE(isDamagedFileError(appended.error()));
+    EXPECT_NE(appended.error().localizedDescription().find(file(name) + ": not a regular file"), std::string::npos)
+        << appended.error().localizedDescription();
+    // The data object's in-place write keeps the same rule.
+    Error error(kCocoaErrorDomain, 0);
+    EXPECT_FALSE(writeDataToFile(Data::fromView("x"), file(name), 0, &error));
+    EXPECT_FALSE(readDataFromFile(file(name), 0, &error).has_value());
+  }
+  EXPECT_EQ(read("outside/target"), "kept\n");
+  EXPECT_FALSE(files.fileExists(file("outside/made-through-a-link")));
+
+  // An atomic write replaces a link with a file of its own and leaves what the link led to alone.
+  ASSERT_TRUE(files.writeFileAtomically(file("link"), "new\n").ok());
+  auto attributes = files.attributesOfItem(file("link"));
+  ASSERT_TRUE(attributes.ok());
+  EXPECT_EQ(attributes->type, FileType::Regular);
+  EXPECT_EQ(read("link"), "new\n");
+  EXPECT_EQ(read("outside/target"), "kept\n");
 }
 
 TEST_F(FileManagerTest, URLFormsWorkOnFileURLsOnly) {

@@ -137,7 +137,10 @@ foundation::Result<std::shared_ptr<UIImage>> decodeImage(std::string_view bytes,
 }
 
 foundation::Result<std::shared_ptr<UIImage>> readImageFile(const std::string& path, double scale) {
-  auto data = foundation::FileManager::defaultManager().readFile(path);
+  // Images of a bundle or a cache, read by the rule for files at fixed names; the largest the app
+  // shows (a walkthrough page) takes a few hundred kilobytes.
+  constexpr std::uint64_t kMaxImageFileLength = 64 * 1024 * 1024;
+  auto data = foundation::FileManager::defaultManager().readRegularFile(path, kMaxImageFileLength);
   if (!data) return data.error();
   return decodeImage(data->view(), scale);
 }

@@ -4,6 +4,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Integrations/DozidiCrashWrapper.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiDispatchQueueWrapper.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiNSNotificationCenterWrapper.h"
+#include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiSysctl.h"
 #include "dozidi-cocoa/Sources/Dozidi/Transport/DozidiFileManager.h"
 #include "platform/foundation/DeviceFacts.h"
@@ -13,8 +14,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 
 namespace {
 std::string upperCased(std::string text) {
@@ -24,38 +23,51 @@ std::string upperCased(std::string text) {
   return text;
 }
 
+// The kept identifier is one UUID and a line break; anything longer is no file of ours.
+constexpr std::uint64_t kMaxKeptIdentifierLength = 1024;
+
 /// The device's identifier for the vendor: the device facts' one when they name it, else one made
 /// on first use and kept in the device root, so that every run and every program on the device
 /// gives the same. Two programs that make it at once agree: the file is linked into place only
-/// when absent, and the loser reads the winner's. Empty when the device root cannot keep it.
+/// when absent, and the loser reads the winner's. The kept file is read by the rule for files at
+/// fixed names (a link, a FIFO, a folder or an oversized file in its place is neither followed,
+/// waited on nor read whole) and a damaged one is replaced, said once on standard error. Empty
+/// when the device root cannot keep it.
 std::string vendorIdentifier() {
   if (auto given = foundation::DeviceFacts::current().identifierForVendor) return upperCased(*given);
   const std::string path = foundation::DeviceRoot::path() + "/identifierForVendor";
-  const auto readKept = [&path]() -> std::optional<std::string> {
-    std::ifstream file(path);
-    std::string text;
-    if (!std::getline(file, text)) return std::nullopt;
-    auto uuid = foundation::UUID::fromString(text);
-    if (!uuid) return std::nullopt;
+  auto& files = foundation::FileManager::defaultManager();
+  std::optional<std::string> damage;
+  const auto readKept = [&]() -> std::optional<std::string> {
+    auto data = files.readRegularFile(path, kMaxKeptIdentifierLength);
+    if (!data) {
+      if (foundation::isDamagedFileError(data.error())) damage = data.error().localizedDescription();
+      return std::nullopt;
+    }
+    std::string_view text = data->view();
+    text = text.substr(0, text.find('\n'));
+    auto uuid = foundation::UUID::fromString(std::string(text));
+    if (!uuid) {
+      damage = "cannot read " + path + ": not an identifier";
+      return std::nullopt;
+    }
     return upperCased(uuid->uuidString());
   };
   if (auto kept = readKept()) return *kept;
   const std::string made = upperCased(foundation::UUID().uuidString());
   const std::string temporary = path + ".tmp-" + made;
-  {
-    std::ofstream file(temporary, std::ios::trunc);
-    file << made << "\n";
-    if (!file.flush()) {
-      std::remove(temporary.c_str());
-      return "";
-    }
+  if (!files.writeFileAtomically(temporary, made + "\n")) {
+    (void)::unlink(temporary.c_str());
+    return "";
   }
   const bool linked = ::link(temporary.c_str(), path.c_str()) == 0;
-  std::remove(temporary.c_str());
+  (void)::unlink(temporary.c_str());
   if (linked) return made;
   // Another program kept one first, or a damaged file is in the way: that one is replaced.
   if (auto kept = readKept()) return *kept;
-  return foundation::FileManager::defaultManager().writeFileAtomically(path, made + "\n").ok() ? made : "";
+  const bool replaced = files.writeFileAtomically(path, made + "\n").ok();
+  if (damage) DOZIDI_LOG_FAILURE(*damage + (replaced ? "; replaced with a new identifier" : "; no identifier is kept"));
+  return replaced ? made : "";
 }
 }  // namespace
 

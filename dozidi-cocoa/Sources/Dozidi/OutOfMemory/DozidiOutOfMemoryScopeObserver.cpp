@@ -49,9 +49,7 @@ void DozidiOutOfMemoryScopeObserver::switchFileHandle() {
   // and nothing put there meanwhile is followed or written into.
   for (int attempt = 0; attempt < 2 && fileHandle_ < 0; ++attempt) {
     ::unlink(next.c_str());
-    fileHandle_ = foundation::retryOnInterrupt([&] {
-      return ::open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    });
+    fileHandle_ = foundation::openRegularFile(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND);
   }
   if (fileHandle_ < 0) DOZIDI_LOG_ERROR("Couldn't open file handle for " + next);
 }

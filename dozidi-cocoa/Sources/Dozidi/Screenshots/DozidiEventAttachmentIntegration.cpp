@@ -6,6 +6,7 @@
 #include "dozidi-cocoa/Sources/Dozidi/Protocol/DozidiException.h"
 #include "dozidi-cocoa/Sources/Dozidi/Protocol/DozidiMechanism.h"
 #include "dozidi-cocoa/Sources/Dozidi/Tools/DozidiLog.h"
+#include "platform/foundation/SystemCalls.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,13 +79,8 @@ void dozidi_noteAttachmentLeftOut(const char* folder, const char* what, DozidiCr
   path[folderLength] = '/';
   std::memcpy(path + folderLength + 1, kDozidiAttachmentsLeftOutFileName, nameLength + 1);
   // Never through a link nor into a FIFO that stands under the note's name.
-  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  const int fd = foundation::openRegularFile(path, O_WRONLY | O_CREAT | O_APPEND);
   if (fd < 0) return;
-  struct stat note {};
-  if (fstat(fd, &note) != 0 || !S_ISREG(note.st_mode)) {
-    close(fd);
-    return;
-  }
   char line[256];
   std::size_t length = 0;
   for (const char* part : {what, ": ", reason, "\n"}) {

@@ -25,6 +25,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/RetryOnInterrupt.h"
+#include "platform/foundation/SystemCalls.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/URLResponse.h"
 
@@ -407,12 +408,9 @@ bool DozidiHttpTransport::takeSendingLock() {
   if (sendingLockFd_ < 0) {
     const std::string path = fileManager_->envelopesPath() + "/../sending.lock";
     // Never through a link, never waiting on a FIFO put there: only a regular file is a lock.
-    sendingLockFd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-    struct stat info {};
-    if (sendingLockFd_ >= 0 && (::fstat(sendingLockFd_, &info) != 0 || !S_ISREG(info.st_mode))) {
+    sendingLockFd_ = foundation::openRegularFile(path.c_str(), O_RDWR | O_CREAT);
+    if (sendingLockFd_ < 0 && (errno == EISDIR || errno == EINVAL)) {
       DOZIDI_LOG_WARN("The envelope cache's lock file is no regular file: sending without the lock.");
-      ::close(sendingLockFd_);
-      sendingLockFd_ = -1;
     }
     // Without a lock file the cycle goes on alone, as before there was one.
     if (sendingLockFd_ < 0) return true;

@@ -109,11 +109,10 @@ constexpr int kStateFileReserve = 768;
 /// the file.
 bool overwriteInPlace(const char* path, const char* bytes, int length) {
   // Only the file saved before: nothing that stands in its place is followed or waited for.
-  const int fd =
-      foundation::retryOnInterrupt([&] { return ::open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+  const int fd = foundation::openRegularFile(path, O_WRONLY);
   if (fd < 0) return false;
   struct stat status {};
-  bool written = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= length &&
+  bool written = ::fstat(fd, &status) == 0 && status.st_size >= length &&
                  dozidicrashfu_writeBytesToFD(fd, bytes, length);
   char blanks[64];
   std::memset(blanks, ' ', sizeof blanks);

@@ -179,19 +179,17 @@ bool dozidicrashfu_replaceFile(const char* path, const char* bytes, int length) 
       DOZIDICRASHLOG_ERROR("Path too long: %s", path);
       return false;
     }
-    fd = openRetrying(temporaryPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0644);
+    fd = foundation::openRegularFile(temporaryPath, O_WRONLY | O_CREAT | O_EXCL);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
     DOZIDICRASHLOG_ERROR("Could not open file %s for writing: %s", temporaryPath, dozidicrashfmt_errorText(errno));
     return false;
   }
-  struct stat made {};
-  const bool regular = ::fstat(fd, &made) == 0 && S_ISREG(made.st_mode);
-  const bool written = regular && dozidicrashfu_writeBytesToFD(fd, bytes, length);
+  const bool written = dozidicrashfu_writeBytesToFD(fd, bytes, length);
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) {
-    DOZIDICRASHLOG_ERROR("%s: %s", temporaryPath, !regular ? "not a regular file" : !written ? "cannot write" : "cannot close");
+    DOZIDICRASHLOG_ERROR("%s: %s", temporaryPath, !written ? "cannot write" : "cannot close");
     ::unlink(temporaryPath);
     return false;
   }
@@ -236,10 +234,8 @@ void dozidicrashfu_removeAbandonedTemporaries(const char* path) {
 
 int dozidicrashfu_openLockFile(const char* path) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd = openRetrying(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644);
-    struct stat opened {};
-    if (fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)) return fd;
-    if (fd >= 0) ::close(fd);
+    const int fd = foundation::openRegularFile(path, O_RDWR | O_CREAT);
+    if (fd >= 0) return fd;
     struct stat named {};
     if (::lstat(path, &named) != 0 || S_ISDIR(named.st_mode) || S_ISREG(named.st_mode)) break;
     // A link or a special file under the lock's name: the lock file is made in its place.
