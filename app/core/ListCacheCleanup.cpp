@@ -5,6 +5,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "app/core/CloudObject.h"
 #include "app/core/ListElement.h"
@@ -23,59 +25,95 @@ namespace {
 constexpr int kReaderLockAttempts = 50;
 constexpr auto kReaderLockPause = std::chrono::milliseconds(20);
 
-/// What the files of the lists in use are: names to keep, and the last path components of lists
-/// whose current file is not there yet (their older versions stay until it is).
-struct ListsInUse {
-  std::set<std::string> names;
-  std::set<std::string> componentsWaiting;
-  std::set<std::string> iconNames;
-};
-
-/// Whether `text` is whole seconds as a cache file name begins with them ("1600000000", "-5").
-bool isWholeSeconds(std::string_view text) {
-  if (text.starts_with('-')) text.remove_prefix(1);
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-/// Whether `name` is named as a list file is: whole seconds, then a last path component. A file
-/// being written by foundation::FileManager::writeFileAtomically, in any program, is not.
-bool isListFileName(std::string_view name) {
+/// Where the last path component may begin in `name`, a list file name: after one or more of
+/// its leading digits, since the component may begin with digits too ("16002024.json" is
+/// 1600 then "2024.json", or 16002 then "024.json"). None for a name that is no list file name,
+/// and for a file being written by foundation::FileManager::writeFileAtomically, in any program.
+std::vector<std::string_view> possibleComponents(std::string_view name) {
   constexpr std::string_view kTemporaryMark = ".tmp-";
   const std::size_t mark = name.rfind(kTemporaryMark);
-  if (mark != std::string_view::npos && name.size() - mark == kTemporaryMark.size() + 6) return false;
-  const std::size_t component = name.find_first_not_of("0123456789", name.starts_with('-') ? 1 : 0);
-  return component != std::string_view::npos && isWholeSeconds(name.substr(0, component));
+  if (mark != std::string_view::npos && name.size() - mark == kTemporaryMark.size() + 6) return {};
+  const std::size_t digits = name.starts_with('-') ? 1 : 0;
+  const std::size_t end = name.find_first_not_of("0123456789", digits);
+  if (end == std::string_view::npos) return {};
+  std::vector<std::string_view> components;
+  for (std::size_t at = digits + 1; at <= end; ++at) components.push_back(name.substr(at));
+  return components;
 }
 
-/// Whether `name` is a version of a list whose current file is not there yet.
-bool isVersionOfAListWaiting(std::string_view name, const std::set<std::string>& componentsWaiting) {
-  for (const auto& component : componentsWaiting) {
-    if (name.size() > component.size() && name.ends_with(component) &&
-        isWholeSeconds(name.substr(0, name.size() - component.size()))) {
-      return true;
-    }
-  }
-  return false;
-}
+/// One catalogue's list files, looked up by last path component. Made once per catalogue: a
+/// scan of thousands of lists after each of their downloads would make the downloads quadratic.
+struct CatalogueFiles {
+  std::unordered_map<std::string, std::vector<std::string>> namesByComponent;
+  std::unordered_set<std::string> iconNames;
+};
 
-ListsInUse listsInUse(const std::string& folder) {
-  ListsInUse inUse;
-  auto& files = foundation::FileManager::defaultManager();
-  for (const auto& snapshot : Singleton::shared().listsInUse()) {
-    for (const auto& element : *snapshot) {
-      const CloudObject& obj = element->obj();
-      if (auto icon = CloudObject::iconCacheFileName(obj.iconUrl())) inUse.iconNames.insert(std::move(*icon));
-      auto name = obj.attachmentFileName();
-      if (!name) continue;
-      if (!files.fileExists(folder + "/" + *name)) inUse.componentsWaiting.insert(obj.attachmentUrl()->lastPathComponent());
-      inUse.names.insert(std::move(*name));
+/// The index of each catalogue in use, made on first need.
+struct CatalogueFilesCache {
+  std::mutex mutex;
+  std::map<const void*, std::pair<std::weak_ptr<const Singleton::ListElements>, std::shared_ptr<const CatalogueFiles>>>
+      byCatalogue;
+
+  static CatalogueFilesCache& shared() {
+    static foundation::NeverDestroyed<CatalogueFilesCache> cache;
+    return *cache;
+  }
+
+  std::shared_ptr<const CatalogueFiles> filesOf(const std::shared_ptr<const Singleton::ListElements>& catalogue) {
+    std::lock_guard lock(mutex);
+    std::erase_if(byCatalogue, [](const auto& entry) { return entry.second.first.expired(); });
+    auto& entry = byCatalogue[catalogue.get()];
+    if (!entry.second) {
+      auto files = std::make_shared<CatalogueFiles>();
+      for (const auto& element : *catalogue) {
+        const CloudObject& obj = element->obj();
+        if (auto icon = CloudObject::iconCacheFileName(obj.iconUrl())) files->iconNames.insert(std::move(*icon));
+        if (auto name = obj.attachmentFileName()) {
+          files->namesByComponent[obj.attachmentUrl()->lastPathComponent()].push_back(std::move(*name));
+        }
+      }
+      entry = {catalogue, std::move(files)};
+    }
+    return entry.second;
+  }
+};
+
+/// What the lists in use need of the cache folder `folder`.
+class ListsInUse {
+ public:
+  explicit ListsInUse(std::string folder) : folder_(std::move(folder)) {
+    for (const auto& catalogue : Singleton::shared().listsInUse()) {
+      catalogues_.push_back(CatalogueFilesCache::shared().filesOf(catalogue));
+    }
+    for (const auto& app : *Singleton::shared().apps()) {
+      if (auto icon = CloudObject::iconCacheFileName(app.iconUrl())) appIcons_.insert(std::move(*icon));
     }
   }
-  for (const auto& app : *Singleton::shared().apps()) {
-    if (auto icon = CloudObject::iconCacheFileName(app.iconUrl())) inUse.iconNames.insert(std::move(*icon));
+
+  /// Whether `name` may go: a list file name that is no list's current file nor an icon's, and
+  /// no older version of a list whose current file is not there yet (it stays until that is).
+  bool mayRemove(const std::string& name) const {
+    const auto components = possibleComponents(name);
+    if (components.empty() || appIcons_.contains(name)) return false;
+    auto& files = foundation::FileManager::defaultManager();
+    for (const auto& catalogue : catalogues_) {
+      if (catalogue->iconNames.contains(name)) return false;
+      for (const std::string_view component : components) {
+        auto found = catalogue->namesByComponent.find(std::string(component));
+        if (found == catalogue->namesByComponent.end()) continue;
+        for (const std::string& current : found->second) {
+          if (current == name || !files.fileExists(folder_ + "/" + current)) return false;
+        }
+      }
+    }
+    return true;
   }
-  return inUse;
-}
+
+ private:
+  const std::string folder_;
+  std::vector<std::shared_ptr<const CatalogueFiles>> catalogues_;
+  std::unordered_set<std::string> appIcons_;
+};
 
 /// Removes each of `candidates` that is a regular list file no list in use needs, while no other
 /// program reads the cache. Returns how many went.
@@ -87,13 +125,10 @@ std::size_t removeUnneeded(const std::vector<std::string>& candidates) {
   std::size_t removed = 0;
   auto alone = foundation::ProgramWorkLock::whileAlone(listCacheLockPath(), [&] {
     // Judged inside the lock: no other program stores or chooses a file meanwhile.
-    const ListsInUse inUse = listsInUse(path);
+    const ListsInUse inUse(path);
     auto& files = foundation::FileManager::defaultManager();
     for (const std::string& name : candidates) {
-      if (!isListFileName(name) || inUse.names.contains(name) || inUse.iconNames.contains(name) ||
-          isVersionOfAListWaiting(name, inUse.componentsWaiting)) {
-        continue;
-      }
+      if (!inUse.mayRemove(name)) continue;
       const std::string file = path + "/" + name;
       auto attributes = files.attributesOfItem(file);
       if (!attributes || attributes->type != foundation::FileType::Regular) continue;
