@@ -1,5 +1,6 @@
 #include "app/core/ListCacheCleanup.h"
 
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "app/core/ListElement.h"
 #include "app/core/Singleton.h"
 #include "platform/foundation/DeviceRoot.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NeverDestroyed.h"
 #include "platform/foundation/ProgramWorkLock.h"
@@ -165,6 +167,10 @@ void holdListCacheForReading() {
   for (int attempt = 0; attempt < kReaderLockAttempts; ++attempt) {
     auto held = foundation::ProgramWorkLock::holdUntilExit(path);
     if (held) return;
+    // Only a lock held exclusively is worth waiting for; a file that cannot be made stays so.
+    if (!held.error().is(foundation::kPOSIXErrorDomain, EAGAIN) && !held.error().is(foundation::kPOSIXErrorDomain, EACCES)) {
+      return;
+    }
     std::this_thread::sleep_for(kReaderLockPause);
   }
 }
