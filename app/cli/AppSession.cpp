@@ -11,6 +11,7 @@
 #include "app/cli/PrintingListCell.h"
 #include "app/cli/StartChecks.h"
 #include "platform/cli/ShownText.h"
+#include "app/core/AppliedSettings.h"
 #include "app/core/CrashReporting.h"
 #include "app/core/ListElement.h"
 #include "app/core/SettingsKeys.h"
@@ -384,6 +385,7 @@ std::size_t AppSession::listsStillDownloading() const {
 }
 
 AppSession::Wait AppSession::runUntilQuiet() {
+  bool comparedWithTheBrowser = false;
   while (true) {
     const double left = deadline_ - steadySeconds();
     if (left <= 0) return Wait::TimedOut;
@@ -393,10 +395,26 @@ AppSession::Wait AppSession::runUntilQuiet() {
     if (!done) return Wait::TimedOut;
     // What the last blocks queued (a busy notification, a catalogue completion) runs before the
     // app counts as quiet.
-    if (dispatch::drainMainQueue() == 0 && isQuiet()) break;
+    if (dispatch::drainMainQueue() != 0 || !isQuiet()) continue;
+    // Once quiet, what the browser lacks is compiled before the end, once: a list file that
+    // arrived after the compilation that would have taken it has nobody else to ask for one.
+    if (comparedWithTheBrowser) break;
+    comparedWithTheBrowser = true;
+    if (!compileWhatWaits()) break;
   }
   printNewReloads();
   return Wait::Quiet;
+}
+
+bool AppSession::compileWhatWaits() {
+  // A compilation of this run that failed would fail the same way again: the command's end says
+  // what the browser lacks and what to do.
+  const auto recorded = outcomesFrom(0);
+  if (!recorded.empty() && !recorded.back().outcome.succeeded()) return false;
+  if (SharedAux::shared().appliedSettings().applied()) return false;
+  SharedAux::shared().compileQueue()->addOperationWithBlock(
+      [] { SharedAux::shared().recompileSafari(Recompilation::IfChanged); });
+  return true;
 }
 
 std::vector<AppSession::RecordedOutcome> AppSession::outcomesFrom(std::size_t from) const {

@@ -74,7 +74,9 @@ class AppSession {
 
   /// Pumps the main loop until the app is quiet: the configuration answered or failed its first
   /// pass over the hosts, every list element downloaded or its download ended, no compilation
-  /// queued or running and the busy state off. The time-out counts from the session's creation.
+  /// queued or running and the busy state off. Once quiet, when the browser lacks what is stored
+  /// and no compilation of the run failed, it compiles that once more and waits again. The
+  /// time-out counts from the session's creation.
   Wait runUntilQuiet();
 
   /// After runUntilQuiet timed out: true when only downloads of lists that are not enabled kept
@@ -142,6 +144,9 @@ class AppSession {
   };
   /// The outcomes the compile service reported from index `from` on.
   std::vector<RecordedOutcome> outcomesFrom(std::size_t from) const;
+  /// When the browser lacks what is stored and no compilation of this run failed, queues one that
+  /// compiles what waits; whether it did.
+  bool compileWhatWaits();
 
   /// What callbacks registered with process-wide objects hold, weakly, to reach the session: it
   /// ends with the session. Used on the main thread only.

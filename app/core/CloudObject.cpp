@@ -119,9 +119,15 @@ std::optional<URL> CloudObject::cachesURL(std::string_view fileName) {
   return folder->appendingPathComponent(fileName);
 }
 
-std::optional<URL> CloudObject::attachmentCacheURL() const {
+std::optional<std::string> CloudObject::attachmentFileName() const {
   if (!attachmentUrl_) return std::nullopt;
-  return cachesURL(localFileName(attachmentUrl_->lastPathComponent()));
+  return localFileName(attachmentUrl_->lastPathComponent());
+}
+
+std::optional<URL> CloudObject::attachmentCacheURL() const {
+  auto name = attachmentFileName();
+  if (!name) return std::nullopt;
+  return cachesURL(*name);
 }
 
 std::optional<URL> CloudObject::existingAttachmentURL() const {

@@ -65,6 +65,11 @@ class CloudObject {
   /// `fileName` in the cache folder "Library/Caches" of the app group's container; none when there
   /// is no container, or when `fileName` could not stand as one file name in that folder.
   static std::optional<foundation::URL> cachesURL(std::string_view fileName);
+  /// The folder "Library/Caches" of the app group's container; none without a container.
+  static std::optional<foundation::URL> cachesFolderURL();
+  /// The cache file name of the list's rule file (localFileName of the attachment's last path
+  /// component); none for an entry without an attachment.
+  std::optional<std::string> attachmentFileName() const;
   /// The cache file name of a catalogue icon: the components of `iconUrl`'s path, as they stand
   /// in the URL (percent-encoded, so no component can hold a separator), joined with "_", without
   /// the root: "https://host/img/a.png" gives "img_a.png". None when that leaves no name that can
@@ -97,8 +102,6 @@ class CloudObject {
 
  private:
   CloudObject(Kind kind, foundation::URL iconUrl) : kind_(kind), iconUrl_(std::move(iconUrl)) {}
-  /// The folder "Library/Caches" of the app group's container; none without a container.
-  static std::optional<foundation::URL> cachesFolderURL();
   /// The cache URL of the attachment, whether or not the file exists.
   std::optional<foundation::URL> attachmentCacheURL() const;
 

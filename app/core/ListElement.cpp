@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/core/AppListCompileService.h"
+#include "app/core/ListCacheCleanup.h"
 #include "app/core/Singleton.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/NeverDestroyed.h"
@@ -38,6 +39,8 @@ void ListElement::setCompileService(std::shared_ptr<ListElementCompileService> s
 
 std::shared_ptr<ListElement> ListElement::make(const CloudObject& obj) {
   if (obj.kind() == CloudObject::Kind::App) return nullptr;
+  // Before the element looks at its file: no other program removes a cached file from now on.
+  holdListCacheForReading();
   std::shared_ptr<ListElement> element(new ListElement(obj));
   element->refreshState();
   return element;
@@ -118,9 +121,27 @@ void ListElement::startDownload() {
       [weak, token](std::optional<float> fraction) {
         if (auto self = weak.lock()) self->downloadProgress(fraction);
       },
-      [weak, token] {
-        if (auto self = weak.lock()) self->downloadCompleted();
+      [weak, token, stored = obj_] {
+        if (auto self = weak.lock()) {
+          self->downloadCompleted();
+        } else {
+          downloadCompletedAfterReplacement(stored);
+        }
       });
+}
+
+void ListElement::downloadCompletedAfterReplacement(const CloudObject& stored) {
+  // The catalogue made a new element for the list meanwhile. It may have found the file already
+  // there, and so asked for no download and no compilation of its own: it shows the file now, and
+  // the list, when enabled, is compiled whichever element stands for it.
+  for (const auto& element : *Singleton::shared().lists()) {
+    if (element->obj().objectId() == stored.objectId() && !element->isDownloadInFlight()) element->refreshCachedState();
+  }
+  if (stored.existingAttachmentURL()) (void)removeOlderVersions(stored);
+  // Judged by what the browser has: an element that compiles the file itself makes this a no-op.
+  if (Singleton::shared().extConfigIDs().contains(stored.objectId())) {
+    compileService()->queueCompilation(Recompilation::IfChanged);
+  }
 }
 
 void ListElement::downloadEnded(std::uint64_t generation) {
@@ -146,7 +167,9 @@ void ListElement::downloadCompleted() {
     std::lock_guard lock(mutex_);
     downloadRunning_ = false;
   }
-  if (!refreshCachedState()) {
+  if (refreshCachedState()) {
+    (void)removeOlderVersions(obj_);
+  } else {
     // The file was not stored. Try again a bounded number of times, each after a longer wait on
     // the clock; then stay PreparingForDownload until the next catalogue refresh.
     setState(ListElementState::PreparingForDownload());

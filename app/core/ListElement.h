@@ -125,6 +125,8 @@ class ListElement : public std::enable_shared_from_this<ListElement> {
   void downloadEnded(std::uint64_t generation);
   void downloadProgress(std::optional<float> fraction);
   void downloadCompleted();
+  /// The completion of a download whose element the catalogue replaced before it ended.
+  static void downloadCompletedAfterReplacement(const CloudObject& stored);
   void setState(ListElementState state);
   void tellCell() const;
   bool isEnabled() const;

@@ -6,6 +6,7 @@
 
 #include "TovelCommon/Pinvale.h"
 #include "app/core/AppliedSettings.h"
+#include "app/core/ListCacheCleanup.h"
 #include "app/core/ListElement.h"
 #include "app/core/SettingsKeys.h"
 #include "app/core/WhitelistSite.h"
@@ -118,6 +119,7 @@ void Singleton::reset() {
   }
   std::lock_guard lock(catalogueLock_);
   lists_ = std::make_shared<const ListElements>();
+  published_.clear();
   catalogueKnown_ = false;
   namesByID_ = std::make_shared<const NamesByID>();
   apps_ = std::make_shared<const CloudObjects>();
@@ -196,14 +198,31 @@ void Singleton::setLists(ListElements lists) {
   auto published = std::make_shared<const ListElements>(std::move(lists));
   auto names = std::make_shared<NamesByID>();
   for (const auto& element : *published) names->emplace(element->obj().objectId(), element->obj().name());
+  rememberListVersions(*published);
   std::shared_ptr<const ListElements> previous;
+  bool first = false;
   {
     std::lock_guard lock(catalogueLock_);
+    std::erase_if(published_, [](const auto& snapshot) { return snapshot.expired(); });
+    published_.push_back(published);
     previous = std::exchange(lists_, std::move(published));
-    catalogueKnown_ = true;
+    first = !std::exchange(catalogueKnown_, true);
     namesByID_ = std::move(names);
   }
   // `previous` may hold the last references to the old elements: they go outside the lock.
+  previous.reset();
+  // The first catalogue of a start is the latest one known (the cached configuration, or the
+  // network's answer): files of lists gone from it, and versions it replaced, are of no use now.
+  if (first) (void)removeUnusedCachedLists();
+}
+
+std::vector<std::shared_ptr<const Singleton::ListElements>> Singleton::listsInUse() const {
+  std::vector<std::shared_ptr<const ListElements>> inUse;
+  std::lock_guard lock(catalogueLock_);
+  for (const auto& snapshot : published_) {
+    if (auto held = snapshot.lock()) inUse.push_back(std::move(held));
+  }
+  return inUse;
 }
 
 std::shared_ptr<const Singleton::CloudObjects> Singleton::apps() const {

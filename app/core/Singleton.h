@@ -81,8 +81,12 @@ class Singleton final : public tovel::ExternalAnalyticsHandler,
 
   /// The filter lists in display order, as one immutable snapshot.
   std::shared_ptr<const ListElements> lists() const;
-  /// Replaces the filter lists as a whole (on the main thread).
+  /// Replaces the filter lists as a whole (on the main thread). The first catalogue of a start
+  /// also clears the list cache of the files no list of it names (removeUnusedCachedLists).
   void setLists(ListElements lists);
+  /// Every catalogue snapshot still held somewhere in the process, the current one among them: a
+  /// compilation keeps the one it started with, so the files it reads are the files these name.
+  std::vector<std::shared_ptr<const ListElements>> listsInUse() const;
   /// Whether a catalogue was put in place (setLists) since the start: before that, an empty
   /// lists() says nothing of which lists the catalogue has.
   bool catalogueKnown() const;
@@ -197,6 +201,8 @@ class Singleton final : public tovel::ExternalAnalyticsHandler,
   std::shared_ptr<tovel::CloudConfigProvider> cloudConfig_;
   mutable std::mutex catalogueLock_;
   std::shared_ptr<const ListElements> lists_ = std::make_shared<const ListElements>();
+  /// Each catalogue published since the start, for as long as anyone holds it.
+  std::vector<std::weak_ptr<const ListElements>> published_;
   bool catalogueKnown_ = false;
   /// The name of the first list of lists_ carrying each identifier, published with lists_: the
   /// enabled set is read after every list download, and a scan of a catalogue of thousands of

@@ -9,6 +9,27 @@ using namespace fendrel::command_line_testing;
 
 using FendrelCommandLineDownloadTest = FendrelCommandLineTest;
 
+/// The test configuration with each list's "modifiedAt" moved on by `update` thousand seconds, its
+/// lists fetched from the test server's "/Skyvane/lists/", and list C only when `withC`.
+std::string updatedConfig(int update, bool withC) {
+  const auto list = [update](const char* id, const char* file, int num, int modified) {
+    return std::string(R"({"objectId": ")") + id + R"(", "name": ")" + id + R"(", "desc": "d", "num": )" +
+           std::to_string(num) + R"(, "count": 1, "modifiedAt": )" + std::to_string(modified + 1000 * update) +
+           R"(, "iconUrl": "icons/x.png", "attachmentUrl": "/Skyvane/lists/)" + file + R"("})";
+  };
+  std::string lists = list("list-a", "a.json", 1, 1700000000) + "," + list("list-b", "b.json", 2, 1700000200);
+  if (withC) lists += "," + list("list-c", "c.json", 3, 1700000300);
+  return R"({"cloudConfig": {}, "apps": [], "lists": [)" + lists + "]}";
+}
+
+/// The cache file names of the lists of updatedConfig(update, withC).
+std::vector<std::string> cachedNames(int update, bool withC) {
+  std::vector<std::string> names{std::to_string(1700000000 + 1000 * update) + "a.json",
+                                 std::to_string(1700000200 + 1000 * update) + "b.json"};
+  if (withC) names.push_back(std::to_string(1700000300 + 1000 * update) + "c.json");
+  return names;
+}
+
 TEST_F(FendrelCommandLineDownloadTest, ListServerAnswering404OrAnHTMLPageCachesNothing) {
   answer("a.json", {404, "<html><body>Not Found</body></html>", "text/html"});
   answer("b.json", {200, "<html><body>Sign in to the network</body></html>", "text/html"});
@@ -162,6 +183,76 @@ TEST_F(FendrelCommandLineDownloadTest, DownloadsFromOneHostShareTheirConnections
   EXPECT_EQ(cachedFiles().size(), 60u);
   std::lock_guard lock(mutex_);
   EXPECT_LE(listConnections_.size(), 8u) << listConnections_.size();
+}
+
+TEST_F(FendrelCommandLineDownloadTest, ALaunchCompilesAListFileThatArrivedWithoutItsDownloadSayingSo) {
+  // The first list's file lands in the cache while its download reports nothing (the download
+  // that stored it belonged to an element the catalogue replaced): the list server stores the
+  // file itself and answers 404.
+  std::string config = kConfig;
+  config.replace(config.find("\"lists/a.json\""), 14, "\"/landed/a.json\"");
+  server_->server().Get("/landed/Skyvane/config1.7.json", [config](const httplib::Request&, httplib::Response& response) {
+    response.set_content(config, "application/json");
+  });
+  const std::string file = container("Library/Caches/1700000000a.json");
+  server_->server().Get("/landed/a.json", [file](const httplib::Request&, httplib::Response& response) {
+    writeText(file, kListA);
+    response.status = 404;
+  });
+  ChildRun launch = fendrel({"launch"}, base() + "landed/");
+  EXPECT_EQ(launch.status, 0) << launch.err;
+  auto reloads = eventLines(launch.out, "reload");
+  ASSERT_EQ(reloads.size(), 1u) << launch.out;
+  EXPECT_EQ(reloads.back()["ok"], Value(true));
+  EXPECT_THAT(appliedText(), HasSubstr("ads\\\\.example"));
+  EXPECT_EQ(parseJSON(fendrel({"state"}).out)["waitsToBeApplied"], Value(foundation::Array{}));
+}
+
+TEST_F(FendrelCommandLineDownloadTest, ANewVersionOfAListReplacesTheCachedOne) {
+  auto update = std::make_shared<std::atomic<int>>(0);
+  server_->server().Get("/v/Skyvane/config1.7.json", [update](const httplib::Request&, httplib::Response& response) {
+    response.set_content(updatedConfig(*update, true), "application/json");
+  });
+  for (int version = 0; version < 3; ++version) {
+    SCOPED_TRACE(version);
+    *update = version;
+    ChildRun launch = fendrel({"launch"}, base() + "v/");
+    ASSERT_EQ(launch.status, 0) << launch.err;
+    EXPECT_EQ(cachedFiles(), cachedNames(version, true));
+  }
+}
+
+TEST_F(FendrelCommandLineDownloadTest, AListGoneFromTheCatalogueLosesItsFilesAtTheNextStartWhenNoOtherProgramReads) {
+  auto update = std::make_shared<std::atomic<int>>(0);
+  server_->server().Get("/v/Skyvane/config1.7.json", [update](const httplib::Request&, httplib::Response& response) {
+    const int now = *update;
+    response.set_content(updatedConfig(now, now == 0), "application/json");
+  });
+  ASSERT_EQ(fendrel({"launch"}, base() + "v/").status, 0);
+  ASSERT_EQ(cachedFiles(), cachedNames(0, true));
+
+  // Another program reading the cache (a running app, a command compiling) holds its lock: no
+  // file goes that it may be about to read, neither list C's nor list A's older version.
+  const std::string lock = root_ + "/list-cache.lock";
+  const int reader = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << lock;
+  struct flock shared {};
+  shared.l_type = F_RDLCK;
+  shared.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(reader, F_SETLK, &shared), 0);
+  *update = 1;
+  ChildRun held = fendrel({"launch"}, base() + "v/");
+  EXPECT_EQ(held.status, 0) << held.err;
+  std::vector<std::string> both = cachedNames(0, true);
+  for (const auto& name : cachedNames(1, false)) both.push_back(name);
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(cachedFiles(), both);
+  ::close(reader);
+
+  // The next start, alone, keeps only what its catalogue names.
+  ChildRun next = fendrel({"launch"}, base() + "v/");
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(cachedFiles(), cachedNames(1, false));
 }
 
 }  // namespace

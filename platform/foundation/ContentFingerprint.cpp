@@ -14,6 +14,7 @@
 #include "platform/foundation/Date.h"
 #include "platform/foundation/DeviceRoot.h"
 #include "platform/foundation/RetryOnInterrupt.h"
+#include "platform/foundation/SystemCalls.h"
 
 namespace foundation {
 

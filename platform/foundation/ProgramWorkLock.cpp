@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -84,14 +85,39 @@ class WatchedLockFile {
   const std::string path_;
 };
 
+/// The descriptors through which this process holds the lock of a file: the one it was taken
+/// with, and, once an exclusive lock was asked for, one open for writing, which that needs.
+struct HeldLock {
+  int reading = -1;
+  int writing = -1;
+};
+
+/// The lock files this process holds. Never destroyed, nor their descriptors closed: closing any
+/// descriptor of a file lets go of the process's lock on it.
+struct HeldLocks {
+  std::mutex mutex;
+  std::map<std::string, HeldLock> descriptors;
+
+  static HeldLocks& shared() {
+    static NeverDestroyed<HeldLocks> held;
+    return *held;
+  }
+};
+
+/// Sets this process's lock on the whole file of `fd` to `type` without waiting.
+bool setLock(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_SETLK, &lock) == 0;
+}
+
 }  // namespace
 
 Result<void> ProgramWorkLock::holdUntilExit(const std::string& path) {
-  // Never destroyed, nor their descriptors closed: closing one would let go of the lock.
-  static NeverDestroyed<std::mutex> mutex;
-  static NeverDestroyed<std::set<std::string>> held;
-  std::lock_guard lock(*mutex);
-  if (held->contains(path)) return {};
+  auto& held = HeldLocks::shared();
+  std::lock_guard lock(held.mutex);
+  if (held.descriptors.contains(path)) return {};
   auto fd = openLockFile(path);
   if (!fd) return fd.error();
   struct flock shared {};
@@ -103,8 +129,55 @@ Result<void> ProgramWorkLock::holdUntilExit(const std::string& path) {
     ::close(*fd);
     return Error::posix(error, "cannot lock " + path);
   }
-  held->insert(path);
+  held.descriptors.emplace(path, HeldLock{*fd, -1});
   return {};
+}
+
+namespace {
+
+/// The descriptor of `path` open for writing that `lock` keeps, opened when missing: only the
+/// file `lock` holds, never one put in its place since.
+Result<int> writingDescriptor(const std::string& path, HeldLock& lock) {
+  if (lock.writing >= 0) return lock.writing;
+  const int fd = retryOnInterrupt([&] { return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); });
+  if (fd < 0) return Error::posix(errno, "cannot open the lock file " + path);
+  struct stat opened {}, held {};
+  if (::fstat(fd, &opened) != 0 || ::fstat(lock.reading, &held) != 0 || opened.st_dev != held.st_dev ||
+      opened.st_ino != held.st_ino) {
+    // Closing this descriptor of another file lets go of nothing held.
+    ::close(fd);
+    return Error::posix(ESTALE, "cannot lock " + path + ": the file was replaced");
+  }
+  lock.writing = fd;
+  return fd;
+}
+
+}  // namespace
+
+Result<bool> ProgramWorkLock::whileAlone(const std::string& path, const std::function<void()>& work) {
+  // One exclusive stretch at a time: the first to end would make the lock shared again while
+  // another still works.
+  static NeverDestroyed<std::mutex> stretch;
+  std::lock_guard alone(*stretch);
+  int fd = -1;
+  {
+    auto& held = HeldLocks::shared();
+    std::lock_guard lock(held.mutex);
+    auto found = held.descriptors.find(path);
+    if (found == held.descriptors.end()) return Error::posix(ENOLCK, "cannot work alone under " + path + ": its lock is not held");
+    auto writing = writingDescriptor(path, found->second);
+    if (!writing) return writing.error();
+    fd = *writing;
+  }
+  // Not waited for: a program at work there keeps its lock for as long as it runs.
+  if (!setLock(fd, F_WRLCK)) {
+    if (errno == EAGAIN || errno == EACCES) return false;
+    return Error::posix(errno, "cannot lock " + path);
+  }
+  work();
+  // Back to shared: the exclusive lock is the same process's, so this cannot conflict.
+  (void)setLock(fd, F_RDLCK);
+  return true;
 }
 
 Result<std::shared_ptr<FolderWatch>> ProgramWorkLock::startWatching(const std::string& path) {

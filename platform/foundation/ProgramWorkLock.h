@@ -3,6 +3,7 @@
 // which another program learns that they are done.
 
 #include <memory>
+#include <functional>
 #include <string>
 
 #include "platform/foundation/Result.h"
@@ -33,6 +34,13 @@ class ProgramWorkLock {
   /// Errors: the file cannot be opened, is no regular file, or cannot be locked (another process
   /// holds it exclusively); the process then works unmarked. Any thread.
   static Result<void> holdUntilExit(const std::string& path);
+
+  /// Runs `work` only when this process is the only one at work under `path`: the lock this
+  /// process holds there (holdUntilExit) is made exclusive without waiting, and shared again once
+  /// `work` returns, so no other program starts its work meanwhile. Returns false, without
+  /// running `work`, when another process holds the lock. Calls are run one at a time within the
+  /// process. Errors: this process does not hold the lock of `path`. Any thread.
+  static Result<bool> whileAlone(const std::string& path, const std::function<void()>& work);
 
   /// Starts watching `path`, or returns the watch of it that runs already (one per path per
   /// process): each time a process closes the file and then no process holds its lock,

@@ -16,6 +16,7 @@
 #include "app/core/tests/CoreTestSupport.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "testing/ProgramRun.h"
+#include "testing/WaitUntil.h"
 
 namespace fendrel {
 namespace {
@@ -218,9 +219,35 @@ TEST_F(ListElementTests, AReplacedElementIsNotKeptAliveByItsDownload) {
   std::weak_ptr<ListElement> weak = element;
   element.reset();
   EXPECT_TRUE(weak.expired());
-  // The download still stores the file; nobody is told.
+  // The download still stores the file; nobody is told, as the list is not enabled.
   ASSERT_TRUE(test_support::pumpUntil([&] { return std::filesystem::exists(cachedPath()); }));
+  ASSERT_TRUE(test_support::pumpUntil([] { return downloadsUnderwayForTesting() == 0; }));
+  dispatch::drainMainQueue();
   EXPECT_TRUE(compilations().empty());
+}
+
+TEST_F(ListElementTests, ADownloadThatLandsAfterItsElementWasReplacedStillCompilesTheEnabledList) {
+  // The configuration's answer replaces the elements after the download that the cached
+  // configuration's element started stored its file, before its completion ran: the new element
+  // finds the file there and asks for no download and no compilation of its own.
+  serveRules();
+  enable("l1");
+  auto replaced = ListElement::make(entry());
+  Singleton::shared().setLists({replaced});
+  // The file is stored off the main queue; the completion then waits on the main queue, which
+  // runs only when this thread pumps it.
+  ASSERT_TRUE(testing_support::waitUntil([] { return downloadsUnderwayForTesting() == 0; }));
+  ASSERT_TRUE(std::filesystem::exists(cachedPath()));
+  auto current = ListElement::make(entry());
+  EXPECT_EQ(current->state().kind(), Case::DownloadedEnabled);
+  Singleton::shared().setLists({current});
+  replaced.reset();
+  EXPECT_TRUE(compilations().empty());
+
+  dispatch::drainMainQueue();
+  EXPECT_EQ(compilations(), std::vector<bool>{false});
+  EXPECT_EQ(current->state().kind(), Case::DownloadedEnabled);
+  EXPECT_EQ(server_.requests(), 1);
 }
 
 TEST_F(ListElementTests, CellDelegateIsWeak) {
