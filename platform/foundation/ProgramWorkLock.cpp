@@ -28,11 +28,62 @@ namespace {
 // Every end of a holder closes the file; so does every other open of it.
 constexpr std::uint32_t kLockFolderEvents = IN_CLOSE_WRITE | IN_CLOSE_NOWRITE;
 
+/// The paths whose lock this process holds, and those it watches or tried to watch: a process
+/// never does both for one path, since closing any descriptor of a file drops its record lock.
+struct LockUse {
+  std::mutex mutex;
+  /// The process the sets are about: a child made by fork() inherits neither the record locks nor
+  /// the watching threads of its parent, and starts with empty sets.
+  pid_t process = 0;
+  std::set<std::string> held;
+  std::set<std::string> watched;
+
+  /// Empties the sets in a child made by fork(). Called with `mutex` held.
+  void forThisProcess() {
+    if (process == ::getpid()) return;
+    process = ::getpid();
+    held.clear();
+    watched.clear();
+  }
+};
+
+LockUse& lockUse() {
+  // Never destroyed, nor the descriptors of the locks held closed: closing one would let go of it.
+  static NeverDestroyed<LockUse> use;
+  return *use;
+}
+
+/// Notes that this process watches `path`; an error when it holds its lock.
+Result<void> noteWatched(const std::string& path) {
+  LockUse& use = lockUse();
+  std::lock_guard lock(use.mutex);
+  use.forThisProcess();
+  if (use.held.contains(path)) {
+    return Error::posix(EBUSY, "cannot watch " + path +
+                                   ": this process holds its lock, which closing the watch's descriptor would drop");
+  }
+  use.watched.insert(path);
+  return {};
+}
+
+/// The words that name who keeps this process from its shared lock on `path`.
+std::string whoLocksOut(const std::string& path) {
+  std::string named;
+  for (const LockHolder& holder : lockHolders(path)) {
+    if (!holder.exclusive || holder.pid == ::getpid()) continue;
+    named += (named.empty() ? "" : " and ") + describeLockHolder(holder);
+  }
+  return named.empty() ? "another process holds it exclusively" : named + " holds it exclusively";
+}
+
 /// Opens the lock file at `path`, made when missing: never through a link, never blocking on a
 /// special file found at that name, and only a regular file.
 Result<int> openLockFile(const std::string& path) {
   const int fd = retryOnInterrupt(
       [&] { return ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644); });
+  if (fd < 0 && errno == ELOOP) {
+    return Error::posix(ELOOP, "cannot use the lock file " + path + ": it is a symbolic link");
+  }
   if (fd < 0) return Error::posix(errno, "cannot open the lock file " + path);
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -95,11 +146,14 @@ void watchLockFile(int inotify, int watch, int fd, const std::string& path) {
 }  // namespace
 
 Result<void> ProgramWorkLock::holdUntilExit(const std::string& path) {
-  // Never destroyed, nor their descriptors closed: closing one would let go of the lock.
-  static NeverDestroyed<std::mutex> mutex;
-  static NeverDestroyed<std::set<std::string>> held;
-  std::lock_guard lock(*mutex);
-  if (held->contains(path)) return {};
+  LockUse& use = lockUse();
+  std::lock_guard lock(use.mutex);
+  use.forThisProcess();
+  if (use.held.contains(path)) return {};
+  if (use.watched.contains(path)) {
+    return Error::posix(EBUSY, "cannot hold the lock of " + path +
+                                   ": this process watches it, and each close of the watch's descriptor would drop it");
+  }
   auto fd = openLockFile(path);
   if (!fd) return fd.error();
   struct flock shared {};
@@ -109,11 +163,14 @@ Result<void> ProgramWorkLock::holdUntilExit(const std::string& path) {
   if (::fcntl(*fd, F_SETLK, &shared) != 0) {
     const int error = errno;
     ::close(*fd);
+    if (error == EAGAIN || error == EACCES) return Error::posix(EAGAIN, "cannot lock " + path + ": " + whoLocksOut(path));
     return Error::posix(error, "cannot lock " + path);
   }
-  held->insert(path);
+  use.held.insert(path);
   return {};
 }
+
+std::vector<LockHolder> ProgramWorkLock::holders(const std::string& path) { return lockHolders(path); }
 
 Result<void> ProgramWorkLock::startWatching(const std::string& path) {
   // Never destroyed: the watching threads outlive the end of main.
@@ -121,6 +178,7 @@ Result<void> ProgramWorkLock::startWatching(const std::string& path) {
   static NeverDestroyed<std::set<std::string>> watched;
   std::lock_guard lock(*mutex);
   if (watched->contains(path)) return {};
+  if (auto noted = noteWatched(path); !noted) return noted.error();
   auto fd = openLockFile(path);
   if (!fd) return fd.error();
   const std::string folder = std::filesystem::path(path).parent_path().string();

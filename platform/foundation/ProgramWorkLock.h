@@ -3,7 +3,9 @@
 // which another program learns that they are done.
 
 #include <string>
+#include <vector>
 
+#include "platform/foundation/LockHolders.h"
 #include "platform/foundation/Result.h"
 
 namespace foundation {
@@ -22,14 +24,23 @@ inline constexpr const char* ProgramWorkDidEndNotification = "ProgramWorkDidEndN
 /// The lock is a POSIX record lock, which the system lets go of before it tells of the close, so
 /// that whoever hears of a close finds the lock as the closing process left it. Such a lock is
 /// also dropped when its process closes any descriptor of the file: a process that holds the lock
-/// of a path does not watch that path.
+/// of a path does not watch that path, and one that watches a path (or tried to) does not hold its
+/// lock. Both are refused with an error; asking who holds a lock opens no descriptor of the file.
 class ProgramWorkLock {
  public:
   /// Marks this process at work under `path` for the rest of its life: a shared lock on the file,
   /// made when missing, which no child process inherits. Later calls for a path held do nothing.
-  /// Errors: the file cannot be opened, is no regular file, or cannot be locked (another process
-  /// holds it exclusively); the process then works unmarked. Any thread.
+  /// Errors (the process then works unmarked, and a program that watches the path does not learn
+  /// of its end): the file cannot be opened (ENOENT when its folder does not exist), is a symbolic
+  /// link or no regular file; it cannot be locked: another process holds it exclusively (EAGAIN,
+  /// naming that process) or the file system keeps no locks; this process watches `path`. Any
+  /// thread.
   static Result<void> holdUntilExit(const std::string& path);
+
+  /// The processes that hold the lock of `path` now (this one included when it holds it); see
+  /// foundation::lockHolders. A holder that is `exclusive` is no program at work but one that keeps
+  /// every program from marking its work. Any thread.
+  static std::vector<LockHolder> holders(const std::string& path);
 
   /// Starts watching `path` once per path per process (later calls do nothing and succeed): each
   /// time a process closes the file and then no process holds its lock, ProgramWorkDidEndNotification
@@ -38,7 +49,8 @@ class ProgramWorkLock {
   /// and the lock asked then, since a program may have ended meanwhile; a file replaced is opened
   /// again. A watch that cannot go on says so once (FileWatchProblemNotification) and closes its
   /// descriptors. Errors: the file cannot be opened or is no regular file; its folder cannot be
-  /// watched. Any thread.
+  /// watched; this process holds the lock of `path` (the watch's descriptors would drop it). Any
+  /// thread.
   static Result<void> startWatching(const std::string& path);
 };
 
