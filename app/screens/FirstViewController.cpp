@@ -1,5 +1,7 @@
 #include "app/screens/FirstViewController.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "platform/browser/ExtensionStateWatch.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileWatchProblem.h"
+#include "platform/foundation/LockHolders.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ProgramWorkLock.h"
 #include "platform/foundation/UserDefaults.h"
@@ -37,6 +40,9 @@ namespace {
 constexpr const char* kTutorialShownKey = "tutorialShown";
 constexpr const char* kTriedToRateEverKey = "triedToRateEver";
 constexpr const char* kWhitelistSegue = "WhitelistCell";
+// How long after a change of the settings the app looks at what holds the commands' lock: the
+// command that stored the change is then most likely at its end, or past it.
+constexpr double kHolderCheckDelaySeconds = 3;
 
 /// An outlet the screen cannot work without: the storyboard is broken.
 template <class T>
@@ -343,6 +349,32 @@ void FirstViewController::settingsChanged() {
   foundation::NotificationCenter::defaultCenter().post(ListCell::kProgressUpdateNotification);
   // Another program's compilation changes what the browser has.
   updateSubtitle();
+  // A change stored by a command that could not mark its work, or by one stopped since, is not
+  // applied when the app expects: the app says what holds it, once the command had time to end.
+  dispatch::DispatchQueue::main()->asyncAfter(kHolderCheckDelaySeconds, [weak = std::weak_ptr<FirstViewController>(self())] {
+    if (auto alive = weak.lock()) alive->nameWhatHoldsTheSettings();
+  });
+}
+
+void FirstViewController::nameWhatHoldsTheSettings() {
+  const std::string path = settingsWorkLockPath();
+  std::string named;
+  bool exclusive = false;
+  for (const auto& holder : foundation::ProgramWorkLock::holders(path)) {
+    if (holder.pid == ::getpid() || !(holder.exclusive || holder.stopped)) continue;
+    named += (named.empty() ? "" : " and ") + foundation::describeLockHolder(holder);
+    exclusive = exclusive || holder.exclusive;
+  }
+  if (named.empty() || named == namedSettingsHolders_) return;
+  namedSettingsHolders_ = named;
+  foundation::postFileWatchProblem(
+      exclusive ? named + " holds " + path +
+                      " exclusively, so the commands that change the settings cannot mark their work there and this "
+                      "app does not learn of their end: what they leave waiting is applied once it lets go of it, or "
+                      "at the next start"
+                : named + " is at work on the settings (" + path +
+                      "): what it leaves waiting is applied once it is continued and has ended",
+      false);
 }
 
 void FirstViewController::checkContentBlockerState() {

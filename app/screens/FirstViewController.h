@@ -115,6 +115,11 @@ class FirstViewController : public uikit::UIViewController,
   void cameIntoView();
   void tryToRate();
   void openApp(const uikit::NSIndexPath& path, const CloudObject& app);
+  /// Names, once each, what keeps the commands' ends from reaching the app: a program that holds
+  /// the lock of the commands at work exclusively (the commands cannot mark their work), or a
+  /// command at work that is stopped. Said as a watch problem, a few seconds after a change of the
+  /// settings.
+  void nameWhatHoldsTheSettings();
 
   std::shared_ptr<tovel::GlobalProgressBar> progressBar_;
   std::shared_ptr<uikit::UIBarButtonItem> ownedMoreItem_;
@@ -125,6 +130,8 @@ class FirstViewController : public uikit::UIViewController,
   /// Every configuration host failed while no configuration was known.
   bool catalogueFailed_ = false;
   bool observing_ = false;
+  /// The holders of the commands' lock last named.
+  std::string namedSettingsHolders_;
 };
 
 /// Shows the warning banner that the browser extension is off; its "Tutorial" button runs
