@@ -15,6 +15,7 @@
 #include "app/screens/GlobalBanner.h"
 #include "app/screens/MainScreenTexts.h"
 #include "app/screens/StyledControls.h"
+#include "platform/browser/ContentBlockerManager.h"
 #include "platform/browser/ExtensionStateWatch.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileWatchProblem.h"
@@ -211,6 +212,10 @@ void FirstViewController::viewDidLoad() {
     center.addObserver(weak, browser::ContentBlockerStateDidChangeNotification,
                        [](FirstViewController& s, const foundation::Notification&) { s.askExtensionState(); });
     (void)browser::ExtensionStateWatch::start();
+    // A reload of this program that waits for another one holding the browser's rules (a stopped
+    // command keeps them until it is continued).
+    center.addObserver(weak, browser::ContentBlockerReloadWaitNotification,
+                       [](FirstViewController& s, const foundation::Notification& n) { s.reloadWaitChanged(n); });
     // A change that a `fendrel` command stored but left to the next start (it ran out of time, or
     // a second interrupt ended it during its compilation) is applied once no command is at work:
     // applied earlier, it would race the command's own compilation.
@@ -354,6 +359,25 @@ void FirstViewController::settingsChanged() {
   dispatch::DispatchQueue::main()->asyncAfter(kHolderCheckDelaySeconds, [weak = std::weak_ptr<FirstViewController>(self())] {
     if (auto alive = weak.lock()) alive->nameWhatHoldsTheSettings();
   });
+}
+
+void FirstViewController::reloadWaitChanged(const foundation::Notification& notification) {
+  auto busy = busyStack.lock();
+  if (!busy) return;
+  std::shared_ptr<uikit::UILabel> label;
+  for (const auto& view : busy->subviews()) {
+    if ((label = std::dynamic_pointer_cast<uikit::UILabel>(view))) break;
+  }
+  if (!label) return;
+  if (!compilingText_) compilingText_ = label->text();
+  const std::int64_t pid = notification.userInfo["pid"].asInt64().value_or(0);
+  if (notification.userInfo["holders"].asString().value_or("").empty()) {
+    label->setText(*compilingText_);
+    return;
+  }
+  const bool stopped = notification.userInfo["stopped"].asBool().value_or(false);
+  const std::string who = pid > 0 ? "process " + std::to_string(pid) : std::string("another program");
+  label->setText("Waiting for " + who + (stopped ? ", which is stopped," : "") + " to let go of the rules...");
 }
 
 void FirstViewController::nameWhatHoldsTheSettings() {

@@ -120,6 +120,9 @@ class FirstViewController : public uikit::UIViewController,
   /// command at work that is stopped. Said as a watch problem, a few seconds after a change of the
   /// settings.
   void nameWhatHoldsTheSettings();
+  /// The busy strip says which program the browser's reload waits for, while it waits for one
+  /// that holds the browser's rules, and that the rules are compiling otherwise.
+  void reloadWaitChanged(const foundation::Notification& notification);
 
   std::shared_ptr<tovel::GlobalProgressBar> progressBar_;
   std::shared_ptr<uikit::UIBarButtonItem> ownedMoreItem_;
@@ -132,6 +135,8 @@ class FirstViewController : public uikit::UIViewController,
   bool observing_ = false;
   /// The holders of the commands' lock last named.
   std::string namedSettingsHolders_;
+  /// The busy strip's own text ("Compiling the rules..."), kept while it names a program waited for.
+  std::optional<std::string> compilingText_;
 };
 
 /// Shows the warning banner that the browser extension is off; its "Tutorial" button runs

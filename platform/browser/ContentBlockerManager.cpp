@@ -135,6 +135,7 @@ StoreWaits& storeWaits() {
 void reportStoreWait(const std::string& lockFile, const std::vector<foundation::LockHolder>& holders) {
   std::string named;
   bool stopped = false;
+  const std::int64_t pid = holders.empty() ? 0 : holders.front().pid;
   for (const auto& holder : holders) {
     named += (named.empty() ? "" : " and ") + foundation::describeLockHolder(holder);
     stopped = stopped || holder.stopped;
@@ -148,10 +149,10 @@ void reportStoreWait(const std::string& lockFile, const std::vector<foundation::
       waits.holders[std::this_thread::get_id()] = named;
     }
   }
-  dispatch::DispatchQueue::main()->async([lockFile, named, stopped] {
+  dispatch::DispatchQueue::main()->async([lockFile, named, stopped, pid] {
     foundation::NotificationCenter::defaultCenter().post(
         ContentBlockerReloadWaitNotification, foundation::Value{},
-        foundation::Dictionary{{"lockFile", lockFile}, {"holders", named}, {"stopped", stopped}});
+        foundation::Dictionary{{"lockFile", lockFile}, {"holders", named}, {"pid", pid}, {"stopped", stopped}});
   });
 }
 

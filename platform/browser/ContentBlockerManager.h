@@ -13,7 +13,8 @@ namespace browser {
 /// compiles rules of its own, or it is stopped and lets go of nothing until it is continued), again
 /// when the holders change, and once more when that wait ends. User info: "lockFile"; "holders", the
 /// words that name them ("process 1234 (fendrel compile), which is stopped"), empty once the wait
-/// is over; "stopped", true when one of them is stopped.
+/// is over; "pid", the process id of the first of them (0 when none or unknown); "stopped", true
+/// when one of them is stopped.
 inline constexpr const char* ContentBlockerReloadWaitNotification = "ContentBlockerReloadWaitNotification";
 
 /// The browser's content-blocker services (the platform's SFContentBlockerManager).
