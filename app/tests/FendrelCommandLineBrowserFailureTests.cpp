@@ -59,11 +59,12 @@ TEST_F(FendrelCommandLineBrowserFailureTest, BrowserCompilerThatCrashesFailsTheR
   EXPECT_EQ(appliedText(), outputText());
 }
 
-/// Whether a compile folder under browser/tmp holds the compiler's log: its compiler was started.
-bool compilerStarted(const std::string& root) {
+/// Whether a compiler under browser/tmp said that it waits before it compiles: its compile is
+/// under way, with its time limit counting.
+bool compilerWaits(const std::string& root) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(root + "/browser/tmp", error)) {
-    if (std::filesystem::exists(entry.path() / "compiler.log")) return true;
+    if (readText((entry.path() / "compiler.log").string()).find("waiting") != std::string::npos) return true;
   }
   return false;
 }
@@ -91,8 +92,9 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 TEST_F(FendrelCommandLineBrowserFailureTest, ACommandStoppedInItsCompileKeepsItsTimeAndTheOneWaitingNamesIt) {
   ASSERT_EQ(fendrel({"launch"}).status, 0);
-  // Each compile takes two seconds of the compiler's own, within a limit of four.
-  writeText(root_ + "/browser/control.json", R"({"compilerDelaySeconds": 2, "compilerTimeLimitSeconds": 4})");
+  // Each compile waits five seconds before it compiles, within a limit of ten; the first command
+  // is stopped for twelve, more than the limit, and less than the limit is left to it after.
+  writeText(root_ + "/browser/control.json", R"({"compilerDelaySeconds": 5, "compilerTimeLimitSeconds": 10})");
 
   // The first command runs as a shell's job does, in a process group of its own, so that stopping
   // the group (Ctrl-Z) stops its compiler with it.
@@ -102,7 +104,8 @@ TEST_F(FendrelCommandLineBrowserFailureTest, ACommandStoppedInItsCompileKeepsIts
   const pid_t first = testing_support::startProgram(
       {"/usr/bin/setsid", FENDREL_BINARY, "--timeout", "90", "compile", "--force"}, environment(), firstWork);
   ASSERT_GT(first, 0);
-  const bool compiling = testing_support::waitUntil(testing_support::FilesIn{{root_ + "/browser"}}, [&] { return compilerStarted(root_); });
+  const bool compiling =
+      testing_support::waitUntil(testing_support::FilesIn{{root_ + "/browser"}}, [&] { return compilerWaits(root_); });
   ASSERT_EQ(::kill(-first, SIGSTOP), 0);
   const auto stoppedAt = std::chrono::steady_clock::now();
   ASSERT_TRUE(compiling);
@@ -135,7 +138,7 @@ TEST_F(FendrelCommandLineBrowserFailureTest, ACommandStoppedInItsCompileKeepsIts
   EXPECT_EQ(compileFolders(root_), 1u) << "the terminated command's compile folder is gone";
 
   // Stopped for longer than its compiler's limit, the first command still has its own time.
-  while (std::chrono::steady_clock::now() - stoppedAt < std::chrono::seconds(5)) {
+  while (std::chrono::steady_clock::now() - stoppedAt < std::chrono::seconds(12)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_EQ(::kill(-first, SIGCONT), 0);

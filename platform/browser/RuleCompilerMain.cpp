@@ -13,8 +13,8 @@
 // go to $TMPDIR, which the browser points at a folder of its own.
 //
 // --fault makes the process abort or hang before it compiles, and --delay makes it wait before it
-// compiles: the browser's failure injection uses them to show what a crash, a hang or a long
-// compile of the engine does.
+// compiles (saying so on standard error first): the browser's failure injection uses them to show
+// what a crash, a hang or a long compile of the engine does.
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -94,7 +94,13 @@ int main(int argc, char** argv) {
 
   if (fault == "abort") std::abort();
   if (fault == "hang") hang();
-  if (delaySeconds > 0) delay(delaySeconds);
+  if (delaySeconds > 0) {
+    // Said first, so that a test can tell the compile is under way.
+    (void)foundation::Console::writeLine(STDERR_FILENO, "fendrel-browser-compiler: waiting " +
+                                                            std::to_string(delaySeconds) +
+                                                            " seconds before compiling, as asked");
+    delay(delaySeconds);
+  }
 
   auto source = foundation::FileManager::defaultManager().readFile(args[2]);
   if (!source) answer(foundation::Dictionary{{"failure", source.error().localizedDescription()}}, 1);

@@ -23,6 +23,9 @@ constexpr double kSilenceBeforeAsking = 5 * kStopBeatSeconds;
 // How long a limit that ran out waits for the SIGCONT of a continuation to reach its handler,
 // which runs on whichever thread the system picks, perhaps after the thread that asks.
 constexpr auto kContinuationNewsWait = std::chrono::milliseconds(500);
+// How long after a silence the news of a continuation still explains it: the threads of a
+// continued process run again in any order, and on a busy machine one may wait its turn.
+constexpr double kContinuationNewsWindow = 2.0;
 
 // Written by the handler, read by any thread: a lock-free atomic, as a signal handler needs.
 std::atomic<std::uint32_t> gContinuations{0};
@@ -44,17 +47,34 @@ struct StopMeasure {
   double lastNote = 0;
   std::uint32_t seenContinuations = 0;
   double stopped = 0;
+  /// A silence longer than kSilenceBeforeAsking noted before the news of a continuation came: the
+  /// handler of SIGCONT runs on a thread the system picks, perhaps after the one that notes.
+  double unexplainedGap = 0;
+  double unexplainedAt = 0;
 
-  /// Notes the time `now`; when a continuation came since the last note, the time between them,
-  /// less one beat, was spent stopped. Called with `mutex` held.
+  /// Notes the time `now`. When a continuation came since the last note, the time between them,
+  /// less one beat, was spent stopped, and so was a silence noted just before its news. Called
+  /// with `mutex` held.
   void note(double now) {
+    const double gap = std::max(0.0, now - lastNote - kStopBeatSeconds);
     const std::uint32_t continuations = gContinuations.load();
     if (continuations != seenContinuations) {
       seenContinuations = continuations;
-      stopped += std::max(0.0, now - lastNote - kStopBeatSeconds);
+      stopped += gap + (now - unexplainedAt <= kContinuationNewsWindow ? unexplainedGap : 0);
+      unexplainedGap = 0;
+    } else if (gap > kSilenceBeforeAsking) {
+      unexplainedGap = gap;
+      unexplainedAt = now;
     }
     lastNote = now;
     beat.notify_all();
+  }
+
+  /// Whether a continuation's news may still change what the limits see: nothing noted for a
+  /// while, or a silence noted whose cause is not known yet. Called with `mutex` held.
+  bool awaitsNews(double now) const {
+    return now - lastNote > kSilenceBeforeAsking ||
+           (unexplainedGap > 0 && now - unexplainedAt <= kContinuationNewsWindow);
   }
 
   void run() {
@@ -90,6 +110,7 @@ void addLimit() {
     // Time before the first limit is nobody's concern: measuring starts now.
     measure.lastNote = steadyNow();
     measure.seenContinuations = gContinuations.load();
+    measure.unexplainedGap = 0;
   }
   measure.beat.notify_all();
 }
@@ -131,9 +152,9 @@ bool OwnTimeLimit::expired() const {
   StopMeasure& measure = stopMeasure();
   {
     std::unique_lock lock(measure.mutex);
-    if (steadyNow() - measure.lastNote > kSilenceBeforeAsking) {
-      // Nothing noted for a while: the whole process was stopped, or starved. A continuation's
-      // news comes within a moment; without it, the time counts.
+    if (measure.awaitsNews(steadyNow())) {
+      // Nothing noted for a while, or a silence noted: the whole process was stopped, or starved.
+      // A continuation's news comes within a moment; without it, the time counts.
       const std::uint32_t asked = measure.seenContinuations;
       measure.beat.wait_for(lock, kContinuationNewsWait, [&] { return gContinuations.load() != asked; });
       measure.note(steadyNow());

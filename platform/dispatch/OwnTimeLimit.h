@@ -9,7 +9,8 @@ namespace dispatch {
 /// such count, so it is measured: while a time limit is counted (an OwnTimeLimit lives), a thread
 /// notes the steady time every kStopBeatSeconds, and a SIGCONT handler notes each continuation;
 /// the steady time between the last note before a continuation and the continuation, less one beat,
-/// was spent stopped. CLOCK_MONOTONIC alone counts stopped time, process CPU time misses waiting,
+/// was spent stopped (the threads of a continued process run again in any order, so a silence
+/// noted just before the news of its continuation counts too). CLOCK_MONOTONIC alone counts stopped time, process CPU time misses waiting,
 /// and CLOCK_BOOTTIME differs only by suspends of the machine. A stop is thus seen to within one
 /// beat, and only with a continuation: a thread starved on a loaded machine is no stop, and its
 /// time counts. Any thread.
