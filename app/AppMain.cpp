@@ -28,6 +28,7 @@
 #include "app/screens/AppDelegate.h"
 #include "app/screens/StyledControls.h"
 #include "app/screens/WhitelistEntryViewController.h"
+#include "platform/browser/ContentBlockerManager.h"
 #include "platform/browser/WebPageWindow.h"
 #include "platform/dispatch/EndSignals.h"
 #include "platform/dispatch/Clock.h"
@@ -107,6 +108,17 @@ void sayWhatTheHeadlessAppDoes() {
   foundation::NotificationCenter::defaultCenter().addObserver("busyOn", nullptr, [](const foundation::Notification&) {
     say(std::string(kProgram) + ": applying the rules: compiling the enabled lists and the whitelist for the browser");
   });
+  // A reload that waits for another program holding the browser's rules (a stopped command keeps
+  // them until it is continued) names it, once per holder.
+  foundation::NotificationCenter::defaultCenter().addObserver(
+      browser::ContentBlockerReloadWaitNotification, nullptr, [](const foundation::Notification& notification) {
+        static std::string named;
+        const std::string holders = notification.userInfo["holders"].asString().value_or("");
+        if (holders.empty() || holders == named) return;
+        named = holders;
+        say(std::string(kProgram) + ": waiting for the browser's rules, held by " +
+            fendrel::cli::shownReason(holders) + "; the rules are applied once it lets go of them");
+      });
   fendrel::SharedAux::shared().setCompilationObserver([](const fendrel::CompilationOutcome& outcome) {
     if (outcome.succeeded()) {
       say(std::string(kProgram) + ": finished applying the rules: the browser has them");

@@ -83,6 +83,23 @@ bool mayChangeSettings(const Invocation& invocation) {
   return !(command == "whitelist" && !invocation.arguments.empty() && invocation.arguments[0] == "list");
 }
 
+/// Marks this command at work on the device root's settings. A command that cannot is told so:
+/// it then runs unmarked, and a running app neither waits for it nor hears of its end. On a device
+/// root that does not exist yet no app runs, and there is nothing to tell.
+void holdSettingsWorkLock() {
+  const std::string path = fendrel::settingsWorkLockPath();
+  auto held = foundation::ProgramWorkLock::holdUntilExit(path);
+  if (held) return;
+  std::error_code ignored;
+  if (held.error().is(foundation::kPOSIXErrorDomain, ENOENT) &&
+      !std::filesystem::exists(std::filesystem::path(path).parent_path(), ignored)) {
+    return;
+  }
+  EventLog::shared().diagnostic(std::string(kProgram) + ": warning: " + shownReason(held.error().localizedDescription()) +
+                                "; this command runs without its mark there, so a running app does not learn of its "
+                                "end and does not apply what it leaves waiting until the app starts again");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,7 +132,7 @@ int main(int argc, char** argv) {
     reportUnreadableSettings();
     sayChangeVerdictAtTheEnd();
     // A running app applies what this command leaves waiting once it has ended, not before.
-    if (mayChangeSettings(*invocation)) (void)foundation::ProgramWorkLock::holdUntilExit(fendrel::settingsWorkLockPath());
+    if (mayChangeSettings(*invocation)) holdSettingsWorkLock();
     status = invocation->entry->run(*invocation);
     // The commands end an interrupted run alike; SIGTERM's end has its own status.
     if (status == kExitInterrupted) status = dispatch::endSignalExitStatus();

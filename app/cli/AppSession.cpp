@@ -18,6 +18,7 @@
 #include "app/core/SharedAux.h"
 #include "app/core/Singleton.h"
 #include "dozidi-cocoa/Sources/Dozidi/Hub/DozidiSDK.h"
+#include "platform/browser/ContentBlockerManager.h"
 #include "platform/dispatch/EndSignals.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/MainRunLoop.h"
@@ -91,7 +92,7 @@ std::string outcomeText(const CompilationOutcome& outcome) {
 
 
 AppSession::AppSession(double timeoutSeconds)
-    : timeoutSeconds_(timeoutSeconds), deadline_(steadySeconds() + timeoutSeconds) {}
+    : timeoutSeconds_(timeoutSeconds), timeLimit_(timeoutSeconds, steadyClock_) {}
 
 AppSession::~AppSession() {
   fendrel::finishLaunchTransaction();
@@ -100,6 +101,7 @@ AppSession::~AppSession() {
   auto& center = foundation::NotificationCenter::defaultCenter();
   if (busyOnToken_) center.removeObserver(busyOnToken_);
   if (busyOffToken_) center.removeObserver(busyOffToken_);
+  if (reloadWaitToken_) center.removeObserver(reloadWaitToken_);
 }
 
 foundation::Result<void> AppSession::launch() {
@@ -228,7 +230,11 @@ void AppSession::scheduleCompileProgress(std::uint64_t generation) {
     AppSession& session = *alive->session;
     if (!session.busy_ || session.busyGeneration_ != generation) return;
     const double running = steadySeconds() - session.busySince_;
-    if (running >= kCompileProgressAfterSeconds) {
+    if (!session.reloadWaitsFor_.empty()) {
+      EventLog::shared().progress(std::string(kProgram) + ": waiting for the browser's rules, held by " +
+                                  shownReason(session.reloadWaitsFor_) + " (" + std::to_string(static_cast<long>(running)) +
+                                  " s)");
+    } else if (running >= kCompileProgressAfterSeconds) {
       EventLog::shared().progress(std::string(kProgram) + ": compiling the rules and waiting for the browser to take them (" +
                                   std::to_string(static_cast<long>(running)) + " s)");
     }
@@ -281,6 +287,8 @@ void AppSession::loadMainScreen() {
     EventLog::shared().event("busyOff", {});
   });
 
+  reloadWaitToken_ = center.addObserver(browser::ContentBlockerReloadWaitNotification, nullptr,
+                                        [this](const foundation::Notification& n) { reloadWaitChanged(n); });
   for (const char* event : kConfigFailureEvents) configFailuresAtLaunch_ += analytics_->count(event);
   // The event of an answer that is no configuration names only the address; its line gives the
   // reason the human messages give.
@@ -300,6 +308,19 @@ void AppSession::loadMainScreen() {
   Singleton::shared().cloudConfig()->addRefreshCallback([link = std::weak_ptr<Link>(link_)](tovel::CloudConfigSource source) {
     if (auto alive = link.lock()) alive->session->refresh(source);
   });
+}
+
+void AppSession::reloadWaitChanged(const foundation::Notification& notification) {
+  reloadWaitsFor_ = notification.userInfo["holders"].asString().value_or("");
+  if (reloadWaitsFor_.empty() || !namedHolders_.insert(reloadWaitsFor_).second) return;
+  const bool stopped = notification.userInfo["stopped"].asBool().value_or(false);
+  EventLog::shared().diagnostic(
+      std::string(kProgram) + ": waiting for the browser's rules (" +
+      shownText(notification.userInfo["lockFile"].asString().value_or("")) + "), held by " + shownReason(reloadWaitsFor_) +
+      ": " +
+      (stopped ? "it lets go of them once it is continued (`fg` in its terminal, or `kill -CONT` its process) or ends"
+               : "it compiles rules of its own, and this command goes on once it is done") +
+      " (--timeout ends the wait; Ctrl-C ends this command at once)");
 }
 
 void AppSession::refresh(tovel::CloudConfigSource source) {
@@ -387,12 +408,14 @@ std::size_t AppSession::listsStillDownloading() const {
 AppSession::Wait AppSession::runUntilQuiet() {
   bool comparedWithTheBrowser = false;
   while (true) {
-    const double left = deadline_ - steadySeconds();
-    if (left <= 0) return Wait::TimedOut;
+    if (timeLimit_.expired()) return Wait::TimedOut;
+    // At least a moment: the limit may have been moved by a stop the clock has not caught up with.
+    const double left = std::max(0.01, timeLimit_.deadline() - steadyClock_.uptime());
     const bool done =
         dispatch::runMainLoopUntil([this] { return dispatch::caughtEndSignal() != 0 || isQuiet(); }, left);
     if (dispatch::caughtEndSignal() != 0) return Wait::Interrupted;
-    if (!done) return Wait::TimedOut;
+    // Out of time, unless the program was stopped meanwhile: the limit says.
+    if (!done) continue;
     // What the last blocks queued (a busy notification, a catalogue completion) runs before the
     // app counts as quiet.
     if (dispatch::drainMainQueue() != 0 || !isQuiet()) continue;

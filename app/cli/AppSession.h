@@ -8,13 +8,20 @@
 #include <string>
 #include <vector>
 
+#include <set>
+
 #include "TovelCommon/CloudConfig.h"
 #include "app/core/CrashReporting.h"
 #include "app/core/SharedAux.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/OwnTimeLimit.h"
 #include "platform/foundation/Result.h"
 
 namespace fendrel {
 class ListElement;
+}
+namespace foundation {
+struct Notification;
 }
 
 namespace fendrel::cli {
@@ -125,6 +132,9 @@ class AppSession {
   void showDownloadProgress();
   void startUp();
   void loadMainScreen();
+  /// Says on standard error, once per holder, that the browser's reload waits for another program
+  /// that holds the browser's rules, naming it and what ends the wait.
+  void reloadWaitChanged(const foundation::Notification& notification);
   void refresh(tovel::CloudConfigSource source);
   /// Compiles an enabled set that a run stored but never got to the browser.
   void compileStoredEnabledSet();
@@ -155,13 +165,22 @@ class AppSession {
   };
   std::shared_ptr<Link> link_ = std::make_shared<Link>(Link{this});
   const double timeoutSeconds_;
-  const double deadline_;  // steady seconds
+  /// The --timeout limit, on the steady clock: it counts the time the program runs (waiting for
+  /// another program included), not the time it was stopped.
+  dispatch::RealClock steadyClock_;
+  dispatch::OwnTimeLimit timeLimit_;
   std::shared_ptr<ObservedAnalytics> analytics_;
   std::vector<std::shared_ptr<PrintingListCell>> cells_;
   /// The first cell the last scan found unsettled.
   mutable std::size_t firstUnsettledCell_ = 0;
   std::uint64_t busyOnToken_ = 0;
   std::uint64_t busyOffToken_ = 0;
+  std::uint64_t reloadWaitToken_ = 0;
+  /// While the browser's reload waits for another program that holds the browser's rules: the
+  /// words that name it; empty otherwise.
+  std::string reloadWaitsFor_;
+  /// The holders already named on standard error, so that each is named once.
+  std::set<std::string> namedHolders_;
   bool busy_ = false;
   /// When the compile under way began (steady clock, seconds), and which one it is: a progress
   /// tick of an earlier compile stops.

@@ -18,7 +18,10 @@ void ChangeVerdict::begin(std::string what) {
   stage_ = Stage::Begun;
   browserHasIt_ = nullptr;
   beyondACompilation_ = nullptr;
-  setChangeVerdictFollows(false);
+  // From here on the verdict is the last line, and the one that tells of the change: an end
+  // before the change is stored abandons only a compilation of what was stored before, which the
+  // verdict's "the browser keeps the rules it has" covers.
+  setChangeVerdictFollows(true);
 }
 
 void ChangeVerdict::stored(BrowserHasIt browserHasIt, BeyondACompilation beyondACompilation) {
@@ -33,7 +36,6 @@ void ChangeVerdict::stored(BrowserHasIt browserHasIt, BeyondACompilation beyondA
 void ChangeVerdict::undone() {
   if (stage_ != Stage::Stored) return;
   stage_ = Stage::Undone;
-  setChangeVerdictFollows(false);
 }
 
 std::optional<std::string> ChangeVerdict::line() const {

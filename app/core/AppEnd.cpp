@@ -1,6 +1,7 @@
 #include "app/core/AppEnd.h"
 
 #include <atomic>
+#include <optional>
 
 #include "app/core/AppliedSettings.h"
 #include "app/core/CrashReporting.h"
@@ -50,8 +51,16 @@ void endApp(int status, const std::string& program, CompilationInFlight inFlight
     say(program + ": finishing the compilation of the rules and the browser's reload before ending (at most " +
         std::to_string(static_cast<int>(SharedAux::kCompilationTimeLimit)) +
         " seconds; interrupt again to end at once)");
-    const bool finished =
-        service.finishCompilationsInFlight([signalsBefore] { return dispatch::endSignalCount() > signalsBefore; });
+    // A reload that waits for another program's hold of the browser's rules (a stopped one keeps
+    // it until continued) is not finished: the end comes at once, and says what it waited for.
+    std::optional<std::string> waitedFor;
+    const bool finished = service.finishCompilationsInFlight([signalsBefore, &waitedFor] {
+      waitedFor = browser::ContentBlockerManager::reloadWaitsFor();
+      return dispatch::endSignalCount() > signalsBefore || waitedFor.has_value();
+    });
+    if (!finished && waitedFor) {
+      say(program + ": ended while the browser's reload waited for the browser's rules, held by " + *waitedFor);
+    }
     if (!finished && !changeVerdictFollows().load()) {
       say(program + ": warning: ended before the browser's reload was over; the change is kept but not applied "
                     "yet: " + whatAppliesAWaitingChange());

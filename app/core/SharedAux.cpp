@@ -16,9 +16,11 @@
 #include "app/core/Singleton.h"
 #include "platform/browser/BrowserError.h"
 #include "platform/browser/ContentBlockerManager.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/MainRunLoop.h"
+#include "platform/dispatch/OwnTimeLimit.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DeviceRoot.h"
 #include "platform/foundation/FileManager.h"
@@ -214,7 +216,12 @@ void SharedAux::recompile(bool force, int attempt) {
         reloadCompletion(request, error);
         wait->semaphore.signal();
       });
-  if (wait->semaphore.wait(kReloadTimeout)) return;
+  // Time in which this process was stopped does not count against the browser.
+  const dispatch::OwnTimeLimit limit(kReloadTimeout);
+  for (;;) {
+    if (wait->semaphore.wait(std::max(0.0, limit.deadline() - dispatch::Clock::current().uptime()))) return;
+    if (limit.expired()) break;
+  }
   bool answered = false;
   {
     std::lock_guard lock(wait->mutex);

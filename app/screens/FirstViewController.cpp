@@ -1,5 +1,7 @@
 #include "app/screens/FirstViewController.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -14,10 +16,12 @@
 #include "app/screens/GlobalBanner.h"
 #include "app/screens/MainScreenTexts.h"
 #include "app/screens/StyledControls.h"
+#include "platform/browser/ContentBlockerManager.h"
 #include "platform/browser/ExtensionStateWatch.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileWatchProblem.h"
 #include "platform/foundation/FolderWatch.h"
+#include "platform/foundation/LockHolders.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ProgramWorkLock.h"
 #include "platform/foundation/UserDefaults.h"
@@ -39,6 +43,9 @@ namespace {
 constexpr const char* kTutorialShownKey = "tutorialShown";
 constexpr const char* kTriedToRateEverKey = "triedToRateEver";
 constexpr const char* kWhitelistSegue = "WhitelistCell";
+// How long after a change of the settings the app looks at what holds the commands' lock: the
+// command that stored the change is then most likely at its end, or past it.
+constexpr double kHolderCheckDelaySeconds = 3;
 
 /// An outlet the screen cannot work without: the storyboard is broken.
 template <class T>
@@ -211,6 +218,10 @@ void FirstViewController::viewDidLoad() {
                          SharedAux::shared().retryNow();
                        });
     if (auto watch = browser::ExtensionStateWatch::start()) watches_.push_back(*watch);
+    // A reload of this program that waits for another one holding the browser's rules (a stopped
+    // command keeps them until it is continued).
+    center.addObserver(weak, browser::ContentBlockerReloadWaitNotification,
+                       [](FirstViewController& s, const foundation::Notification& n) { s.reloadWaitChanged(n); });
     // A change that a `fendrel` command stored but left to the next start (it ran out of time, or
     // a second interrupt ended it during its compilation) is applied once no command is at work:
     // applied earlier, it would race the command's own compilation.
@@ -358,6 +369,51 @@ void FirstViewController::settingsChanged() {
   foundation::NotificationCenter::defaultCenter().post(ListCell::kProgressUpdateNotification);
   // Another program's compilation changes what the browser has.
   updateSubtitle();
+  // A change stored by a command that could not mark its work, or by one stopped since, is not
+  // applied when the app expects: the app says what holds it, once the command had time to end.
+  dispatch::DispatchQueue::main()->asyncAfter(kHolderCheckDelaySeconds, [weak = std::weak_ptr<FirstViewController>(self())] {
+    if (auto alive = weak.lock()) alive->nameWhatHoldsTheSettings();
+  });
+}
+
+void FirstViewController::reloadWaitChanged(const foundation::Notification& notification) {
+  auto busy = busyStack.lock();
+  if (!busy) return;
+  std::shared_ptr<uikit::UILabel> label;
+  for (const auto& view : busy->subviews()) {
+    if ((label = std::dynamic_pointer_cast<uikit::UILabel>(view))) break;
+  }
+  if (!label) return;
+  if (!compilingText_) compilingText_ = label->text();
+  const std::int64_t pid = notification.userInfo["pid"].asInt64().value_or(0);
+  if (notification.userInfo["holders"].asString().value_or("").empty()) {
+    label->setText(*compilingText_);
+    return;
+  }
+  const bool stopped = notification.userInfo["stopped"].asBool().value_or(false);
+  const std::string who = pid > 0 ? "process " + std::to_string(pid) : std::string("another program");
+  label->setText("Waiting for " + who + (stopped ? ", which is stopped," : "") + " to let go of the rules...");
+}
+
+void FirstViewController::nameWhatHoldsTheSettings() {
+  const std::string path = settingsWorkLockPath();
+  std::string named;
+  bool exclusive = false;
+  for (const auto& holder : foundation::ProgramWorkLock::holders(path)) {
+    if (holder.pid == ::getpid() || !(holder.exclusive || holder.stopped)) continue;
+    named += (named.empty() ? "" : " and ") + foundation::describeLockHolder(holder);
+    exclusive = exclusive || holder.exclusive;
+  }
+  if (named.empty() || named == namedSettingsHolders_) return;
+  namedSettingsHolders_ = named;
+  foundation::postFileWatchProblem(
+      exclusive ? named + " holds " + path +
+                      " exclusively, so the commands that change the settings cannot mark their work there and this "
+                      "app does not learn of their end: what they leave waiting is applied once it lets go of it, or "
+                      "at the next start"
+                : named + " is at work on the settings (" + path +
+                      "): what it leaves waiting is applied once it is continued and has ended",
+      false);
 }
 
 void FirstViewController::checkContentBlockerState() {

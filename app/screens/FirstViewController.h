@@ -120,6 +120,14 @@ class FirstViewController : public uikit::UIViewController,
   void cameIntoView();
   void tryToRate();
   void openApp(const uikit::NSIndexPath& path, const CloudObject& app);
+  /// Names, once each, what keeps the commands' ends from reaching the app: a program that holds
+  /// the lock of the commands at work exclusively (the commands cannot mark their work), or a
+  /// command at work that is stopped. Said as a watch problem, a few seconds after a change of the
+  /// settings.
+  void nameWhatHoldsTheSettings();
+  /// The busy strip says which program the browser's reload waits for, while it waits for one
+  /// that holds the browser's rules, and that the rules are compiling otherwise.
+  void reloadWaitChanged(const foundation::Notification& notification);
 
   std::shared_ptr<tovel::GlobalProgressBar> progressBar_;
   std::shared_ptr<uikit::UIBarButtonItem> ownedMoreItem_;
@@ -133,6 +141,10 @@ class FirstViewController : public uikit::UIViewController,
   /// The watches of what other programs change (the settings, the browser's switch, the end of
   /// their work), for as long as the screen lives.
   std::vector<std::shared_ptr<foundation::FolderWatch>> watches_;
+  /// The holders of the commands' lock last named.
+  std::string namedSettingsHolders_;
+  /// The busy strip's own text ("Compiling the rules..."), kept while it names a program waited for.
+  std::optional<std::string> compilingText_;
 };
 
 /// Shows the warning banner that the browser extension is off; its "Tutorial" button runs

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "platform/browser/detail/ExtensionHostProcess.h"
 #include "platform/browser/detail/ReloadCancellation.h"
 #include "platform/browser/detail/RuleCompilerProcess.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Thread.h"
 #include "platform/foundation/SystemCalls.h"
 #include "platform/dispatch/Clock.h"
@@ -23,6 +25,10 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONArrayCount.h"
 #include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/LockHolders.h"
+#include "platform/foundation/NeverDestroyed.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Value.h"
 
 namespace browser {
 
@@ -51,6 +57,7 @@ struct Injection {
   bool neverAnswer = false;
   detail::CompilerFault compilerFault = detail::CompilerFault::None;
   double compilerTimeLimitSeconds = kCompilerTimeLimitSeconds;
+  double compilerDelaySeconds = 0;
 };
 
 detail::CompilerFault compilerFaultNamed(const std::optional<std::string>& name) {
@@ -78,6 +85,8 @@ foundation::Result<Injection> takeInjection(const std::string& browserFolder) {
   injection.compilerFault = compilerFaultNamed((*control)["compilerFault"].asString());
   double limit = (*control)["compilerTimeLimitSeconds"].asDouble().value_or(kCompilerTimeLimitSeconds);
   if (std::isfinite(limit) && limit > 0) injection.compilerTimeLimitSeconds = limit;
+  double compilerDelay = (*control)["compilerDelaySeconds"].asDouble().value_or(0);
+  if (std::isfinite(compilerDelay) && compilerDelay > 0) injection.compilerDelaySeconds = compilerDelay;
   std::int64_t failures = (*control)["failNextReloads"].asInt64().value_or(0);
   if (failures > 0) {
     injection.fail = true;
@@ -115,6 +124,45 @@ std::string timedOutRecordPath(const std::string& browserFolder, const std::stri
   return browserFolder + "/timed-out-" + identifier;
 }
 
+/// What this process's reloads wait for: the words naming each holder of the rule store that one
+/// of them waits for, by waiting reload.
+struct StoreWaits {
+  std::mutex mutex;
+  std::map<std::thread::id, std::string> holders;
+};
+
+StoreWaits& storeWaits() {
+  // Never destroyed: a reload thread may still report while the process ends.
+  static foundation::NeverDestroyed<StoreWaits> waits;
+  return *waits;
+}
+
+/// Tells the program that a reload waits for another program's hold of the rule store, or that
+/// the wait is over (no holders).
+void reportStoreWait(const std::string& lockFile, const std::vector<foundation::LockHolder>& holders) {
+  std::string named;
+  bool stopped = false;
+  const std::int64_t pid = holders.empty() ? 0 : holders.front().pid;
+  for (const auto& holder : holders) {
+    named += (named.empty() ? "" : " and ") + foundation::describeLockHolder(holder);
+    stopped = stopped || holder.stopped;
+  }
+  {
+    StoreWaits& waits = storeWaits();
+    std::lock_guard lock(waits.mutex);
+    if (named.empty()) {
+      waits.holders.erase(std::this_thread::get_id());
+    } else {
+      waits.holders[std::this_thread::get_id()] = named;
+    }
+  }
+  dispatch::DispatchQueue::main()->async([lockFile, named, stopped, pid] {
+    foundation::NotificationCenter::defaultCenter().post(
+        ContentBlockerReloadWaitNotification, foundation::Value{},
+        foundation::Dictionary{{"lockFile", lockFile}, {"holders", named}, {"pid", pid}, {"stopped", stopped}});
+  });
+}
+
 void logReload(const std::string& browserFolder, const std::string& identifier, const std::string& outcome) {
   std::string stamp = foundation::iso8601String(foundation::Date::now());
   (void)detail::appendLine(browserFolder + "/reload.log", stamp + " reload " + identifier + " " + outcome);
@@ -127,6 +175,9 @@ void logReload(const std::string& browserFolder, const std::string& identifier, 
 std::optional<foundation::Error> loadRules(const std::string& deviceRoot, const std::string& browserFolder,
                                            const std::string& identifier, const Injection& injection,
                                            detail::ReloadCancellation& cancellation) {
+  // What compiles that were killed, or stopped and then ended for good, left behind goes first,
+  // whether or not this reload gets to compile.
+  detail::CompileFolder::sweepAbandoned(browserFolder);
   auto extension = ExtensionRegistry(browserFolder).lookup(identifier);
   if (!extension) return extension.error();
   auto answer = detail::runExtensionHost(*extension, deviceRoot, kExtensionTimeLimitSeconds, &cancellation);
@@ -165,11 +216,12 @@ std::optional<foundation::Error> loadRules(const std::string& deviceRoot, const 
   if (!copied) return copied.error();
   // One compile at a time into the store, across processes: WebKit's store does not take two
   // saves of one identifier at once, and the applied record must be the list the store holds.
-  detail::FolderLock storeLock(browserFolder + "/filters");
+  auto storeLock = detail::FolderLock::acquire(browserFolder + "/filters", cancellation, reportStoreWait);
+  if (!storeLock) return storeLock.error();
   bool timedOut = false;
   auto compiled = detail::runRuleCompiler(*folder, browserFolder + "/filters", identifier, source,
-                                          injection.compilerFault, injection.compilerTimeLimitSeconds, &timedOut,
-                                          &cancellation);
+                                          injection.compilerFault, injection.compilerDelaySeconds,
+                                          injection.compilerTimeLimitSeconds, &timedOut, &cancellation);
   if (timedOut) {
     (void)files.writeFileAtomically(timedOutRecord, std::string_view(print));
     return makeSFError(SFErrorCode::LoadingInterrupted,
@@ -256,6 +308,13 @@ foundation::Result<void> ContentBlockerManager::allowRetryOfTimedOutRules(const 
     return foundation::Error::posix(errno, "cannot remove " + record);
   }
   return {};
+}
+
+std::optional<std::string> ContentBlockerManager::reloadWaitsFor() {
+  StoreWaits& waits = storeWaits();
+  std::lock_guard lock(waits.mutex);
+  if (waits.holders.empty()) return std::nullopt;
+  return waits.holders.begin()->second;
 }
 
 bool ContentBlockerManager::ranOutOfTimeOnLastRules(const std::string& identifier) {

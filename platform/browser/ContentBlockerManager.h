@@ -9,6 +9,15 @@
 
 namespace browser {
 
+/// Posted by the default notification centre on the main queue when a reload of this process has
+/// waited a while (two seconds) for the browser's rule store because another program holds it (it
+/// compiles rules of its own, or it is stopped and lets go of nothing until it is continued), again
+/// when the holders change, and once more when that wait ends. User info: "lockFile"; "holders", the
+/// words that name them ("process 1234 (fendrel compile), which is stopped"), empty once the wait
+/// is over; "pid", the process id of the first of them (0 when none or unknown); "stopped", true
+/// when one of them is stopped.
+inline constexpr const char* ContentBlockerReloadWaitNotification = "ContentBlockerReloadWaitNotification";
+
 /// The browser's content-blocker services (the platform's SFContentBlockerManager).
 ///
 /// Both operations return at once and call their completion exactly once, later, on a thread of
@@ -46,16 +55,22 @@ class ContentBlockerManager {
   ///
   /// When the program ends through foundation::ShutdownWork::exitProcess() during a reload (an
   /// interrupted tool, an app that quits), the reload's extension host and compiler are killed,
-  /// its temporary files are removed before the process ends, and the completion is not called.
+  /// a wait for the rule store that another program holds is given up, the reload's temporary
+  /// files are removed before the process ends, and the completion is not called.
+  ///
+  /// The time limits of the extension and the compiler count the time this process runs: time in
+  /// which it was stopped (and the compiler with it, by Ctrl-Z) does not count against them.
   ///
   /// browser/control.json, when present, injects faults for tests:
   ///   {"failNextReloads": N, "delaySeconds": d, "neverAnswer": bool, "compilerFault": "abort"|"hang",
-  ///    "compilerTimeLimitSeconds": t}
+  ///    "compilerTimeLimitSeconds": t, "compilerDelaySeconds": c}
   /// each reload first waits d seconds (on the dispatch clock); while N > 0 a reload fails with
   /// SFErrorDomain 3 and decrements N (a locked read-modify-write, so N reloads fail in total);
   /// with neverAnswer the completion is never called; with compilerFault every compile process
   /// aborts, or hangs until its time limit (on the dispatch clock) kills it; t (> 0) replaces the
-  /// compiler's time limit of 60 seconds, so that a test can run a compile out of time quickly.
+  /// compiler's time limit of 60 seconds, so that a test can run a compile out of time quickly; c
+  /// (> 0) makes each compile process wait c seconds (of the system's steady clock) before it
+  /// compiles, as a large rule file keeps it busy.
   static void reloadContentBlocker(std::string identifier,
                                    std::function<void(std::optional<foundation::Error>)> completion);
 
@@ -68,6 +83,11 @@ class ContentBlockerManager {
   /// that later reloads of that same file are refused until allowRetryOfTimedOutRules(). A file the
   /// compiler finished with since, compiled or refused, ends it.
   static bool ranOutOfTimeOnLastRules(const std::string& identifier);
+
+  /// While a reload of this process waits for another program that holds the browser's rule
+  /// store: the words that name that program, as in ContentBlockerReloadWaitNotification; none
+  /// otherwise. Any thread.
+  static std::optional<std::string> reloadWaitsFor();
 
   /// Asks whether the user enabled the extension `identifier` in the browser's settings. The
   /// completion gets the flag, or SFErrorDomain 1 when no such extension is installed. A null

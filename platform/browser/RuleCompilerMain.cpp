@@ -2,7 +2,7 @@
 // own, so that a crash or a hang of the engine's compiler costs the browser one reload, never the
 // program that asked for it.
 //
-//   fendrel-browser-compiler [--fault abort|hang] STORE IDENTIFIER SOURCE
+//   fendrel-browser-compiler [--fault abort|hang] [--delay SECONDS] STORE IDENTIFIER SOURCE
 //
 // Compiles the rule file SOURCE and stores the compiled list under IDENTIFIER in the folder STORE,
 // then prints the outcome as one JSON line on standard output:
@@ -12,13 +12,17 @@
 // Exit status 0 when WebKit answered, 1 on a failure, 2 on a usage error. WebKit's temporary files
 // go to $TMPDIR, which the browser points at a folder of its own.
 //
-// --fault makes the process abort or hang before it compiles: the browser's failure injection
-// uses it to show what a crash or a hang of the engine does.
+// --fault makes the process abort or hang before it compiles, and --delay makes it wait before it
+// compiles (saying so on standard error first): the browser's failure injection uses them to show
+// what a crash, a hang or a long compile of the engine does.
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -45,6 +49,21 @@ namespace {
   for (;;) ::pause();
 }
 
+/// Waits `seconds` of the steady clock, which runs on while the process is stopped.
+void delay(double seconds) {
+  timespec until {};
+  ::clock_gettime(CLOCK_MONOTONIC, &until);
+  const double whole = std::floor(seconds);
+  until.tv_sec += static_cast<time_t>(whole);
+  until.tv_nsec += static_cast<long>((seconds - whole) * 1e9);
+  if (until.tv_nsec >= 1'000'000'000L) {
+    until.tv_sec += 1;
+    until.tv_nsec -= 1'000'000'000L;
+  }
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,14 +71,22 @@ int main(int argc, char** argv) {
   foundation::Console::ignoreBrokenPipes();
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string fault;
+  double delaySeconds = 0;
+  bool usable = true;
   if (args.size() >= 2 && args[0] == "--fault") {
     fault = args[1];
     args.erase(args.begin(), args.begin() + 2);
   }
-  if (args.size() != 3 || args[0].empty() || args[1].empty() || args[2].empty() ||
+  if (args.size() >= 2 && args[0] == "--delay") {
+    char* end = nullptr;
+    delaySeconds = std::strtod(args[1].c_str(), &end);
+    usable = end && *end == '\0' && std::isfinite(delaySeconds) && delaySeconds >= 0 && delaySeconds < 86400;
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (!usable || args.size() != 3 || args[0].empty() || args[1].empty() || args[2].empty() ||
       !(fault.empty() || fault == "abort" || fault == "hang")) {
-    (void)foundation::Console::writeLine(STDERR_FILENO,
-                                         "Usage: fendrel-browser-compiler [--fault abort|hang] STORE IDENTIFIER SOURCE");
+    (void)foundation::Console::writeLine(
+        STDERR_FILENO, "Usage: fendrel-browser-compiler [--fault abort|hang] [--delay SECONDS] STORE IDENTIFIER SOURCE");
     return 2;
   }
   // The compile is the browser's errand: when the thread that started it goes away, so does it.
@@ -67,6 +94,13 @@ int main(int argc, char** argv) {
 
   if (fault == "abort") std::abort();
   if (fault == "hang") hang();
+  if (delaySeconds > 0) {
+    // Said first, so that a test can tell the compile is under way.
+    (void)foundation::Console::writeLine(STDERR_FILENO, "fendrel-browser-compiler: waiting " +
+                                                            std::to_string(delaySeconds) +
+                                                            " seconds before compiling, as asked");
+    delay(delaySeconds);
+  }
 
   auto source = foundation::FileManager::defaultManager().readFile(args[2]);
   if (!source) answer(foundation::Dictionary{{"failure", source.error().localizedDescription()}}, 1);

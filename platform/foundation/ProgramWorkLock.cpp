@@ -29,6 +29,61 @@ namespace {
 // Every end of a holder closes the file; so does every other open of it.
 constexpr std::uint32_t kLockFolderEvents = IN_CLOSE_WRITE | IN_CLOSE_NOWRITE;
 
+/// The descriptors through which this process holds the lock of a file: the one it was taken
+/// with, and, once an exclusive lock was asked for, one open for writing, which that needs.
+struct HeldLock {
+  int reading = -1;
+  int writing = -1;
+};
+
+/// The paths whose lock this process holds, and those it watches or tried to watch: a process
+/// never does both for one path, since closing any descriptor of a file drops its record lock.
+struct LockUse {
+  std::mutex mutex;
+  /// The process the sets are about: a child made by fork() inherits neither the record locks nor
+  /// the watching threads of its parent, and starts with empty sets.
+  pid_t process = 0;
+  std::map<std::string, HeldLock> held;
+  std::set<std::string> watched;
+
+  /// Empties the sets in a child made by fork(). Called with `mutex` held.
+  void forThisProcess() {
+    if (process == ::getpid()) return;
+    process = ::getpid();
+    held.clear();
+    watched.clear();
+  }
+};
+
+LockUse& lockUse() {
+  // Never destroyed, nor the descriptors of the locks held closed: closing one would let go of it.
+  static NeverDestroyed<LockUse> use;
+  return *use;
+}
+
+/// Notes that this process watches `path`; an error when it holds its lock.
+Result<void> noteWatched(const std::string& path) {
+  LockUse& use = lockUse();
+  std::lock_guard lock(use.mutex);
+  use.forThisProcess();
+  if (use.held.contains(path)) {
+    return Error::posix(EBUSY, "cannot watch " + path +
+                                   ": this process holds its lock, which closing the watch's descriptor would drop");
+  }
+  use.watched.insert(path);
+  return {};
+}
+
+/// The words that name who keeps this process from its shared lock on `path`.
+std::string whoLocksOut(const std::string& path) {
+  std::string named;
+  for (const LockHolder& holder : lockHolders(path)) {
+    if (!holder.exclusive || holder.pid == ::getpid()) continue;
+    named += (named.empty() ? "" : " and ") + describeLockHolder(holder);
+  }
+  return named.empty() ? "another process holds it exclusively" : named + " holds it exclusively";
+}
+
 /// Opens the lock file at `path`, made when missing: never through a link, never blocking on a
 /// special file found at that name, and only a regular file.
 Result<int> openLockFile(const std::string& path) {
@@ -85,25 +140,6 @@ class WatchedLockFile {
   const std::string path_;
 };
 
-/// The descriptors through which this process holds the lock of a file: the one it was taken
-/// with, and, once an exclusive lock was asked for, one open for writing, which that needs.
-struct HeldLock {
-  int reading = -1;
-  int writing = -1;
-};
-
-/// The lock files this process holds. Never destroyed, nor their descriptors closed: closing any
-/// descriptor of a file lets go of the process's lock on it.
-struct HeldLocks {
-  std::mutex mutex;
-  std::map<std::string, HeldLock> descriptors;
-
-  static HeldLocks& shared() {
-    static NeverDestroyed<HeldLocks> held;
-    return *held;
-  }
-};
-
 /// Sets this process's lock on the whole file of `fd` to `type` without waiting.
 bool setLock(int fd, short type) {
   struct flock lock {};
@@ -115,9 +151,14 @@ bool setLock(int fd, short type) {
 }  // namespace
 
 Result<void> ProgramWorkLock::holdUntilExit(const std::string& path) {
-  auto& held = HeldLocks::shared();
-  std::lock_guard lock(held.mutex);
-  if (held.descriptors.contains(path)) return {};
+  LockUse& use = lockUse();
+  std::lock_guard lock(use.mutex);
+  use.forThisProcess();
+  if (use.held.contains(path)) return {};
+  if (use.watched.contains(path)) {
+    return Error::posix(EBUSY, "cannot hold the lock of " + path +
+                                   ": this process watches it, and each close of the watch's descriptor would drop it");
+  }
   auto fd = openLockFile(path);
   if (!fd) return fd.error();
   struct flock shared {};
@@ -127,9 +168,10 @@ Result<void> ProgramWorkLock::holdUntilExit(const std::string& path) {
   if (::fcntl(*fd, F_SETLK, &shared) != 0) {
     const int error = errno;
     ::close(*fd);
+    if (error == EAGAIN || error == EACCES) return Error::posix(EAGAIN, "cannot lock " + path + ": " + whoLocksOut(path));
     return Error::posix(error, "cannot lock " + path);
   }
-  held.descriptors.emplace(path, HeldLock{*fd, -1});
+  use.held.emplace(path, HeldLock{*fd, -1});
   return {};
 }
 
@@ -161,10 +203,11 @@ Result<bool> ProgramWorkLock::whileAlone(const std::string& path, const std::fun
   std::lock_guard alone(*stretch);
   int fd = -1;
   {
-    auto& held = HeldLocks::shared();
-    std::lock_guard lock(held.mutex);
-    auto found = held.descriptors.find(path);
-    if (found == held.descriptors.end()) return Error::posix(ENOLCK, "cannot work alone under " + path + ": its lock is not held");
+    LockUse& use = lockUse();
+    std::lock_guard lock(use.mutex);
+    use.forThisProcess();
+    auto found = use.held.find(path);
+    if (found == use.held.end()) return Error::posix(ENOLCK, "cannot work alone under " + path + ": its lock is not held");
     auto writing = writingDescriptor(path, found->second);
     if (!writing) return writing.error();
     fd = *writing;
@@ -180,7 +223,10 @@ Result<bool> ProgramWorkLock::whileAlone(const std::string& path, const std::fun
   return true;
 }
 
+std::vector<LockHolder> ProgramWorkLock::holders(const std::string& path) { return lockHolders(path); }
+
 Result<std::shared_ptr<FolderWatch>> ProgramWorkLock::startWatching(const std::string& path) {
+  if (auto noted = noteWatched(path); !noted) return noted.error();
   auto fd = openLockFile(path);
   if (!fd) return fd.error();
   auto lockFile = std::make_shared<WatchedLockFile>(*fd, path);

@@ -17,10 +17,12 @@
 #include "app/screens/tests/BannerSteps.h"
 #include "app/screens/tests/FirstViewControllerTesting.h"
 #include "app/screens/tests/ScreensTestSupport.h"
+#include "platform/browser/ContentBlockerManager.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/NeverDestroyed.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/uikit/render/FontTextMeasurer.h"
 #include "platform/uikit/render/Renderer.h"
@@ -212,6 +214,18 @@ TEST_F(MainScreenTests, TheTableWaitsForTheConfigurationThenShowsTheListsAndSwit
   foundation::NotificationCenter::defaultCenter().post("busyOn");
   EXPECT_EQ(logo->alpha(), 0.0);
   EXPECT_EQ(busy->alpha(), 1.0);
+  // While the reload waits for another program that holds the browser's rules, the strip names it.
+  auto busyLabel = std::dynamic_pointer_cast<uikit::UILabel>(busy->subviews().at(0));
+  ASSERT_TRUE(busyLabel);
+  const std::string compiling = busyLabel->text();
+  foundation::NotificationCenter::defaultCenter().post(
+      browser::ContentBlockerReloadWaitNotification, foundation::Value{},
+      foundation::Dictionary{{"holders", "process 4242 (fendrel compile), which is stopped"}, {"pid", 4242},
+                             {"stopped", true}});
+  EXPECT_EQ(busyLabel->text(), "Waiting for process 4242, which is stopped, to let go of the rules...");
+  foundation::NotificationCenter::defaultCenter().post(browser::ContentBlockerReloadWaitNotification,
+                                                       foundation::Value{}, foundation::Dictionary{{"holders", ""}});
+  EXPECT_EQ(busyLabel->text(), compiling);
   foundation::NotificationCenter::defaultCenter().post("busyOff");
   EXPECT_EQ(logo->alpha(), 1.0);
   EXPECT_EQ(busy->alpha(), 0.0);

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/browser/BrowserError.h"
+#include "platform/browser/detail/ReloadCancellation.h"
 #include "platform/foundation/SystemCalls.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
@@ -41,6 +43,46 @@ FolderLock::FolderLock(const std::string& folder) {
 
 FolderLock::~FolderLock() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the flock
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+foundation::Result<FolderLock> FolderLock::acquire(const std::string& folder, ReloadCancellation& cancellation,
+                                                   const WaitReport& report) {
+  // How often a waiting reload tries again and looks for the end of the program: the lock gives
+  // no news of its release to a process that does not block in flock, and one that blocks there
+  // cannot be stopped.
+  constexpr double kRetrySeconds = 0.1;
+  (void)foundation::FileManager::defaultManager().createDirectory(folder, foundation::Intermediates::Yes);
+  const std::string lockFile = folder + "/.lock";
+  FolderLock lock;
+  lock.fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // As for the constructor: the write that follows reports the real problem.
+  if (lock.fd_ < 0) return lock;
+  double waited = 0;
+  std::optional<std::vector<foundation::LockHolder>> reported;
+  const auto sameHolders = [](const std::vector<foundation::LockHolder>& a, const std::vector<foundation::LockHolder>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+      return x.pid == y.pid && x.stopped == y.stopped;
+    });
+  };
+  while (foundation::retryOnInterrupt([&] { return ::flock(lock.fd_, LOCK_EX | LOCK_NB); }) != 0) {
+    if (errno != EWOULDBLOCK) return lock;
+    if (waited >= kLockWaitReportSeconds && report) {
+      auto holders = foundation::lockHolders(lockFile);
+      if (!holders.empty() && (!reported || !sameHolders(*reported, holders))) {
+        report(lockFile, holders);
+        reported = std::move(holders);
+      }
+    }
+    if (cancellation.waitUnlessCancelled(kRetrySeconds)) {
+      if (reported && report) report(lockFile, {});
+      return loadingInterrupted("the program that asked for the reload is ending");
+    }
+    waited += kRetrySeconds;
+  }
+  if (reported && report) report(lockFile, {});
+  return lock;
 }
 
 foundation::Result<foundation::Dictionary> readStateObject(const std::string& path) {

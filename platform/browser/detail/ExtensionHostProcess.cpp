@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -21,6 +22,8 @@
 #include "platform/browser/BrowserError.h"
 #include "platform/browser/detail/BrowserFiles.h"
 #include "platform/browser/detail/ReloadCancellation.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/OwnTimeLimit.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/NeverDestroyed.h"
@@ -43,18 +46,19 @@ struct ChildOutput {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-/// Reads both pipes until the child closes them or the deadline passes.
-ChildOutput collectOutput(int outFd, int errFd, Deadline deadline) {
+/// Reads both pipes until the child closes them or the time limit, on `clock`, runs out.
+ChildOutput collectOutput(int outFd, int errFd, const dispatch::OwnTimeLimit& limit, dispatch::Clock& clock) {
   ChildOutput result;
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
   while (open > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    auto left = std::chrono::milliseconds(static_cast<long long>(std::ceil((limit.deadline() - clock.uptime()) * 1000)));
+    if (left.count() <= 0 && limit.expired()) {
       result.timedOut = true;
       break;
     }
+    left = std::max(left, std::chrono::milliseconds(1));
     int ready = foundation::retryOnInterrupt([&] { return ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000))); });
     if (ready < 0) break;
     for (int i = 0; i < 2; ++i) {
@@ -222,10 +226,14 @@ foundation::Result<HostAnswer> runExtensionHost(const InstalledExtension& extens
     return loadingInterrupted("cannot run the extension host " + host + ": " + std::strerror(spawnError));
   }
 
+  // The limit counts the time this process runs: a pause of the program (Ctrl-Z) stops the host
+  // with it, and is no fault of the extension.
+  dispatch::RealClock steadyClock;
+  const dispatch::OwnTimeLimit limit(timeLimitSeconds, steadyClock);
+  ChildOutput output = collectOutput(outPipe[0], errPipe[0], limit, steadyClock);
   const Deadline deadline =
-      std::chrono::steady_clock::now() +
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeLimitSeconds));
-  ChildOutput output = collectOutput(outPipe[0], errPipe[0], deadline);
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(std::max(0.0, limit.deadline() - steadyClock.uptime())));
   ::close(outPipe[0]);
   ::close(errPipe[0]);
   // Reaped below or in the background from here on; a host that closed its output is ending, or

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
 #include <set>
 #include <vector>
 
@@ -65,6 +66,7 @@ void ReloadCancellation::cancelAll() {
 void ReloadCancellation::State::cancel() {
   std::lock_guard lock(mutex);
   cancelled = true;
+  cancelledNow.notify_all();
   // The pid is still unreaped here (childEnded() clears it first), so it can only be our child.
   if (child > 0) ::kill(child, SIGKILL);
 }
@@ -87,6 +89,11 @@ int ReloadCancellation::startChild(pid_t* pid, const std::function<int(pid_t*)>&
 void ReloadCancellation::childEnded() {
   std::lock_guard lock(state_->mutex);
   state_->child = 0;
+}
+
+bool ReloadCancellation::waitUnlessCancelled(double seconds) {
+  std::unique_lock lock(state_->mutex);
+  return state_->cancelledNow.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return state_->cancelled; });
 }
 
 bool ReloadCancellation::isCancelled() const {

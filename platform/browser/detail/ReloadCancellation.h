@@ -36,11 +36,14 @@ class ReloadCancellation {
   void childEnded();
   /// True once the process began to end during this reload.
   bool isCancelled() const;
+  /// Waits `seconds`, or less when the reload is cancelled meanwhile; whether it was cancelled.
+  bool waitUnlessCancelled(double seconds);
 
  private:
   struct State {
     std::mutex mutex;
     std::condition_variable finished;
+    std::condition_variable cancelledNow;
     bool cancelled = false;
     bool done = false;
     pid_t child = 0;

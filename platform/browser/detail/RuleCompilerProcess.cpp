@@ -21,6 +21,7 @@
 #include "platform/dispatch/Thread.h"
 #include "platform/foundation/SystemCalls.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/OwnTimeLimit.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSONSerialization.h"
 
@@ -48,10 +49,10 @@ void sweepAbandonedFolders(const std::string& tmpFolder) {
   }
 }
 
-/// Waits for the compiler to end, or for the deadline on the process clock. A watcher thread
-/// waits for the exit without reaping it, so the pid stays the compiler's until it is reaped
-/// here, and a kill on time-out can never reach another process. Returns true on time-out.
-bool waitForExit(pid_t pid, double deadline) {
+/// Waits for the compiler to end, or for its time limit to run out. A watcher thread waits for the
+/// exit without reaping it, so the pid stays the compiler's until it is reaped here, and a kill on
+/// time-out can never reach another process. Returns true on time-out.
+bool waitForExit(pid_t pid, const dispatch::OwnTimeLimit& limit) {
   std::mutex mutex;
   std::condition_variable changed;
   bool exited = false;
@@ -63,11 +64,16 @@ bool waitForExit(pid_t pid, double deadline) {
     changed.notify_all();
   });
   bool timedOut = false;
-  {
+  for (;;) {
     std::unique_lock lock(mutex);
-    if (!dispatch::Clock::current().waitUntil(changed, lock, deadline, [&] { return exited; })) {
+    if (dispatch::Clock::current().waitUntil(changed, lock, limit.deadline(), [&] { return exited; })) break;
+    lock.unlock();
+    // Time in which this process was stopped (and the compiler with it, by Ctrl-Z) moves the
+    // deadline: the limit is for the compile, not for the user's pause.
+    if (limit.expired()) {
       ::kill(pid, SIGKILL);
       timedOut = true;
+      break;
     }
   }
   watcher.join();
@@ -121,6 +127,14 @@ foundation::Result<CompileFolder> CompileFolder::create(const std::string& brows
   return CompileFolder(std::move(pattern), fd);
 }
 
+void CompileFolder::sweepAbandoned(const std::string& browserFolder) {
+  const std::string tmpFolder = browserFolder + "/tmp";
+  std::error_code missing;
+  if (!std::filesystem::is_directory(tmpFolder, missing)) return;
+  FolderLock lock(browserFolder);
+  sweepAbandonedFolders(tmpFolder);
+}
+
 CompileFolder::CompileFolder(CompileFolder&& other) noexcept
     : path_(std::move(other.path_)), lockFd_(std::exchange(other.lockFd_, -1)) {}
 
@@ -142,8 +156,8 @@ std::string ruleCompilerPath() {
 
 foundation::Result<void> runRuleCompiler(const CompileFolder& folder, const std::string& storageFolder,
                                          const std::string& identifier, const std::string& sourcePath,
-                                         CompilerFault fault, double timeLimitSeconds, bool* timedOutAnswer,
-                                         ReloadCancellation* cancellation) {
+                                         CompilerFault fault, double delaySeconds, double timeLimitSeconds,
+                                         bool* timedOutAnswer, ReloadCancellation* cancellation) {
   auto created = foundation::FileManager::defaultManager().createDirectory(storageFolder,
                                                                           foundation::Intermediates::Yes);
   if (!created) return created.error();
@@ -162,13 +176,17 @@ foundation::Result<void> runRuleCompiler(const CompileFolder& folder, const std:
     args.push_back("--fault");
     args.push_back(fault == CompilerFault::Abort ? "abort" : "hang");
   }
+  if (delaySeconds > 0) {
+    args.push_back("--delay");
+    args.push_back(std::to_string(delaySeconds));
+  }
   args.insert(args.end(), {storageFolder, identifier, sourcePath});
   // The compiler works in the compile folder: TMPDIR points there.
   std::vector<std::string> env = environmentWith({{"TMPDIR", folder.path()}});
   auto argv = spawnPointers(args);
   auto envp = spawnPointers(env);
-  // The deadline counts from the start, whatever the clock does while the process is made.
-  double deadline = dispatch::Clock::current().deadlineAfter(timeLimitSeconds);
+  // The limit counts from the start, whatever the clock does while the process is made.
+  const dispatch::OwnTimeLimit limit(timeLimitSeconds);
   pid_t pid = 0;
   auto spawn = [&](pid_t* child) {
     return ::posix_spawn(child, compiler.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -180,7 +198,7 @@ foundation::Result<void> runRuleCompiler(const CompileFolder& folder, const std:
     return loadingInterrupted("cannot run the browser's compiler " + compiler + ": " + std::strerror(spawnError));
   }
 
-  bool timedOut = waitForExit(pid, deadline);
+  bool timedOut = waitForExit(pid, limit);
   if (cancellation) cancellation->childEnded();
   int status = 0;
   bool reaped = foundation::retryOnInterrupt([&] { return ::waitpid(pid, &status, 0); }) == pid;

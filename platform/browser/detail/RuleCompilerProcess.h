@@ -21,6 +21,9 @@ class CompileFolder {
  public:
   /// Sweeps <browserFolder>/tmp and makes a fresh locked folder in it.
   static foundation::Result<CompileFolder> create(const std::string& browserFolder);
+  /// Removes the folders under <browserFolder>/tmp that no live compile holds: what a compile
+  /// killed or stopped for good left. Every reload does so, also one refused before it compiles.
+  static void sweepAbandoned(const std::string& browserFolder);
 
   CompileFolder(CompileFolder&& other) noexcept;
   CompileFolder& operator=(CompileFolder&&) = delete;
@@ -47,10 +50,11 @@ std::string ruleCompilerPath();
 /// be started, dies by a signal ("the browser's compiler stopped: signal 6"), fails or runs out of
 /// time gives SFErrorDomain 3 with that reason; `timedOut`, when given, tells the last case apart.
 /// With `cancellation`, the end of the process kills the compiler (or keeps it from starting) and
-/// the compile fails at once.
+/// the compile fails at once. `delaySeconds` (failure injection) makes the compiler wait that long
+/// before it compiles, as a compile of a large file takes long.
 foundation::Result<void> runRuleCompiler(const CompileFolder& folder, const std::string& storageFolder,
                                          const std::string& identifier, const std::string& sourcePath,
-                                         CompilerFault fault, double timeLimitSeconds, bool* timedOut = nullptr,
-                                         ReloadCancellation* cancellation = nullptr);
+                                         CompilerFault fault, double delaySeconds, double timeLimitSeconds,
+                                         bool* timedOut = nullptr, ReloadCancellation* cancellation = nullptr);
 
 }  // namespace browser::detail

@@ -265,7 +265,7 @@ TEST_F(ContentBlockerManagerTests, ARuleFileTheCompilerRanOutOfTimeOnIsNotCompil
   dispatch::Clock::setCurrent(clock);
   ReloadProbe slow;
   browser::ContentBlockerManager::reloadContentBlocker(kId, slow.completion());
-  ASSERT_TRUE(waitUntil([&] { return clock->waiterCount() > 0; }, 10));
+  ASSERT_TRUE(waitUntil([&] { return clock->waiterCount() > 0; }));
   clock->advance(60);
   ASSERT_TRUE(slow.waitForCall());
   dispatch::Clock::setCurrent(nullptr);
