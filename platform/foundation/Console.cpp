@@ -1,8 +1,10 @@
 #include "platform/foundation/Console.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <mutex>
 #include <vector>
@@ -97,6 +99,17 @@ void Console::endProgress() {
 }
 
 void Console::ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+void Console::openClosedStandardStreams() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is `fd` itself, as those below it are open by now.
+    const int opened = ::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+    if (opened < 0 || opened == fd) continue;
+    (void)::dup2(opened, fd);
+    ::close(opened);
+  }
+}
 
 // Declared for tests in tests/ConsoleCapture.h.
 std::unique_ptr<Console::Capture> captureConsoleForTesting();

@@ -36,6 +36,14 @@ class Console {
   /// signal the program ignores alone. Children inherit the setting across exec.
   static void ignoreBrokenPipes();
 
+  /// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file the
+  /// program opens later becomes its standard input, output or error and takes its lines. A stand-in
+  /// is opened for the other direction (standard input for writing, output and error for reading),
+  /// as the C library does for privileged programs: a write of results to a standard output that
+  /// was closed still fails, with EBADF, and the program says so as it would have. Called first
+  /// thing in main, before anything opens a descriptor.
+  static void openClosedStandardStreams();
+
   /// While alive and started (tests start one through tests/ConsoleCapture.h), takes every
   /// printed line instead of standard output.
   class Capture {

@@ -92,7 +92,8 @@ int runtimeError(const std::string& message) {
 
 /// Writes `text` (whole lines) to standard output. 0 when it is written, and when nobody reads
 /// standard output any more (EPIPE: the reader took what it wanted, and the command's work stands);
-/// else 1, with the reason said on standard error.
+/// else 1, with the reason said on standard error: a closed standard output (EBADF) or a full
+/// device fails the run, whose outcome then reached nobody.
 int printResult(std::string_view text) {
   const int error = foundation::Console::writeText(STDOUT_FILENO, text);
   if (error == 0 || error == EPIPE) return 0;
@@ -195,9 +196,9 @@ int install(const std::vector<std::string>& args) {
   if (auto done = registry->install(args[0], plugin, bundle); !done) {
     return runtimeError("cannot install " + shownIdentifier(args[0]) + ": " + explained(done.error(), args[0]));
   }
-  // The extension is installed whether or not the line reaches anyone.
-  (void)printResult("installed " + args[0] + "\n");
-  return 0;
+  // The extension is installed; a line that cannot be written still fails the run, as the
+  // caller cannot learn the outcome from it.
+  return printResult("installed " + args[0] + "\n");
 }
 
 int setEnabled(const std::vector<std::string>& args) {
@@ -209,8 +210,7 @@ int setEnabled(const std::vector<std::string>& args) {
   if (auto done = registry->setEnabled(args[0], args[1] == "on"); !done) {
     return runtimeError("cannot switch " + shownIdentifier(args[0]) + ": " + explained(done.error(), args[0]));
   }
-  (void)printResult(args[0] + (args[1] == "on" ? " enabled\n" : " disabled\n"));
-  return 0;
+  return printResult(args[0] + (args[1] == "on" ? " enabled\n" : " disabled\n"));
 }
 
 int state(const std::vector<std::string>& args) {
@@ -240,8 +240,7 @@ int reload(const std::vector<std::string>& args) {
   if (dispatch::caughtEndSignal() != 0) return interrupted();
   if (!answer) return runtimeError("cannot reload " + shownIdentifier(args[0]) + ": the browser did not answer");
   if (*answer) return runtimeError("cannot reload " + shownIdentifier(args[0]) + ": " + explained(**answer, args[0]));
-  (void)printResult("reloaded " + args[0] + "\n");
-  return 0;
+  return printResult("reloaded " + args[0] + "\n");
 }
 
 int rules(const std::vector<std::string>& args) {
@@ -299,9 +298,10 @@ int openPage(const std::vector<std::string>& args) {
   if (ending()) return closeInterrupted(std::move(*window));
   std::string rules;
   for (const auto& identifier : (*window)->appliedRuleLists()) rules += (rules.empty() ? "" : ", ") + identifier;
-  // The page stays shown whether or not these lines reach anyone.
-  (void)printResult("showing " + fendrel::cli::shownText(args[0]) + " with the rules of: " +
-                    (rules.empty() ? "no extension" : fendrel::cli::shownReason(rules)) + "\n");
+  // The page stays shown whether or not these lines reach anyone; the run fails at its end when
+  // one did not.
+  int written = printResult("showing " + fendrel::cli::shownText(args[0]) + " with the rules of: " +
+                            (rules.empty() ? "no extension" : fendrel::cli::shownReason(rules)) + "\n");
   for (const auto& reason : (*window)->unappliedRuleLists())
     say(std::string(kTool) + ": no rules applied for " + fendrel::cli::shownReason(reason));
   // A failed load is said at once, while the window shows WebKit's error page, and again in the
@@ -312,7 +312,8 @@ int openPage(const std::vector<std::string>& args) {
     if (ending()) return closeInterrupted(std::move(*window));
     if ((*window)->pageState() == PageState::Loaded && !loadSaid) {
       loadSaid = true;
-      (void)printResult("loaded " + fendrel::cli::shownText(args[0]) + "\n");
+      // A standard output that failed once is not tried, nor its failure said, again.
+      if (written == 0) written = printResult("loaded " + fendrel::cli::shownText(args[0]) + "\n");
     }
     if ((*window)->pageState() == PageState::Failed && !failureSaid) {
       failureSaid = true;
@@ -320,7 +321,7 @@ int openPage(const std::vector<std::string>& args) {
           fendrel::cli::shownReason(explained(*(*window)->loadError())));
     }
   }
-  if ((*window)->pageState() == PageState::Loaded) return 0;
+  if ((*window)->pageState() == PageState::Loaded) return written;
   if (failureSaid) return 1;
   return runtimeError("the window was closed before " + fendrel::cli::shownText(args[0]) + " had loaded");
 }
@@ -383,6 +384,7 @@ int unknownCommand(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  foundation::Console::openClosedStandardStreams();
   foundation::Console::ignoreBrokenPipes();
   // Options stand anywhere before "--", as in the other programs; words after it are arguments
   // even when they start with '-'.
