@@ -116,7 +116,12 @@ TEST_F(FendrelCommandLineMessagesTest, NamesInEveryScriptArePrintedWholeInEveryJ
       {"中文-列表", "中文过滤器 広告ブロック 한국어"},
       {"emoji-😀", "😀 Emoji 🚀 lists"},
       {"deutsch", "Straße ÄÖÜ – “Werbung” € \xc2\x9b"},
+      // Marks that show a line in another order ("exe.txt" for "txt.exe") and separators that
+      // break it: printed escaped too.
+      {"bidi", "Ads\u202etxt.exe \u2066\u200f\u061c\u2028\u2029 end"},
   };
+  /// Each of the marks above, as UTF-8.
+  const std::vector<std::string> marks = {"\u202e", "\u2066", "\u200f", "\u061c", "\u2028", "\u2029"};
   std::string entries;
   for (std::size_t i = 0; i < lists.size(); ++i) {
     entries += std::string(i == 0 ? "" : ",") + R"({"objectId": ")" + lists[i].first + R"(", "name": ")" +
@@ -139,11 +144,13 @@ TEST_F(FendrelCommandLineMessagesTest, NamesInEveryScriptArePrintedWholeInEveryJ
   ChildRun listing = fendrel({"lists"}, scripts);
   ChildRun state = fendrel({"state"}, scripts);
   ChildRun whitelist = fendrel({"whitelist", "list"}, scripts);
-  for (const ChildRun* run : {&launch, &listing, &state, &whitelist}) {
+  ChildRun enable = fendrel({"enable", "bidi"}, scripts);
+  for (const ChildRun* run : {&launch, &listing, &state, &whitelist, &enable}) {
     EXPECT_EQ(run->status, 0) << run->err;
     for (const std::string* stream : {&run->out, &run->err}) {
       EXPECT_TRUE(foundation::isValidUTF8(*stream)) << *stream;
       EXPECT_EQ(stream->find("\xc2\x9b"), std::string::npos) << "a control reaches the terminal";
+      for (const std::string& mark : marks) EXPECT_EQ(stream->find(mark), std::string::npos) << *stream;
     }
     for (const Value& line : jsonLines(run->out)) {
       if (line["event"].asString() != "listState") continue;
