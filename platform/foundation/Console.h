@@ -44,6 +44,15 @@ class Console {
   /// thing in main, before anything opens a descriptor.
   static void openClosedStandardStreams();
 
+  /// Runs `work` with standard error pointed at a memory file, then writes to standard error, as
+  /// one write, what `work` wrote there but for the lines that start with `leftOut`. For a library
+  /// that says something untrue at its start and has no way to be kept quiet. The console's lock is
+  /// held meanwhile, so every line of the program's own waits for the end instead of going into the
+  /// file; `work` must neither print through the console nor wait for a thread that does. Called on
+  /// the main thread, before the program starts threads that write to standard error past the
+  /// console: such a line written meanwhile would wait with the rest.
+  static void runLeavingOutErrorLines(void (*work)(), std::string_view leftOut);
+
   /// While alive and started (tests start one through tests/ConsoleCapture.h), takes every
   /// printed line instead of standard output.
   class Capture {

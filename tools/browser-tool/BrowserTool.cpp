@@ -53,7 +53,8 @@ constexpr const char* kUsage =
     "  reload ID                  reload the extension's rules, as an app asks the browser to\n"
     "  rules ID                   print the rules the browser last applied for the extension\n"
     "  open ADDRESS               show the page at ADDRESS in a window, with the rules applied for\n"
-    "                             every enabled extension; Done, Escape, Ctrl-C or SIGTERM closes it\n"
+    "                             every enabled extension; Done, Escape, Ctrl-C or SIGTERM closes it;\n"
+    "                             a name without a scheme (example.org) is opened as https\n"
     "\n"
     "Options:\n"
     "      --device DIR           use the device root DIR (in place of $FENDREL_DEVICE_ROOT)\n"
@@ -283,7 +284,31 @@ int closeInterrupted(std::unique_ptr<browser::WebPageWindow> window) {
   return interrupted();
 }
 
-int openPage(const std::vector<std::string>& args) {
+/// The address a person means by `typed`: itself when it has a scheme, else the https address
+/// of a bare name with an optional port and path ("example.org", "localhost:8080/page"), which
+/// is how `fendrel whitelist add` reads a name too. https, as a browser's address bar tries first
+/// today: a page that has it is never fetched in the clear, and one that has not fails to load
+/// with the reason said, where http would show it without a word.
+std::string pageAddress(const std::string& typed) {
+  const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  if (typed.empty() || !(isLetter(typed.front()) || isDigit(typed.front()))) return typed;
+  // Text with white space or a backslash is no name; it is refused as the address it is.
+  if (typed.find_first_of(" \t\n\r\\") != std::string::npos) return typed;
+  const std::size_t colon = typed.find(':');
+  const std::size_t pathStart = typed.find_first_of("/?#");
+  if (colon != std::string::npos && colon < pathStart) {
+    // "name:digits" is a host with its port; any other word before a colon is a scheme
+    // ("http:", "mailto:"), as is a word without a dot ("about:blank").
+    const std::string_view port = std::string_view(typed).substr(colon + 1, pathStart - colon - 1);
+    const bool hostWithPort = !port.empty() && std::all_of(port.begin(), port.end(), isDigit);
+    if (!hostWithPort) return typed;
+  }
+  return "https://" + typed;
+}
+
+int openPage(const std::vector<std::string>& typed) {
+  const std::vector<std::string> args = {pageAddress(typed[0])};
   // Before GTK and WebKit start threads of their own.
   browser::WebPageWindow::startEngine();
   if (!gtk_init_check(nullptr, nullptr)) return runtimeError("cannot open a window: no display (is DISPLAY set?)");
@@ -332,8 +357,9 @@ const Command kCommands[] = {
     {"state", {"ID"}, NeedsBrowser::Yes, state},
     {"reload", {"ID"}, NeedsBrowser::Yes, reload},
     {"rules", {"ID"}, NeedsBrowser::Yes, rules},
-    // A page is shown without any extension too; the browser keeps its website data then.
-    {"open", {"ADDRESS"}, NeedsBrowser::No, openPage},
+    // A root without the browser would show the page with nothing blocked, and gain the browser's
+    // website data there: it is refused as the other commands refuse it.
+    {"open", {"ADDRESS"}, NeedsBrowser::Yes, openPage},
 };
 
 /// Refuses a device root that is missing or not a folder before anything under it is made: a
