@@ -267,3 +267,32 @@ TEST_F(FendrelCommandLineMessagesTest, ListsAndDatesAreToldAsWhatTheyAre) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FendrelCommandLineMessagesTest, OutOfDescriptorsALaunchDoesNotDenyTheConfigurationFetchedBefore) {
+  ASSERT_EQ(fendrel({"launch"}).status, 0);
+  // Under these limits a launch runs offline from the stored configuration, or cannot read it
+  // either; in that case it must not say that none was fetched before. Which limit gives which
+  // depends on the descriptors the program's libraries take, so a few are tried.
+  int deniedRuns = 0;
+  for (const int limit : {6, 7, 8, 9}) {
+    SCOPED_TRACE(limit);
+    ChildRun limited = testing_support::runProgram(
+        {"/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$@\"", "sh", FENDREL_BINARY, "--timeout",
+         "10", "launch"},
+        environment(), work_);
+    if (limited.err.find("no configuration is known") == std::string::npos ||
+        limited.err.find("(EMFILE)") == std::string::npos) {
+      continue;
+    }
+    ++deniedRuns;
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_THAT(limited.err, Not(HasSubstr("none was fetched before")));
+    EXPECT_THAT(limited.err, HasSubstr("the settings file that keeps the configuration fetched before could not be "
+                                       "read either"));
+  }
+  RecordProperty("runsWithoutTheStoredConfiguration", deniedRuns);
+}
+
+}  // namespace
