@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -135,8 +136,8 @@ void sayWhatTheHeadlessAppDoes() {
 void reportWatchProblems() {
   foundation::NotificationCenter::defaultCenter().addObserver(
       foundation::FileWatchProblemNotification, nullptr, [](const foundation::Notification& notification) {
-        std::fprintf(stderr, "%s: warning: %s\n", kProgram,
-                     fendrel::cli::shownReason(notification.userInfo["message"].asString().value_or("?")).c_str());
+        say(std::string(kProgram) + ": warning: " +
+            fendrel::cli::shownReason(notification.userInfo["message"].asString().value_or("?")));
       });
 }
 
@@ -157,8 +158,10 @@ int appMain(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      (void)foundation::Console::writeText(STDOUT_FILENO, kUsage);
-      return 0;
+      // The help is the run's whole product: a failed write of it is a failed run.
+      const int error = foundation::Console::writeText(STDOUT_FILENO, kUsage);
+      if (error == 0 || error == EPIPE) return 0;
+      return fail(foundation::Error::posix(error, "cannot write the help to standard output").localizedDescription());
     }
     if (arg == "--headless") {
       headless = true;
@@ -265,6 +268,7 @@ int appMain(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  foundation::Console::openClosedStandardStreams();
   // Window closed or signal: the same end as `fendrel`'s. The window is gone by now; a list
   // switched just before is compiled and handed to the browser first. Threads of the network, the
   // browser and the configuration may still be running: will-terminate is posted, the registered

@@ -103,6 +103,7 @@ void holdSettingsWorkLock() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  foundation::Console::openClosedStandardStreams();
   foundation::Console::ignoreBrokenPipes();
   EventLog::shared().takeOverStandardOutput();
   auto invocation = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "app/cli/AppSession.h"
@@ -10,6 +11,7 @@
 #include "app/cli/EventLog.h"
 #include "app/core/Singleton.h"
 #include "platform/foundation/DateFormatting.h"
+#include "platform/foundation/DeviceRoot.h"
 #include "platform/foundation/Value.h"
 #include "platform/cli/ShownText.h"
 
@@ -94,8 +96,18 @@ std::optional<int> reportConfiguration(const AppSession& session) {
     const char* hostsSet = std::getenv("FENDREL_CONFIG_BASES");
     std::string advice;
     if (failedForOpenFilesOnly(hosts)) {
-      advice = " (none was fetched before either, and no host was asked: raise the limit of open files "
-               "(`ulimit -n`), or end programs that hold many, then run it again)";
+      // Out of descriptors, the settings file that keeps the configuration fetched before may
+      // not have been found or read either (the group's container is found through a file);
+      // whether it stands at its place needs no descriptor to learn.
+      const std::string group = kAppGroupIdentifier;
+      std::error_code ignored;
+      const bool settingsKept = std::filesystem::exists(
+          foundation::DeviceRoot::path() + "/containers/" + group + "/Library/Preferences/" + group + ".plist", ignored);
+      advice = std::string(settingsKept ? " (the settings file that keeps the configuration fetched before could "
+                                          "not be read either"
+                                        : " (none was fetched before either") +
+               ", and no host was asked: raise the limit of open files (`ulimit -n`), or end programs that hold "
+               "many, then run it again)";
     } else if (hostsSet && *hostsSet) {
       advice = " (none was fetched before either; check the hosts of FENDREL_CONFIG_BASES)";
     } else {

@@ -272,9 +272,15 @@ foundation::Result<std::string_view> writtenHost(std::string_view text) {
     rest.remove_prefix(scheme->size() + 1);
     while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
   }
-  // The authority ends where the path, the query or the fragment begins ("\" counts as "/" in a
-  // web address).
-  std::string_view host = rest.substr(0, rest.find_first_of("/?#\\"));
+  // The authority ends where the path, the query or the fragment begins. In a web address "\"
+  // counts as "/", as browsers read it: "https://a.com\@b.com/" is a page of a.com. A bare name
+  // has no such reading: "ads.com\.example.org" is no site, and cutting it at the backslash
+  // would quietly give another one.
+  std::string_view host = rest.substr(0, rest.find_first_of(scheme ? "/?#\\" : "/?#"));
+  if (!scheme && host.find('\\') != std::string_view::npos) {
+    return refusal(WhitelistSiteError::BadCharacter,
+                   "a site name has no '\\'; a page's address is written with '/', as in https://example.com/page");
+  }
   if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) {
     // Only an address has a user before its host; without a scheme, this is a person's address.
     if (!scheme) {

@@ -54,7 +54,10 @@ inline constexpr const char* kWhitelistSiteErrorDomain = "Fendrel.WhitelistSite.
 ///     sites of many owners live), by libpsl's public-suffix list, since whitelisting it would let
 ///     all of them through.
 /// A text with a user but no scheme ("someone@example.com") is an e-mail address and is refused,
-/// as is a scheme's word standing where the site should be ("http//example.com").
+/// as is a scheme's word standing where the site should be ("http//example.com"). A backslash
+/// ends the host only in an address with its scheme, where browsers read it as "/"
+/// ("https://a.com\@b.com/" is a page of a.com); in a bare name it is refused
+/// ("ads.com\.example.org" names no site).
 /// Anything else is refused with a WhitelistSiteError that says why. Pure: any thread.
 foundation::Result<std::string> parseWhitelistSite(std::string_view text);
 

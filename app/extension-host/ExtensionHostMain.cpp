@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,12 +62,14 @@ constexpr const char* kUsage =
     "Crashes in the request are reported to $FENDREL_DSN when set.\n";
 
 int main(int argc, char** argv) {
+  foundation::Console::openClosedStandardStreams();
   // A browser that has gone before the answer makes the answer's write fail, which ends the
   // request as a failed one: never a crash report of its own.
   foundation::Console::ignoreBrokenPipes();
   if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-    (void)foundation::Console::writeText(STDOUT_FILENO, kUsage);
-    return 0;
+    // The help is the run's whole product: a failed write of it is a failed run.
+    const int error = foundation::Console::writeText(STDOUT_FILENO, kUsage);
+    return error == 0 || error == EPIPE ? 0 : 1;
   }
   if (auto rates = fendrel::readReporterSampleRates(); !rates) {
     (void)foundation::Console::writeLine(STDERR_FILENO,

@@ -116,7 +116,12 @@ TEST_F(FendrelCommandLineMessagesTest, NamesInEveryScriptArePrintedWholeInEveryJ
       {"中文-列表", "中文过滤器 広告ブロック 한국어"},
       {"emoji-😀", "😀 Emoji 🚀 lists"},
       {"deutsch", "Straße ÄÖÜ – “Werbung” € \xc2\x9b"},
+      // Marks that show a line in another order ("exe.txt" for "txt.exe") and separators that
+      // break it: printed escaped too.
+      {"bidi", "Ads\u202etxt.exe \u2066\u200f\u061c\u2028\u2029 end"},
   };
+  /// Each of the marks above, as UTF-8.
+  const std::vector<std::string> marks = {"\u202e", "\u2066", "\u200f", "\u061c", "\u2028", "\u2029"};
   std::string entries;
   for (std::size_t i = 0; i < lists.size(); ++i) {
     entries += std::string(i == 0 ? "" : ",") + R"({"objectId": ")" + lists[i].first + R"(", "name": ")" +
@@ -139,11 +144,13 @@ TEST_F(FendrelCommandLineMessagesTest, NamesInEveryScriptArePrintedWholeInEveryJ
   ChildRun listing = fendrel({"lists"}, scripts);
   ChildRun state = fendrel({"state"}, scripts);
   ChildRun whitelist = fendrel({"whitelist", "list"}, scripts);
-  for (const ChildRun* run : {&launch, &listing, &state, &whitelist}) {
+  ChildRun enable = fendrel({"enable", "bidi"}, scripts);
+  for (const ChildRun* run : {&launch, &listing, &state, &whitelist, &enable}) {
     EXPECT_EQ(run->status, 0) << run->err;
     for (const std::string* stream : {&run->out, &run->err}) {
       EXPECT_TRUE(foundation::isValidUTF8(*stream)) << *stream;
       EXPECT_EQ(stream->find("\xc2\x9b"), std::string::npos) << "a control reaches the terminal";
+      for (const std::string& mark : marks) EXPECT_EQ(stream->find(mark), std::string::npos) << *stream;
     }
     for (const Value& line : jsonLines(run->out)) {
       if (line["event"].asString() != "listState") continue;
@@ -257,6 +264,35 @@ TEST_F(FendrelCommandLineMessagesTest, ListsAndDatesAreToldAsWhatTheyAre) {
   for (const auto& entry : std::filesystem::directory_iterator(temporaryFolder())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("fendrel-demo-")) << entry.path();
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FendrelCommandLineMessagesTest, OutOfDescriptorsALaunchDoesNotDenyTheConfigurationFetchedBefore) {
+  ASSERT_EQ(fendrel({"launch"}).status, 0);
+  // Under these limits a launch runs offline from the stored configuration, or cannot read it
+  // either; in that case it must not say that none was fetched before. Which limit gives which
+  // depends on the descriptors the program's libraries take, so a few are tried.
+  int deniedRuns = 0;
+  for (const int limit : {6, 7, 8, 9}) {
+    SCOPED_TRACE(limit);
+    ChildRun limited = testing_support::runProgram(
+        {"/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$@\"", "sh", FENDREL_BINARY, "--timeout",
+         "10", "launch"},
+        environment(), work_);
+    if (limited.err.find("no configuration is known") == std::string::npos ||
+        limited.err.find("(EMFILE)") == std::string::npos) {
+      continue;
+    }
+    ++deniedRuns;
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_THAT(limited.err, Not(HasSubstr("none was fetched before")));
+    EXPECT_THAT(limited.err, HasSubstr("the settings file that keeps the configuration fetched before could not be "
+                                       "read either"));
+  }
+  RecordProperty("runsWithoutTheStoredConfiguration", deniedRuns);
 }
 
 }  // namespace

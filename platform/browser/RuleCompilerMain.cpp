@@ -67,6 +67,7 @@ void delay(double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  foundation::Console::openClosedStandardStreams();
   // A browser that has gone before the answer makes its write fail, and the process ends with 1.
   foundation::Console::ignoreBrokenPipes();
   std::vector<std::string> args(argv + 1, argv + argc);

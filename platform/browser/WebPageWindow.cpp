@@ -1,6 +1,5 @@
 #include "platform/browser/WebPageWindow.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +18,7 @@
 #include "platform/browser/BrowserError.h"
 #include "platform/browser/ExtensionRegistry.h"
 #include "platform/dispatch/CallbackGuard.h"
-#include "platform/foundation/SystemCalls.h"
+#include "platform/foundation/Console.h"
 #include "platform/foundation/URL.h"
 
 namespace browser {
@@ -38,31 +37,6 @@ constexpr const char* kEngineSignalVariable = "JSC_SIGNAL_FOR_GC";
 // thread code has read it: this is the start of that line, which is left out.
 constexpr std::string_view kFalseOptionComplaint = "ERROR: invalid option: JSC_SIGNAL_FOR_GC=";
 
-/// Runs `work` with standard error written to a memory file, then writes to standard error what
-/// was written meanwhile, but for the lines that start with `left`.
-void withStandardErrorLinesLeftOut(const std::function<void()>& work, std::string_view left) {
-  std::fflush(stderr);
-  foundation::FileDescriptor saved(::dup(STDERR_FILENO));
-  foundation::FileDescriptor capture(::memfd_create("stderr", MFD_CLOEXEC));
-  if (!saved || !capture || ::dup2(capture.get(), STDERR_FILENO) < 0) {
-    work();
-    return;
-  }
-  work();
-  std::fflush(stderr);
-  (void)::dup2(saved.get(), STDERR_FILENO);
-  std::string written;
-  if (::lseek(capture.get(), 0, SEEK_SET) != 0 || foundation::readFully(capture.get(), written) != 0) return;
-  std::string kept;
-  for (std::size_t start = 0; start < written.size();) {
-    const std::size_t end = std::min(written.find('\n', start), written.size() - 1) + 1;
-    const std::string_view line(written.data() + start, end - start);
-    if (!line.starts_with(left)) kept += line;
-    start = end;
-  }
-  (void)foundation::writeFully(STDERR_FILENO, kept);
-}
-
 }  // namespace
 
 void WebPageWindow::startEngine() {
@@ -77,7 +51,10 @@ void WebPageWindow::startEngine() {
   // now starts it. The variable goes again at once, so that no process started later inherits it:
   // the engine's web and network processes keep their own signals, and nothing of them would
   // name the variable an invalid option again.
-  withStandardErrorLinesLeftOut(
+  // The same first read prints the complaint, so the variable cannot be taken away before the
+  // parser sees it: the line is left out of standard error, through the console, which holds the
+  // program's own lines back meanwhile instead of letting them into the capture.
+  foundation::Console::runLeavingOutErrorLines(
       [] {
         gboolean ignored = FALSE;
         (void)jsc_options_get_boolean("useJIT", &ignored);

@@ -9,15 +9,6 @@
 namespace fendrel::cli {
 namespace {
 
-/// Whether a terminal acts on the character instead of showing it, or shows the line in another
-/// order because of it.
-bool mustEscape(char32_t code) {
-  if (foundation::isControlCharacter(code)) return true;
-  // Line and paragraph separators, and the marks that embed, override or isolate a direction.
-  return code == 0x2028 || code == 0x2029 || (code >= 0x202A && code <= 0x202E) ||
-         (code >= 0x2066 && code <= 0x2069);
-}
-
 /// Appends the character at `at` as it is shown: a byte that is not UTF-8 and a character that
 /// must be escaped in the forms every program prints them in, any other character as it is.
 /// Gives the number of bytes taken.
@@ -29,7 +20,7 @@ std::size_t appendShown(std::string& out, std::string_view text, std::size_t at,
   }
   if (character.code == '\n' && breaks == LineBreaks::Keep) {
     out += '\n';
-  } else if (mustEscape(character.code)) {
+  } else if (foundation::isEscapedWhenPrinted(character.code)) {
     foundation::appendEscapedControl(out, character.code);
   } else {
     out.append(text, at, character.length);

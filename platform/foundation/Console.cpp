@@ -1,9 +1,13 @@
 #include "platform/foundation/Console.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -97,6 +101,42 @@ void Console::endProgress() {
 }
 
 void Console::ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+void Console::openClosedStandardStreams() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is `fd` itself, as those below it are open by now.
+    const int opened = ::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+    if (opened < 0 || opened == fd) continue;
+    (void)::dup2(opened, fd);
+    ::close(opened);
+  }
+}
+
+void Console::runLeavingOutErrorLines(void (*work)(), std::string_view leftOut) {
+  auto& state = consoleState();
+  std::lock_guard lock(state.mutex);
+  std::fflush(stderr);
+  FileDescriptor saved(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+  FileDescriptor capture(::memfd_create("stderr", MFD_CLOEXEC));
+  if (!saved || !capture || ::dup2(capture.get(), STDERR_FILENO) < 0) {
+    work();
+    return;
+  }
+  work();
+  std::fflush(stderr);
+  (void)::dup2(saved.get(), STDERR_FILENO);
+  std::string written;
+  if (::lseek(capture.get(), 0, SEEK_SET) != 0 || readFully(capture.get(), written) != 0) return;
+  std::string kept;
+  for (std::size_t start = 0; start < written.size();) {
+    const std::size_t end = std::min(written.find('\n', start), written.size() - 1) + 1;
+    const std::string_view line(written.data() + start, end - start);
+    if (!line.starts_with(leftOut)) kept += line;
+    start = end;
+  }
+  if (!kept.empty()) (void)writeLocked(state, STDERR_FILENO, std::move(kept));
+}
 
 // Declared for tests in tests/ConsoleCapture.h.
 std::unique_ptr<Console::Capture> captureConsoleForTesting();

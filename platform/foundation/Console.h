@@ -36,6 +36,23 @@ class Console {
   /// signal the program ignores alone. Children inherit the setting across exec.
   static void ignoreBrokenPipes();
 
+  /// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so that no file the
+  /// program opens later becomes its standard input, output or error and takes its lines. A stand-in
+  /// is opened for the other direction (standard input for writing, output and error for reading),
+  /// as the C library does for privileged programs: a write of results to a standard output that
+  /// was closed still fails, with EBADF, and the program says so as it would have. Called first
+  /// thing in main, before anything opens a descriptor.
+  static void openClosedStandardStreams();
+
+  /// Runs `work` with standard error pointed at a memory file, then writes to standard error, as
+  /// one write, what `work` wrote there but for the lines that start with `leftOut`. For a library
+  /// that says something untrue at its start and has no way to be kept quiet. The console's lock is
+  /// held meanwhile, so every line of the program's own waits for the end instead of going into the
+  /// file; `work` must neither print through the console nor wait for a thread that does. Called on
+  /// the main thread, before the program starts threads that write to standard error past the
+  /// console: such a line written meanwhile would wait with the rest.
+  static void runLeavingOutErrorLines(void (*work)(), std::string_view leftOut);
+
   /// While alive and started (tests start one through tests/ConsoleCapture.h), takes every
   /// printed line instead of standard output.
   class Capture {

@@ -8,6 +8,12 @@ namespace foundation {
 
 bool isControlCharacter(char32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
 
+bool isEscapedWhenPrinted(char32_t code) {
+  if (isControlCharacter(code)) return true;
+  return code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+         (code >= 0x2066 && code <= 0x2069) || code == 0x2028 || code == 0x2029;
+}
+
 void appendEscapedControl(std::string& out, char32_t code) {
   switch (code) {
     case '\n': out += "\\n"; return;
@@ -39,7 +45,7 @@ std::string withControlsEscaped(std::string_view text) {
       at += 1;
       continue;
     }
-    if (isControlCharacter(character.code)) {
+    if (isEscapedWhenPrinted(character.code)) {
       appendEscapedControl(out, character.code);
     } else {
       out.append(text, at, character.length);

@@ -53,7 +53,8 @@ constexpr const char* kUsage =
     "  reload ID                  reload the extension's rules, as an app asks the browser to\n"
     "  rules ID                   print the rules the browser last applied for the extension\n"
     "  open ADDRESS               show the page at ADDRESS in a window, with the rules applied for\n"
-    "                             every enabled extension; Done, Escape, Ctrl-C or SIGTERM closes it\n"
+    "                             every enabled extension; Done, Escape, Ctrl-C or SIGTERM closes it;\n"
+    "                             a name without a scheme (example.org) is opened as https\n"
     "\n"
     "Options:\n"
     "      --device DIR           use the device root DIR (in place of $FENDREL_DEVICE_ROOT)\n"
@@ -92,7 +93,8 @@ int runtimeError(const std::string& message) {
 
 /// Writes `text` (whole lines) to standard output. 0 when it is written, and when nobody reads
 /// standard output any more (EPIPE: the reader took what it wanted, and the command's work stands);
-/// else 1, with the reason said on standard error.
+/// else 1, with the reason said on standard error: a closed standard output (EBADF) or a full
+/// device fails the run, whose outcome then reached nobody.
 int printResult(std::string_view text) {
   const int error = foundation::Console::writeText(STDOUT_FILENO, text);
   if (error == 0 || error == EPIPE) return 0;
@@ -195,9 +197,9 @@ int install(const std::vector<std::string>& args) {
   if (auto done = registry->install(args[0], plugin, bundle); !done) {
     return runtimeError("cannot install " + shownIdentifier(args[0]) + ": " + explained(done.error(), args[0]));
   }
-  // The extension is installed whether or not the line reaches anyone.
-  (void)printResult("installed " + args[0] + "\n");
-  return 0;
+  // The extension is installed; a line that cannot be written still fails the run, as the
+  // caller cannot learn the outcome from it.
+  return printResult("installed " + args[0] + "\n");
 }
 
 int setEnabled(const std::vector<std::string>& args) {
@@ -209,8 +211,7 @@ int setEnabled(const std::vector<std::string>& args) {
   if (auto done = registry->setEnabled(args[0], args[1] == "on"); !done) {
     return runtimeError("cannot switch " + shownIdentifier(args[0]) + ": " + explained(done.error(), args[0]));
   }
-  (void)printResult(args[0] + (args[1] == "on" ? " enabled\n" : " disabled\n"));
-  return 0;
+  return printResult(args[0] + (args[1] == "on" ? " enabled\n" : " disabled\n"));
 }
 
 int state(const std::vector<std::string>& args) {
@@ -240,8 +241,7 @@ int reload(const std::vector<std::string>& args) {
   if (dispatch::caughtEndSignal() != 0) return interrupted();
   if (!answer) return runtimeError("cannot reload " + shownIdentifier(args[0]) + ": the browser did not answer");
   if (*answer) return runtimeError("cannot reload " + shownIdentifier(args[0]) + ": " + explained(**answer, args[0]));
-  (void)printResult("reloaded " + args[0] + "\n");
-  return 0;
+  return printResult("reloaded " + args[0] + "\n");
 }
 
 int rules(const std::vector<std::string>& args) {
@@ -284,7 +284,31 @@ int closeInterrupted(std::unique_ptr<browser::WebPageWindow> window) {
   return interrupted();
 }
 
-int openPage(const std::vector<std::string>& args) {
+/// The address a person means by `typed`: itself when it has a scheme, else the https address
+/// of a bare name with an optional port and path ("example.org", "localhost:8080/page"), which
+/// is how `fendrel whitelist add` reads a name too. https, as a browser's address bar tries first
+/// today: a page that has it is never fetched in the clear, and one that has not fails to load
+/// with the reason said, where http would show it without a word.
+std::string pageAddress(const std::string& typed) {
+  const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  if (typed.empty() || !(isLetter(typed.front()) || isDigit(typed.front()))) return typed;
+  // Text with white space or a backslash is no name; it is refused as the address it is.
+  if (typed.find_first_of(" \t\n\r\\") != std::string::npos) return typed;
+  const std::size_t colon = typed.find(':');
+  const std::size_t pathStart = typed.find_first_of("/?#");
+  if (colon != std::string::npos && colon < pathStart) {
+    // "name:digits" is a host with its port; any other word before a colon is a scheme
+    // ("http:", "mailto:"), as is a word without a dot ("about:blank").
+    const std::string_view port = std::string_view(typed).substr(colon + 1, pathStart - colon - 1);
+    const bool hostWithPort = !port.empty() && std::all_of(port.begin(), port.end(), isDigit);
+    if (!hostWithPort) return typed;
+  }
+  return "https://" + typed;
+}
+
+int openPage(const std::vector<std::string>& typed) {
+  const std::vector<std::string> args = {pageAddress(typed[0])};
   // Before GTK and WebKit start threads of their own.
   browser::WebPageWindow::startEngine();
   if (!gtk_init_check(nullptr, nullptr)) return runtimeError("cannot open a window: no display (is DISPLAY set?)");
@@ -299,9 +323,10 @@ int openPage(const std::vector<std::string>& args) {
   if (ending()) return closeInterrupted(std::move(*window));
   std::string rules;
   for (const auto& identifier : (*window)->appliedRuleLists()) rules += (rules.empty() ? "" : ", ") + identifier;
-  // The page stays shown whether or not these lines reach anyone.
-  (void)printResult("showing " + fendrel::cli::shownText(args[0]) + " with the rules of: " +
-                    (rules.empty() ? "no extension" : fendrel::cli::shownReason(rules)) + "\n");
+  // The page stays shown whether or not these lines reach anyone; the run fails at its end when
+  // one did not.
+  int written = printResult("showing " + fendrel::cli::shownText(args[0]) + " with the rules of: " +
+                            (rules.empty() ? "no extension" : fendrel::cli::shownReason(rules)) + "\n");
   for (const auto& reason : (*window)->unappliedRuleLists())
     say(std::string(kTool) + ": no rules applied for " + fendrel::cli::shownReason(reason));
   // A failed load is said at once, while the window shows WebKit's error page, and again in the
@@ -312,7 +337,8 @@ int openPage(const std::vector<std::string>& args) {
     if (ending()) return closeInterrupted(std::move(*window));
     if ((*window)->pageState() == PageState::Loaded && !loadSaid) {
       loadSaid = true;
-      (void)printResult("loaded " + fendrel::cli::shownText(args[0]) + "\n");
+      // A standard output that failed once is not tried, nor its failure said, again.
+      if (written == 0) written = printResult("loaded " + fendrel::cli::shownText(args[0]) + "\n");
     }
     if ((*window)->pageState() == PageState::Failed && !failureSaid) {
       failureSaid = true;
@@ -320,7 +346,7 @@ int openPage(const std::vector<std::string>& args) {
           fendrel::cli::shownReason(explained(*(*window)->loadError())));
     }
   }
-  if ((*window)->pageState() == PageState::Loaded) return 0;
+  if ((*window)->pageState() == PageState::Loaded) return written;
   if (failureSaid) return 1;
   return runtimeError("the window was closed before " + fendrel::cli::shownText(args[0]) + " had loaded");
 }
@@ -331,8 +357,9 @@ const Command kCommands[] = {
     {"state", {"ID"}, NeedsBrowser::Yes, state},
     {"reload", {"ID"}, NeedsBrowser::Yes, reload},
     {"rules", {"ID"}, NeedsBrowser::Yes, rules},
-    // A page is shown without any extension too; the browser keeps its website data then.
-    {"open", {"ADDRESS"}, NeedsBrowser::No, openPage},
+    // A root without the browser would show the page with nothing blocked, and gain the browser's
+    // website data there: it is refused as the other commands refuse it.
+    {"open", {"ADDRESS"}, NeedsBrowser::Yes, openPage},
 };
 
 /// Refuses a device root that is missing or not a folder before anything under it is made: a
@@ -383,6 +410,7 @@ int unknownCommand(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  foundation::Console::openClosedStandardStreams();
   foundation::Console::ignoreBrokenPipes();
   // Options stand anywhere before "--", as in the other programs; words after it are arguments
   // even when they start with '-'.

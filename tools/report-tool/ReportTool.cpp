@@ -265,11 +265,14 @@ int report(long captured, std::uint64_t cacheSize, const DozidiDeliveryCounts& c
     summary += ", " + std::to_string(counts.refused) + " refused (HTTP " + std::to_string(counts.lastRefusalStatus) + ")";
   }
   summary += "; " + counted(droppedEvents, "event", "events") + " dropped; " + envelopes(left) + " left in " + folder;
-  // The status tells what became of the envelopes, whether or not this line reaches anyone; a
-  // reader that has gone (EPIPE) took what it wanted.
-  if (const int error = foundation::Console::writeLine(STDOUT_FILENO, summary); error != 0 && error != EPIPE) {
-    say(std::string(kTool) + ": warning: " +
-        foundation::Error::posix(error, "cannot write the summary to standard output").localizedDescription());
+  // The summary is what the run tells: one that cannot be written (a closed standard output, a
+  // full device) fails the run, as in every program of the system; a reader that has gone (EPIPE)
+  // took what it wanted.
+  const int summaryError = foundation::Console::writeLine(STDOUT_FILENO, summary);
+  const bool summaryWritten = summaryError == 0 || summaryError == EPIPE;
+  if (!summaryWritten) {
+    say(std::string(kTool) + ": error: " +
+        foundation::Error::posix(summaryError, "cannot write the summary to standard output").localizedDescription());
   }
   if (droppedItems > 0) say(std::string(kTool) + ": error: the reporter dropped unsent: " + drops);
   if (counts.refused > 0) {
@@ -277,7 +280,7 @@ int report(long captured, std::uint64_t cacheSize, const DozidiDeliveryCounts& c
         std::to_string(counts.lastRefusalStatus) + ", and the reporter drops what is refused: " +
         refusalAdvice(counts.lastRefusalStatus));
   }
-  if (flushed && left == 0) return counts.refused > 0 || droppedItems > 0 ? 1 : 0;
+  if (flushed && left == 0) return counts.refused > 0 || droppedItems > 0 || !summaryWritten ? 1 : 0;
   // A wait that ended first leaves the uploads, and the storing of what was just captured, under
   // way: the cache may not hold all of it yet, so no count of it is given as what is left.
   const std::string pending = left > 0 ? envelopes(left) + " not" : std::string("what was captured was not");
@@ -302,6 +305,7 @@ int report(long captured, std::uint64_t cacheSize, const DozidiDeliveryCounts& c
 }  // namespace
 
 int main(int argc, char** argv) {
+  foundation::Console::openClosedStandardStreams();
   foundation::Console::ignoreBrokenPipes();
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {

@@ -214,6 +214,22 @@ TEST_F(BrowserPageWindowTests, AnEndSignalClosesTheWindowAndWebKitKeepsItsFilesU
       << "WebKit kept nothing under the device root";
 }
 
+TEST_F(BrowserPageWindowTests, ANameWithoutASchemeIsOpenedAsHttps) {
+  // Nothing listens at port 1: what counts is the address the name was read as.
+  const std::string work = folder_.file("bare-name");
+  std::filesystem::create_directories(work);
+  const pid_t pid = testing_support::startProgram({FENDREL_BROWSER_TOOL, "open", "127.0.0.1:1/page"}, environment(), work);
+  ASSERT_GT(pid, 0);
+  const std::string showing = "showing https://127.0.0.1:1/page with the rules of: " + std::string(kExtension);
+  const bool shown = waitUntil(
+      FilesIn{{work}}, [&] { return testing_support::readText(work + "/stdout").find(showing) != std::string::npos; },
+      kBound);
+  ::kill(pid, SIGTERM);
+  auto run = testing_support::finishProgram(pid, work);
+  EXPECT_TRUE(shown) << run.out << run.err;
+  EXPECT_EQ(run.status, 143) << run.err;
+}
+
 TEST_F(BrowserPageWindowTests, RefusesAddressesItDoesNotShow) {
   for (const std::string address : {"ftp://127.0.0.1/x", "file:///etc/passwd", "not an address"}) {
     SCOPED_TRACE(address);

@@ -205,6 +205,8 @@ TEST_F(BrowserToolTest, EmptyOperandsNoBrowserYetAndLongIdentifiersAreToldAsWhat
       {{"set-enabled", "ext.id", "on"}, 1, launch},
       {{"reload", "ext.id"}, 1, launch},
       {{"rules", "ext.id"}, 1, launch},
+      // No page is shown unblocked, and the browser's website data is not made there.
+      {{"open", "http://127.0.0.1:1/"}, 1, launch},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " '" + c.args[1] + "'");

@@ -67,6 +67,18 @@ inline std::vector<WhitelistSiteCase> whitelistSiteCases() {
     {"two-part public suffix", "https://CO.UK/", std::nullopt, "'co.uk' is a public suffix"},
     {"wildcard over a top-level name", "*.com", std::nullopt, "'com' is a public suffix"},
     {"e-mail address", "foo@example.com", std::nullopt, "looks like an e-mail address"},
+    // A backslash is "/" to a browser only in an address with its scheme; in a bare name it is
+    // no part of a site, and cutting the text there would store another site.
+    {"backslash before a dot", "ads.com\\.example.org", std::nullopt, "site name has no '\\'"},
+    {"backslash inside a part", "e\\xample.com", std::nullopt, "site name has no '\\'"},
+    {"backslash between parts", "a.b\\c.d", std::nullopt, "site name has no '\\'"},
+    {"backslash after a port", "localhost:8080\\x", std::nullopt, "site name has no '\\'"},
+    {"backslash after a user", "a.com\\@b.com", std::nullopt, "site name has no '\\'"},
+    {"backslash in a bare name's path", "example.org/a\\b?c\\d", "example.org"},
+    {"backslash ending the host of an address", "https://ads.com\\.example.org", "ads.com"},
+    {"backslash before a user's '@' in an address", "https://a.com\\@b.com/", "a.com"},
+    {"user before a backslash in an address", "https://u@a.com\\@b.com", "a.com"},
+    {"backslash in an address's query", "http://example.org/p?q=a\\b#c\\d", "example.org"},
     // A name whose last part is a number is an IPv4 address to a browser, whatever its form.
     {"IPv4 address of zeros", "0.0.0.0", "0.0.0.0"},
     {"IPv4 address in full-width digits", "\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1", "127.0.0.1"},

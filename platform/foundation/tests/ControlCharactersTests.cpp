@@ -50,6 +50,16 @@ TEST(ControlCharactersTests, CharactersOfEveryScriptStayWholeAndOnlyControlsAndS
       {"a surrogate written as UTF-8", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
       {"a truncated emoji before ASCII", "\xf0\x9f\x98" "x", "\\xf0\\x9f\\x98x"},
       {"a truncated CJK character at the end", "\xe4\xb8\xad\xe4\xb8", "\xe4\xb8\xad\\xe4\\xb8"},
+      // Marks that reorder a line (a name "txt.exe" shown as "exe.txt") and separators that break it.
+      {"right-to-left override", "evil\xe2\x80\xaetxt.exe", "evil\\u202etxt.exe"},
+      {"Arabic letter mark, left- and right-to-left marks", "\xd8\x9c" "a\xe2\x80\x8e" "b\xe2\x80\x8f",
+       "\\u061ca\\u200eb\\u200f"},
+      {"embeddings, overrides and the pop", "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad",
+       "\\u202a\\u202b\\u202c\\u202d"},
+      {"isolates", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069"},
+      {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\u2028b\\u2029"},
+      {"their neighbours stay", "\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b",
+       "\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
