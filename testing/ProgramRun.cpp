@@ -1,8 +1,10 @@
 #include "testing/ProgramRun.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -111,6 +113,15 @@ std::string readText(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+bool endsWithin(pid_t pid, std::chrono::seconds limit) {
+  const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (process < 0) return false;
+  pollfd wait{process, POLLIN, 0};
+  const bool ended = ::poll(&wait, 1, static_cast<int>(std::chrono::milliseconds(limit).count())) > 0;
+  ::close(process);
+  return ended;
 }
 
 }  // namespace testing_support

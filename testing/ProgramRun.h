@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@ ProgramRun runProgram(const std::vector<std::string>& arguments,
 pid_t startProgram(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
                    const std::string& workFolder, StandardOutput output = StandardOutput::File);
 ProgramRun finishProgram(pid_t pid, const std::string& workFolder);
+
+/// Waits for process `pid` (a child of this one) to end, at most `limit`; true when it did. It
+/// stays unreaped, for finishProgram.
+bool endsWithin(pid_t pid, std::chrono::seconds limit);
 
 /// When process `pid` started, in seconds since 1970, from the kernel's record of it: the clock
 /// ticks since boot of /proc/<pid>/stat placed on the wall clock by the time since boot. 0 when

@@ -285,8 +285,7 @@ void FirstViewController::updateSubtitle() {
   // A change the browser did not take waits for the next attempt, which the busy state shows.
   std::optional<std::string> changeWaits;
   SharedAux& service = SharedAux::shared();
-  if (auto failure = service.lastFailure();
-      failure && !service.compilationInFlight() && !service.appliedSettings().applied()) {
+  if (auto failure = service.lastFailure(); failure && !compiling_ && !service.appliedSettings().applied()) {
     changeWaits = waitingChangeReason(*failure);
   }
   label->setText(blockingSubtitle(catalogue, enabled, appliedLists, extensionEnabled_, changeWaits));
@@ -339,6 +338,7 @@ void FirstViewController::willForeground() {
 }
 
 void FirstViewController::busyOn() {
+  compiling_ = true;
   auto logo = required(logoStack, "logoStack");
   auto busy = required(busyStack, "busyStack");
   uikit::UIView::animate(0.5, [logo, busy] {
@@ -352,6 +352,7 @@ void FirstViewController::busyOn() {
 void FirstViewController::busyOff() {
   auto logo = required(logoStack, "logoStack");
   auto busy = required(busyStack, "busyStack");
+  compiling_ = false;
   // The compile that ended follows a change of the switched-on lists.
   updateSubtitle();
   uikit::UIView::animate(1.0, 0.5, 0, [logo, busy] {

@@ -137,6 +137,9 @@ class FirstViewController : public uikit::UIViewController,
   std::optional<bool> extensionEnabled_;
   /// Every configuration host failed while no configuration was known.
   bool catalogueFailed_ = false;
+  /// A compilation runs, as the busy notifications last said: the one that ends posts busy-off
+  /// while the compile queue still counts it, so the queue cannot tell.
+  bool compiling_ = false;
   bool observing_ = false;
   /// The watches of what other programs change (the settings, the browser's switch, the end of
   /// their work), for as long as the screen lives.

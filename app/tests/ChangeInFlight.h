@@ -107,6 +107,41 @@ class ChangeInFlightTest : public ::testing::Test {
     ASSERT_EQ(storedEnabled(), std::set<std::string>{"small"});
   }
 
+  /// `fendrel-app --headless` on the device root, started and ended with the test: killed unless
+  /// the test ended it itself (end()).
+  struct HeadlessApp {
+    pid_t pid = -1;
+    std::string work;
+    HeadlessApp() = default;
+    HeadlessApp(const HeadlessApp&) = delete;
+    HeadlessApp& operator=(const HeadlessApp&) = delete;
+    ~HeadlessApp() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      (void)testing_support::finishProgram(pid, work);
+    }
+    /// What it has said on standard error so far.
+    std::string said() const { return testing_support::readText(work + "/stderr"); }
+    /// Ends it with `signal` and collects what it printed.
+    testing_support::ProgramRun end(int signal) {
+      ::kill(pid, signal);
+      auto ended = testing_support::finishProgram(pid, work);
+      pid = -1;
+      return ended;
+    }
+  };
+
+  /// Starts the headless app into `app` and waits until it says it runs.
+  void startHeadlessApp(HeadlessApp& app) const {
+    app.work = work_.path() + "/app";
+    std::filesystem::create_directories(app.work);
+    app.pid = testing_support::startProgram({FENDREL_APP_BINARY, "--headless"}, environment(), app.work);
+    ASSERT_GT(app.pid, 0);
+    ASSERT_TRUE(waitUntil(FilesIn{{app.work}}, [&] { return app.said().find("started without a window") != std::string::npos; },
+                          60))
+        << app.said();
+  }
+
   testing_support::ProgramRun run(std::vector<std::string> arguments) const {
     return testing_support::runProgram(arguments, environment(), work_.path());
   }

@@ -165,23 +165,10 @@ TEST_F(ChangeInFlightTest, TheMainScreenAndTheWhitelistFollowChangesMadeByTheCom
 
 TEST_F(ChangeInFlightTest, ARunningHeadlessAppKeepsTryingAChangeACommandLeftWaitingUntilTheBrowserTakesIt) {
   prepareDevice();
-  const std::string appWork = work_.path() + "/app";
-  std::filesystem::create_directories(appWork);
-  const pid_t app = testing_support::startProgram({FENDREL_APP_BINARY, "--headless"}, environment(), appWork);
-  ASSERT_GT(app, 0);
-  // Ended however the test ends.
-  struct Running {
-    pid_t pid;
-    std::string work;
-    ~Running() {
-      if (pid <= 0) return;
-      ::kill(pid, SIGKILL);
-      (void)testing_support::finishProgram(pid, work);
-    }
-  } running{app, appWork};
-  const auto appSaid = [&] { return testing_support::readText(appWork + "/stderr"); };
-  ASSERT_TRUE(waitUntil(FilesIn{{appWork}}, [&] { return appSaid().find("started without a window") != std::string::npos; }, 60))
-      << appSaid();
+  HeadlessApp app;
+  ASSERT_NO_FATAL_FAILURE(startHeadlessApp(app));
+  const std::string appWork = app.work;
+  const auto appSaid = [&] { return app.said(); };
 
   // The browser refuses every reload: the command's own attempts fail, and it ends with the change
   // stored and waiting, by the browser's answers and not by a time limit.
@@ -208,9 +195,7 @@ TEST_F(ChangeInFlightTest, ARunningHeadlessAppKeepsTryingAChangeACommandLeftWait
   EXPECT_TRUE(waitUntil(FilesIn{{preferencesFolder()}}, [&] { return storedCompiled() == storedEnabled(); }, 120))
       << "the running app did not apply the change: " << appSaid();
   expectBrowserHasTheSwitches();
-  ::kill(app, SIGTERM);
-  const auto ended = testing_support::finishProgram(app, appWork);
-  running.pid = -1;
+  const auto ended = app.end(SIGTERM);
   EXPECT_EQ(ended.status, 128 + SIGTERM) << ended.err;
   EXPECT_THAT(ended.err, HasSubstr("fendrel-app: finished applying the rules: the browser has them"));
   EXPECT_THAT(ended.err, Not(HasSubstr("ending with a change the browser does not have")));

@@ -14,22 +14,10 @@ using ::testing::HasSubstr;
 
 TEST_F(ChangeInFlightTest, ARunningAppNamesAProgramThatHoldsTheCommandsLockExclusively) {
   prepareDevice();
-  const std::string appWork = work_.path() + "/app";
-  std::filesystem::create_directories(appWork);
-  const pid_t app = testing_support::startProgram({FENDREL_APP_BINARY, "--headless"}, environment(), appWork);
-  ASSERT_GT(app, 0);
-  struct Running {
-    pid_t pid;
-    std::string work;
-    ~Running() {
-      if (pid <= 0) return;
-      ::kill(pid, SIGKILL);
-      (void)testing_support::finishProgram(pid, work);
-    }
-  } running{app, appWork};
-  const auto appSaid = [&] { return testing_support::readText(appWork + "/stderr"); };
-  ASSERT_TRUE(waitUntil(FilesIn{{appWork}}, [&] { return appSaid().find("started without a window") != std::string::npos; }))
-      << appSaid();
+  HeadlessApp app;
+  ASSERT_NO_FATAL_FAILURE(startHeadlessApp(app));
+  const std::string appWork = app.work;
+  const auto appSaid = [&] { return app.said(); };
 
   // This test process is the other program: its write lock shuts every command out.
   const std::string lock = root_ + "/settings-work.lock";

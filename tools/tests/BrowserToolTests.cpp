@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -312,16 +311,6 @@ std::vector<pid_t> runningProcessesMentioning(const std::string& text) {
   return found;
 }
 
-/// Waits for process `pid` to end, at most `limit`; true when it did (it stays unreaped).
-bool endsWithin(pid_t pid, std::chrono::seconds limit) {
-  const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (process < 0) return false;
-  pollfd wait{process, POLLIN, 0};
-  const bool ended = ::poll(&wait, 1, static_cast<int>(std::chrono::milliseconds(limit).count())) > 0;
-  ::close(process);
-  return ended;
-}
-
 /// The app and the browser's tool on one device root, against a loopback configuration of one list.
 class BrowserWithAppTest : public ::testing::Test {
  protected:
@@ -422,7 +411,7 @@ TEST_F(BrowserWithAppTest, ASignalEndsAReloadAndItsCompilerAtOnceAndLeavesNoCopy
     const bool started = waitForCompilerStart(browserFile("tmp"), std::chrono::seconds(60));
     ::kill(pid, started ? signal : SIGKILL);
     ASSERT_TRUE(started) << "the compiler never started";
-    const bool ended = endsWithin(pid, std::chrono::seconds(20));
+    const bool ended = testing_support::endsWithin(pid, std::chrono::seconds(20));
     if (!ended) ::kill(pid, SIGKILL);
     ToolRun run = testing_support::finishProgram(pid, work_);
     ASSERT_TRUE(ended) << "the reload went on after the signal";

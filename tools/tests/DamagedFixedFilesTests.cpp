@@ -6,9 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -66,16 +64,6 @@ struct Damage {
   Outcome FixedName::*outcome;
   std::function<void(const std::string& path, const std::string& outside)> make;
 };
-
-/// Waits for `pid` to end, at most `limit`; true when it did (it stays unreaped).
-bool endsWithin(pid_t pid, std::chrono::seconds limit) {
-  const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (process < 0) return false;
-  pollfd wait{process, POLLIN, 0};
-  const bool ended = ::poll(&wait, 1, static_cast<int>(std::chrono::milliseconds(limit).count())) > 0;
-  ::close(process);
-  return ended;
-}
 
 class DamagedFixedFilesTest : public ::testing::Test {
  protected:
@@ -202,7 +190,7 @@ TEST_F(DamagedFixedFilesTest, EveryRunEndsNamesTheFileAndWritesNothingOutsideThe
   for (Started& run : runs) {
     SCOPED_TRACE(run.label);
     const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
-    const bool ended = endsWithin(run.pid, std::max(left, std::chrono::seconds(1)));
+    const bool ended = testing_support::endsWithin(run.pid, std::max(left, std::chrono::seconds(1)));
     if (!ended) ::kill(run.pid, SIGKILL);
     testing_support::ProgramRun result = testing_support::finishProgram(run.pid, run.work);
     if (!ended) {
